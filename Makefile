@@ -1,0 +1,35 @@
+# make run   build and play the bundled demo from data/
+# make test  build and run every test, in the optimised and the sanitizer configuration
+# make fuzz  run every fuzz harness (FUZZ_SECONDS each, default 600)
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DRUO_WERROR=ON
+endif
+
+RELEASE := build/release
+SANITIZE := build/sanitize
+
+.PHONY: run test deps build build-sanitize fuzz clean
+
+deps:
+	@scripts/deps.sh
+
+build: deps
+	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS)
+
+build-sanitize: deps
+	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE) -j $(JOBS)
+
+run: build
+	cd data && ../$(RELEASE)/ruo $(ARGS)
+
+test: build build-sanitize
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,80 @@
+// ruo: plays the demo.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "app/options.hpp"
+#include "app/program_image.hpp"
+#include "host/extender.hpp"
+#include "host/program_driver.hpp"
+#include "host/program_state.hpp"
+#include "platform/machine.hpp"
+
+namespace {
+
+using namespace ruo;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int run(const app::Options& options) {
+  if (options.directory && chdir(options.directory->c_str()) != 0) {
+    std::cerr << "ruo: " << *options.directory << ": " << std::strerror(errno) << "\n";
+    return kExitFailure;
+  }
+
+  platform::MachineConfig config;
+  config.clock = options.clock.value_or(platform::ClockKind::virtual_);
+  platform::Machine machine(config);
+  const app::ProgramImage image = app::lay_out_program(machine);
+
+  try {
+    host::Extender extender(machine, image.layout);
+    host::ProgramState state;
+    state.data_file_name = app::kDataFileName;
+    state.title_picture = app::kTitlePicture;
+    host::DriverSteps steps;
+    host::run_program_driver(extender, state, steps);
+  } catch (const host::StartupFailure& failure) {
+    std::cerr << "ruo: " << failure.what() << "\n";
+    return kExitFailure;
+  } catch (const host::LoadError& error) {
+    std::cerr << "ruo: " << error.what() << "\n";
+    return kExitFailure;
+  } catch (const host::ProgramExit& exit) {
+    return exit.status();
+  } catch (const platform::StopRequested&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const app::ParsedOptions parsed = app::parse_options(argc, argv);
+  if (!parsed.error.empty()) {
+    std::cerr << "ruo: " << parsed.error << "\nTry 'ruo --help' for more information.\n";
+    return kExitUsage;
+  }
+  if (parsed.options.help) {
+    std::cout << app::help_text();
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::cout << app::version_text();
+    return 0;
+  }
+  try {
+    return run(parsed.options);
+  } catch (const platform::ProcessorFault& fault) {
+    std::cerr << "ruo: " << fault.what() << "\n";
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    std::cerr << "ruo: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}

@@ -1,0 +1,172 @@
+#include "app/options.hpp"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstdlib>
+
+namespace ruo::app {
+
+namespace {
+
+enum LongOnly : int {
+  kHelp = 1000,
+  kVersion,
+  kFrontend,
+  kClock,
+  kKeys,
+  kCapture,
+  kStopAfter,
+  kScale,
+  kFullscreen,
+  kTrace,
+};
+
+template <typename T>
+bool parse_number(std::string_view text, T& out, int base = 10) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, out, base);
+  return ec == std::errc{} && p == end && !text.empty();
+}
+
+// "R:HH[,R:HH...]": retrace R counted from 1, HH a hex byte.
+bool parse_keys(std::string_view text, std::vector<ScriptedKey>& keys) {
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const auto colon = item.find(':');
+    if (colon == std::string_view::npos) return false;
+    ScriptedKey key;
+    unsigned code = 0;
+    if (!parse_number(item.substr(0, colon), key.retrace) || key.retrace == 0) return false;
+    const std::string_view hex = item.substr(colon + 1);
+    if (hex.size() > 2 || !parse_number(hex, code, 16)) return false;
+    key.scan_code = static_cast<std::uint8_t>(code);
+    keys.push_back(key);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+    if (text.empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ParsedOptions parse_options(int argc, char** argv) {
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion},
+      {"directory", required_argument, nullptr, 'C'},
+      {"frontend", required_argument, nullptr, kFrontend},
+      {"clock", required_argument, nullptr, kClock},
+      {"keys", required_argument, nullptr, kKeys},
+      {"capture", required_argument, nullptr, kCapture},
+      {"stop-after", required_argument, nullptr, kStopAfter},
+      {"scale", required_argument, nullptr, kScale},
+      {"fullscreen", no_argument, nullptr, kFullscreen},
+      {"trace", required_argument, nullptr, kTrace},
+      {nullptr, 0, nullptr, 0},
+  };
+  ParsedOptions result;
+  Options& o = result.options;
+  const auto fail = [&](std::string message) {
+    result.error = std::move(message);
+    return result;
+  };
+
+  optind = 0;  // restart getopt: parse_options may run more than once in a process
+  opterr = 0;
+  for (;;) {
+    const int previous = optind;
+    const int c = getopt_long(argc, argv, ":hC:", kLong, nullptr);
+    if (c == -1) break;
+    const std::string value = optarg ? optarg : "";
+    const std::string given = previous < argc ? argv[previous] : "";
+    switch (c) {
+      case 'h':
+      case kHelp:
+        o.help = true;
+        break;
+      case kVersion:
+        o.version = true;
+        break;
+      case 'C':
+        if (value.empty()) return fail("option -C needs a directory");
+        o.directory = value;
+        break;
+      case kFrontend:
+        if (value == "auto") o.frontend = FrontendKind::automatic;
+        else if (value == "window") o.frontend = FrontendKind::window;
+        else if (value == "terminal") o.frontend = FrontendKind::terminal;
+        else if (value == "headless") o.frontend = FrontendKind::headless;
+        else return fail("--frontend must be auto, window, terminal or headless, not '" + value + "'");
+        break;
+      case kClock:
+        if (value == "real") o.clock = platform::ClockKind::real;
+        else if (value == "virtual") o.clock = platform::ClockKind::virtual_;
+        else return fail("--clock must be real or virtual, not '" + value + "'");
+        break;
+      case kKeys:
+        if (!parse_keys(value, o.keys)) {
+          return fail("--keys takes R:HH[,R:HH...] (retrace from 1, hex scan code), not '" +
+                      value + "'");
+        }
+        break;
+      case kCapture:
+        if (value.empty()) return fail("--capture needs a directory");
+        o.capture_directory = value;
+        break;
+      case kStopAfter: {
+        std::uint64_t n = 0;
+        if (!parse_number(value, n) || n == 0) {
+          return fail("--stop-after takes a retrace number from 1, not '" + value + "'");
+        }
+        o.stop_after = n;
+        break;
+      }
+      case kScale:
+        if (!parse_number(value, o.scale) || o.scale < 1 || o.scale > 16) {
+          return fail("--scale takes a whole number from 1 to 16, not '" + value + "'");
+        }
+        break;
+      case kFullscreen:
+        o.fullscreen = true;
+        break;
+      case kTrace:
+        if (value.empty()) return fail("--trace needs a file name");
+        o.trace_file = value;
+        break;
+      case ':':
+        return fail("option '" + given + "' needs a value");
+      default:
+        return fail("unknown option '" + given + "'");
+    }
+  }
+  if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
+  return result;
+}
+
+std::string help_text() {
+  return "Usage: ruo [OPTION]...\n"
+         "Play the demo: unpack ruo.kvf from the current directory, show the title picture,\n"
+         "then loop the animation until ESC.\n"
+         "\n"
+         "  -C, --directory=DIR     change to DIR first; ruo.kvf is looked for there\n"
+         "      --frontend=KIND     auto, window, terminal or headless (default: auto)\n"
+         "      --scale=N           window size as N times 320 x 200 at 4:3\n"
+         "      --fullscreen        start the window full screen (Alt+Enter, F11 toggle)\n"
+         "      --clock=KIND        real or virtual (default: virtual when headless)\n"
+         "      --keys=R:HH[,...]   at the start of retrace R send the scan code HH (hex)\n"
+         "      --capture=DIR       write every changed picture as DIR/NNNNNN.png\n"
+         "      --stop-after=N      end the run at the start of retrace N\n"
+         "      --trace=FILE        log every file request of the unpacker as JSON lines\n"
+         "  -h, --help              show this help and exit\n"
+         "      --version           show the version and exit\n"
+         "\n"
+         "Exit status: 0 when the demo ran and ended, 1 when it could not run, 2 for a usage\n"
+         "error.\n";
+}
+
+std::string version_text() { return std::string("ruo ") + RUO_VERSION + "\n"; }
+
+}  // namespace ruo::app

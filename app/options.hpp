@@ -1,0 +1,46 @@
+// The command line of ruo.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.hpp"
+
+namespace ruo::app {
+
+enum class FrontendKind { automatic, window, terminal, headless };
+
+// A scan code that the keyboard sends at the start of retrace `retrace` (--keys).
+struct ScriptedKey {
+  std::uint64_t retrace = 0;
+  std::uint8_t scan_code = 0;
+  friend bool operator==(const ScriptedKey&, const ScriptedKey&) = default;
+};
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> directory;  // -C, --directory
+  FrontendKind frontend = FrontendKind::automatic;
+  std::optional<platform::ClockKind> clock;  // unset: virtual when headless, else real
+  std::vector<ScriptedKey> keys;
+  std::optional<std::string> capture_directory;
+  std::optional<std::uint64_t> stop_after;
+  int scale = 0;  // 0: the window picks
+  bool fullscreen = false;
+  std::optional<std::string> trace_file;
+};
+
+// Parses argv. On a usage error returns the message (without "ruo: ") in `error`.
+struct ParsedOptions {
+  Options options;
+  std::string error;
+};
+ParsedOptions parse_options(int argc, char** argv);
+
+std::string help_text();
+std::string version_text();
+
+}  // namespace ruo::app

@@ -1,0 +1,1 @@
+#include "display/vga_access.hpp"

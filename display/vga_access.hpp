@@ -1,0 +1,2 @@
+// The display phase's VGA operations.
+#pragma once

@@ -1,0 +1,87 @@
+#include "platform/memory.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace ruo::platform {
+
+namespace {
+
+std::string hex_address(LinearAddress a) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08Xh", a);
+  return text;
+}
+
+}  // namespace
+
+ProcessorFault::ProcessorFault(const std::string& what, LinearAddress address)
+    : std::runtime_error("processor fault: " + what + " at linear address " + hex_address(address)),
+      address_(address) {}
+
+Memory::Memory(std::uint32_t extended_size) {
+  const std::uint64_t total = std::uint64_t{kExtendedMemory} + extended_size;
+  if (total > 0xFFFFFFFFu) throw std::invalid_argument("extended memory does not fit 4 GB");
+  void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  base_ = static_cast<std::uint8_t*>(p);
+  end_ = static_cast<LinearAddress>(total);
+}
+
+Memory::~Memory() { munmap(base_, end_); }
+
+std::uint8_t* Memory::checked(LinearAddress a, std::uint32_t count) const {
+  if (std::uint64_t{a} + count > end_) {
+    throw ProcessorFault(count <= 1 ? "memory access" : "memory access of " +
+                                                           std::to_string(count) + " bytes",
+                         a);
+  }
+  return base_ + a;
+}
+
+std::uint16_t Memory::read16(LinearAddress a) const {
+  const std::uint8_t* p = checked(a, 2);
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t Memory::read32(LinearAddress a) const {
+  const std::uint8_t* p = checked(a, 4);
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+void Memory::write16(LinearAddress a, std::uint16_t v) {
+  std::uint8_t* p = checked(a, 2);
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Memory::write32(LinearAddress a, std::uint32_t v) {
+  std::uint8_t* p = checked(a, 4);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::span<std::uint8_t> Memory::bytes(LinearAddress a, std::uint32_t count) {
+  return {checked(a, count), count};
+}
+
+std::span<const std::uint8_t> Memory::bytes(LinearAddress a, std::uint32_t count) const {
+  return {checked(a, count), count};
+}
+
+void Memory::copy(LinearAddress destination, LinearAddress source, std::uint32_t count) {
+  std::uint8_t* d = checked(destination, count);
+  const std::uint8_t* s = checked(source, count);
+  if (count != 0) std::memmove(d, s, count);
+}
+
+void Memory::fill(LinearAddress a, std::uint32_t count, std::uint8_t value) {
+  std::uint8_t* p = checked(a, count);
+  if (count != 0) std::memset(p, value, count);
+}
+
+}  // namespace ruo::platform

@@ -1,0 +1,7 @@
+#include "platform/video_bios.hpp"
+
+namespace ruo::platform {
+
+void install_video_bios(Machine&) {}
+
+}  // namespace ruo::platform
