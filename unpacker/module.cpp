@@ -44,7 +44,7 @@ void Module::entry(Registers& registers) {
   segment_.write16(map::kHostStack, registers.sp);
   segment_.write16(map::kHostStack + 2, registers.ss);
   registers.ds = registers.es = segment_.selector();
-  block_segment_ = static_cast<std::uint16_t>(registers.eax / 16);
+  set_program_base(registers.eax);
 
   std::fill_n(segment_.bytes().begin() + map::kClearedBegin, map::kClearedSize, 0);
 
@@ -129,7 +129,8 @@ void Module::print_message(std::uint16_t text) {
 
 std::uint16_t Module::string_length(std::uint16_t text) const {
   std::uint16_t n = 0;
-  while (segment_.read8(static_cast<std::uint16_t>(text + n)) != 0 && n != 0xFFFF) ++n;
+  while (segment_.read8(static_cast<std::uint16_t>(text + n)) != 0 && n != 0xFFFF)
+    ++n;
   return n;
 }
 
