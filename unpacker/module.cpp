@@ -129,8 +129,7 @@ void Module::print_message(std::uint16_t text) {
 
 std::uint16_t Module::string_length(std::uint16_t text) const {
   std::uint16_t n = 0;
-  while (segment_.read8(static_cast<std::uint16_t>(text + n)) != 0 && n != 0xFFFF)
-    ++n;
+  while (segment_.read8(static_cast<std::uint16_t>(text + n)) != 0 && n != 0xFFFF) ++n;
   return n;
 }
 
