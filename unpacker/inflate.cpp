@@ -245,12 +245,12 @@ Inflater::FastExit Inflater::fast_symbols() {
     next += (63 - count) >> 3;
     count |= kRefillBits;
   }
+  window_.set_position(w);
   if (exit == FastExit::fault) {
     // Every bit it looked at was in the input: the stream itself is bad.
     fault_ = InflateStatus::bad_data;
     return exit;
   }
-  window_.set_position(w);
   bits_.set_position(8 * next - count);
   return exit;
 }

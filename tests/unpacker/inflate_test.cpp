@@ -47,6 +47,7 @@ struct Built {
 struct EdgeCase {
   const char* name;
   std::function<Built()> build;
+  friend void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const EdgeCase kEdgeCases[] = {
