@@ -196,18 +196,23 @@ class RealPath {
   std::uint32_t written_ = 0;
 };
 
-template <typename F>
-double best_seconds(int rounds, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
+// The best time of each of two jobs over `rounds` rounds, the two taking turns so that both meet
+// the same load of the machine.
+template <typename A, typename B>
+std::pair<double, double> best_seconds(int rounds, A&& a, B&& b) {
+  const auto time = [](auto&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
     const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    best = std::min(best, d.count());
+    return d.count();
+  };
+  double best_a = 1e9, best_b = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    best_a = std::min(best_a, time(a));
+    best_b = std::min(best_b, time(b));
   }
-  return best;
+  return {best_a, best_b};
 }
-
 
 struct Figures {
   double ours;  // MB/s
@@ -243,13 +248,12 @@ Figures measure(const Bytes& corpus, int rounds) {
   zlib_inflate();
   if (out != corpus) std::exit(1);
 
-  const double t_ours = best_seconds(rounds, [&] { ours.inflate(); });
-  const double t_zlib = best_seconds(rounds, zlib_inflate);
-  const double t_zlib_crc = best_seconds(rounds, [&] {
-    zlib_inflate();
-    volatile uLong c = crc32(0, out.data(), static_cast<uInt>(out.size()));
-    (void)c;
-  });
+  const auto [t_ours, t_zlib] = best_seconds(rounds, [&] { ours.inflate(); }, zlib_inflate);
+  const double t_zlib_crc = best_seconds(rounds, zlib_inflate, [&] {
+                              zlib_inflate();
+                              volatile uLong c = crc32(0, out.data(), static_cast<uInt>(out.size()));
+                              (void)c;
+                            }).second;
   const double mb = static_cast<double>(corpus.size()) / 1e6;
   std::printf("  %5.1f MB deflated to %5.1f MB: ours %6.1f MB/s, zlib inflate %6.1f MB/s "
               "(+ crc32 %6.1f MB/s)\n",
