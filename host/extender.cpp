@@ -76,9 +76,9 @@ void Extender::run_real_mode(Registers& caller, bool interrupts,
   real_mode.gs = block_.gs();
   real_mode.ss = kRealModeStackSegment;
   real_mode.sp = kRealModeStackTop;
-  real_mode.flags = static_cast<std::uint16_t>(
-      (block_.flags() & ~(flag::kInterrupt | flag::kDirection)) |
-      (interrupts ? flag::kInterrupt : 0));
+  real_mode.flags =
+      static_cast<std::uint16_t>((block_.flags() & ~(flag::kInterrupt | flag::kDirection)) |
+                                 (interrupts ? flag::kInterrupt : 0));
 
   platform::Cpu& cpu = machine_.cpu();
   const bool caller_interrupts = cpu.interrupts_enabled;
