@@ -62,7 +62,7 @@ void run_program_driver(Extender& extender, ProgramState& state, const DriverSte
   files.close();
   if (read.carry) throw refuse(dos.last_error_text());
   if (read.value != state.archive.size) {
-    throw refuse("read " + std::to_string(read.value) + " of " +
+    throw refuse("read only " + std::to_string(read.value) + " of " +
                  std::to_string(state.archive.size) + " bytes");
   }
 

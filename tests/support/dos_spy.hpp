@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/machine.hpp"
@@ -25,10 +27,21 @@ class DosSpy {
 
   explicit DosSpy(platform::Machine& machine) : machine_(machine) {
     const auto [segment, offset] = machine.vector(platform::kDosVector);
+    if (segment == platform::kFirmwareSegment && offset == kOffset) {
+      throw std::logic_error("one DOS spy at a time");
+    }
+    saved_ = {segment, offset};
     original_ = platform::real_mode_linear(segment, offset);
     machine.install_interrupt(platform::kDosVector, platform::kFirmwareSegment, kOffset, "DOS spy",
                               [this](platform::Registers& r) { observe(r); });
   }
+
+  ~DosSpy() {
+    machine_.set_vector(platform::kDosVector, saved_.first, saved_.second);
+    machine_.routines().remove(platform::real_mode_linear(platform::kFirmwareSegment, kOffset));
+  }
+  DosSpy(const DosSpy&) = delete;
+  DosSpy& operator=(const DosSpy&) = delete;
 
   const std::vector<DosRequest>& requests() const { return requests_; }
   std::vector<DosRequest> of(std::uint8_t function) const {
@@ -54,6 +67,7 @@ class DosSpy {
   }
 
   platform::Machine& machine_;
+  std::pair<std::uint16_t, std::uint16_t> saved_;
   platform::LinearAddress original_ = 0;
   std::vector<DosRequest> requests_;
 };
