@@ -43,6 +43,8 @@ Extender::Extender(platform::Machine& machine, const ExtenderLayout& layout)
   machine.install_interrupt(kRealToProtectedVector, platform::kFirmwareSegment,
                             kRealToProtectedHandler, "extender: real-mode-to-protected-mode call",
                             [this](Registers& r) { real_to_protected_call(r); });
+  // DOS set the disk transfer area to PSP:80h when it loaded the program.
+  machine.dos().set_disk_transfer_area(layout.program_base + kDiskTransferAreaOffset);
   machine.cpu().interrupts_enabled = false;
 }
 
