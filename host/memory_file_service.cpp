@@ -49,11 +49,11 @@ void MemoryFileService::serve(Registers& r) {
     default:  // close, and every function outside the table
       break;
   }
-  if (trace_ != nullptr) {
+  if (observer_) {
     TracedRequest traced = in;
     traced.ax = r.ax();
     traced.dx_out = r.dx();
-    trace_->record(traced);
+    observer_(traced);
   }
 }
 

@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "host/program_state.hpp"
 #include "host/request_trace.hpp"
@@ -63,8 +65,10 @@ class MemoryFileService {
   // The service as a protected-mode routine, for the routine table. It refers to this object.
   platform::Routine routine();
 
-  // Every request from now on is recorded there; nullptr stops the recording.
-  void set_trace(RequestTrace* trace) { trace_ = trace; }
+  // Called after every request from now on with what it brought and what it got (the trace,
+  // tests); an empty function stops the calls.
+  using RequestObserver = std::function<void(const TracedRequest&)>;
+  void set_observer(RequestObserver observer) { observer_ = std::move(observer); }
 
   // The most bytes of the OutputBuffer, counted from its base, that writes have filled since the
   // service was made or since restart_count(). Writes always continue from the base or from
@@ -82,7 +86,7 @@ class MemoryFileService {
   std::uint32_t program_base_;
   ArchiveImage& archive_;
   OutputBuffer& output_;
-  RequestTrace* trace_ = nullptr;
+  RequestObserver observer_;
   std::uint32_t high_water_ = 0;
 };
 

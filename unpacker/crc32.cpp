@@ -18,7 +18,8 @@ std::uint32_t Crc32::update(std::uint32_t crc, std::span<const std::uint8_t> byt
     p += 8;
     n -= 8;
   }
-  while (n-- > 0) crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
+  while (n-- > 0)
+    crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
   return crc;
 }
 

@@ -66,6 +66,7 @@ struct IgnoredCall {
   const char* what;
   std::uint8_t ah, al;
   std::uint16_t bx;
+  friend void PrintTo(const IgnoredCall& c, std::ostream* os) { *os << c.what; }
 };
 
 class IgnoredCalls : public ServiceFixture, public ::testing::WithParamInterface<IgnoredCall> {};
@@ -131,6 +132,7 @@ struct ReadCase {
   std::uint32_t position;
   std::uint16_t count;
   std::uint32_t copied;
+  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Reads : public ServiceFixture, public ::testing::WithParamInterface<ReadCase> {};
@@ -174,6 +176,7 @@ struct SeekCase {
   std::uint8_t mode;
   std::uint32_t offset;  // CX:DX
   std::uint32_t landed;
+  friend void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Seeks : public ServiceFixture, public ::testing::WithParamInterface<SeekCase> {};
@@ -297,7 +300,7 @@ TEST_F(ServiceFixture, TraceHasOneJsonLinePerRequestInOrder) {
   const std::string path = temporary_path("ruo_trace_test");
   {
     RequestTrace trace(path);
-    service.set_trace(&trace);
+    service.set_observer([&](const TracedRequest& r) { trace.record(r); });
     serve(request(0x3D, 0, 0, 0, 0x0054));
     serve(request(0x42, 2, ARCHIVE_HANDLE, 0, 0));
     serve(request(0x3F, 0, 11, 16, kBufferOffset));  // ignored: AX keeps the function
