@@ -25,7 +25,9 @@ class LoadError : public std::runtime_error {
 };
 
 // Runs the main sequence and ends through the extender's exit (ProgramExit). Throws LoadError
-// when the data file cannot be loaded, before any screen mode is changed.
+// when the data file cannot be loaded (no low memory for the TransferBuffer, a file DOS cannot
+// open or measure, one larger than memory, a read error or a short read), before the launch and
+// before any screen mode is changed; the file is closed by then.
 [[noreturn]] void run_program_driver(Extender& extender, ProgramState& state,
                                      const DriverSteps& steps);
 

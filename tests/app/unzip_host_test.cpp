@@ -171,6 +171,10 @@ struct RefusedName {
   const char* problem;  // "" when the skip is no loss
 };
 
+void PrintTo(const RefusedName& c, std::ostream* os) {
+  *os << "\"" << printable(c.output_name) << "\" of \"" << printable(c.member_name) << "\"";
+}
+
 class RefusedNames : public UnzipHostFixture, public ::testing::WithParamInterface<RefusedName> {};
 
 TEST_P(RefusedNames, CreateAnswersZeroAndMakesNothing) {
