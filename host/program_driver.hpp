@@ -13,9 +13,9 @@
 namespace ruo::host {
 
 struct DriverSteps {
-  std::function<void()> launch;     // step 8: the unpacker launch (interrupts enabled around it)
-  std::function<void()> display;    // step 9: mode 13h, the title picture, the animation
-  std::function<void()> text_mode;  // step 10: set_video_mode with mode 3, before the exit
+  std::function<void()> launch;     // the unpacker launch; the driver enables interrupts around it
+  std::function<void()> display;    // the display: mode 13h, the title picture, the animation
+  std::function<void()> text_mode;  // back to text mode 3, just before the exit
 };
 
 // The data file could not be loaded; what() is the one line for stderr, without "ruo: ".
