@@ -1,0 +1,53 @@
+// The terminal frontend: the scanout in 24-bit colour half blocks on standard output, fitted to
+// the terminal's size and redrawn only where it changed; the keys typed on standard input, read
+// raw, go to the keyboard as set-1 scan codes.
+//
+// The terminal is taken over when the first retrace comes (so that a data file that cannot be
+// loaded is reported on an untouched terminal): the alternate screen, a hidden cursor, no
+// automatic wrap, and the input without echo, line editing, or suspend and quit characters.
+// All of it is given back when the frontend is destroyed (the run ended by ESC, a stop, a
+// signal or an error unwinds to it) and, on a fatal signal, by a handler before the process dies.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+#include "frontend/frontend.hpp"
+#include "frontend/half_blocks.hpp"
+
+namespace ruo::frontend {
+
+class Terminal final : public Frontend {
+ public:
+  Terminal(int input_fd, int output_fd);
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void retrace_begins(std::uint64_t retrace) override;
+  void picture_changes(std::uint64_t refresh, const platform::Scanout& scanout) override;
+
+ private:
+  void take_over();
+  void give_back();
+  void follow_size();
+  void draw(const platform::Scanout& scanout);
+  void read_keys();
+  void write_out(std::string_view bytes);
+
+  int input_fd_;
+  int output_fd_;
+  bool taken_over_ = false;
+  std::optional<termios> saved_input_mode_;
+  HalfBlockLayout layout_;
+  std::vector<HalfBlockCell> shown_;  // what the terminal shows now; empty: unknown
+  std::optional<platform::Scanout> picture_;
+  std::string pending_input_;  // the start of an escape sequence whose rest has not come yet
+  std::chrono::steady_clock::time_point pending_since_{};
+};
+
+}  // namespace ruo::frontend
