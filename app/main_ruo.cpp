@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "app/frontend_steps.hpp"
 #include "app/options.hpp"
 #include "app/program_image.hpp"
 #include "host/extender.hpp"
@@ -27,10 +28,13 @@ int run(const app::Options& options) {
     return kExitFailure;
   }
 
+  // The frontend opens first: which one opened decides the machine's clock.
+  app::FrontendChoice frontend = app::open_frontend(options);
   platform::MachineConfig config;
-  config.clock = options.clock.value_or(platform::ClockKind::virtual_);
+  config.clock = frontend.clock;
   platform::Machine machine(config);
   const app::ProgramImage image = app::lay_out_program(machine);
+  app::RunObservers observers(options, *frontend.frontend, machine);
 
   try {
     host::Extender extender(machine, image.layout);
@@ -48,7 +52,7 @@ int run(const app::Options& options) {
   } catch (const host::ProgramExit& exit) {
     return exit.status();
   } catch (const platform::StopRequested&) {
-    return 0;
+    return observers.stop_status();
   }
 }
 

@@ -17,8 +17,6 @@ namespace ruo::frontend {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // Alternate screen on, cursor hidden, automatic wrap off (a cell written in the last column
 // must not scroll the screen).
 constexpr std::string_view kTakeOver = "\x1b[?1049h\x1b[?25l\x1b[?7l";
@@ -28,11 +26,6 @@ constexpr std::string_view kGiveBack = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 // the others ignore it.
 constexpr std::string_view kBeginUpdate = "\x1b[?2026h";
 constexpr std::string_view kEndUpdate = "\x1b[?2026l";
-
-// How long the start of an escape sequence may wait for its rest before its ESC counts as the
-// ESC key. Terminals write a sequence in one go; 50 ms also covers a slow remote link and is
-// still too short to be felt on a key press.
-constexpr auto kSequenceWait = 50ms;
 
 // The size assumed when the output is no terminal and COLUMNS and LINES do not say.
 constexpr int kDefaultColumns = 80;
@@ -102,7 +95,8 @@ int environment_number(const char* name, int fallback) {
 
 }  // namespace
 
-Terminal::Terminal(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {}
+Terminal::Terminal(int input_fd, int output_fd, Now now)
+    : input_fd_(input_fd), output_fd_(output_fd), now_(std::move(now)) {}
 
 Terminal::~Terminal() {
   give_back();
@@ -190,7 +184,7 @@ void Terminal::read_keys() {
     if (static_cast<std::size_t>(n) < buffer.size()) break;
   }
   if (pending_input_.empty()) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = now_();
   const bool waited_enough = had_rest && now - pending_since_ >= kSequenceWait;
   const DecodedKeys keys = decode_terminal_keys(pending_input_, !waited_enough);
   if (platform::Machine* m = machine()) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,15 @@ namespace ruo::frontend {
 
 class Terminal final : public Frontend {
  public:
-  Terminal(int input_fd, int output_fd);
+  // What time it is, for telling a lone ESC from the start of a sequence; tests set their own.
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+  Terminal(int input_fd, int output_fd, Now now = std::chrono::steady_clock::now);
+
+  // How long the start of an escape sequence may wait for its rest before its ESC counts as the
+  // ESC key. Terminals write a sequence in one go; 50 ms also covers a slow remote link and is
+  // still too short to be felt on a key press.
+  static constexpr std::chrono::milliseconds kSequenceWait{50};
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -41,6 +50,7 @@ class Terminal final : public Frontend {
 
   int input_fd_;
   int output_fd_;
+  Now now_;
   bool taken_over_ = false;
   std::optional<termios> saved_input_mode_;
   HalfBlockLayout layout_;

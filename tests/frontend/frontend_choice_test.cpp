@@ -11,6 +11,10 @@ struct ChoiceCase {
   Surroundings surroundings;
   FrontendKind expected;
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.surroundings.window_built_in << c.surroundings.display_present
+      << c.surroundings.output_is_terminal;
+}
 
 class AutomaticFrontend : public testing::TestWithParam<ChoiceCase> {};
 

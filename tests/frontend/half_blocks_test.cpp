@@ -32,6 +32,9 @@ struct LayoutCase {
   int columns, rows;
   HalfBlockLayout expected;
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.columns << "x" << c.rows;
+}
 
 class HalfBlockFit : public testing::TestWithParam<LayoutCase> {};
 

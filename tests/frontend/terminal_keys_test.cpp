@@ -17,6 +17,9 @@ struct Case {
   Codes scan_codes;
   std::size_t consumed;
 };
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TerminalKeys : public testing::TestWithParam<Case> {};
 

@@ -13,6 +13,9 @@ struct LetterboxCase {
   int width, height;
   PictureRect expected;
 };
+void PrintTo(const LetterboxCase& c, std::ostream* os) {
+  *os << c.width << "x" << c.height;
+}
 
 class Letterbox : public testing::TestWithParam<LetterboxCase> {};
 
@@ -38,6 +41,9 @@ struct KeyCase {
   std::uint16_t usage;
   Set1Key key;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << "usage " << c.usage;
+}
 
 class UsbKeys : public testing::TestWithParam<KeyCase> {};
 
