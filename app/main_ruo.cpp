@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "app/display_steps.hpp"
 #include "app/frontend_steps.hpp"
 #include "app/options.hpp"
 #include "app/program_image.hpp"
@@ -42,6 +43,7 @@ int run(const app::Options& options) {
     state.data_file_name = app::kDataFileName;
     state.title_picture = app::kTitlePicture;
     host::DriverSteps steps;
+    app::add_display_steps(steps, extender, state);
     host::run_program_driver(extender, state, steps);
   } catch (const host::StartupFailure& failure) {
     std::cerr << "ruo: " << failure.what() << "\n";
