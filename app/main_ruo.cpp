@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "app/display_steps.hpp"
+#include "app/frontend_steps.hpp"
 #include "app/options.hpp"
 #include "app/program_image.hpp"
 #include "host/extender.hpp"
@@ -27,10 +29,13 @@ int run(const app::Options& options) {
     return kExitFailure;
   }
 
+  // The frontend opens first: which one opened decides the machine's clock.
+  app::FrontendChoice frontend = app::open_frontend(options);
   platform::MachineConfig config;
-  config.clock = options.clock.value_or(platform::ClockKind::virtual_);
+  config.clock = frontend.clock;
   platform::Machine machine(config);
   const app::ProgramImage image = app::lay_out_program(machine);
+  app::RunObservers observers(options, *frontend.frontend, machine);
 
   try {
     host::Extender extender(machine, image.layout);
@@ -38,6 +43,7 @@ int run(const app::Options& options) {
     state.data_file_name = app::kDataFileName;
     state.title_picture = app::kTitlePicture;
     host::DriverSteps steps;
+    app::add_display_steps(steps, extender, state);
     host::run_program_driver(extender, state, steps);
   } catch (const host::StartupFailure& failure) {
     std::cerr << "ruo: " << failure.what() << "\n";
@@ -48,7 +54,7 @@ int run(const app::Options& options) {
   } catch (const host::ProgramExit& exit) {
     return exit.status();
   } catch (const platform::StopRequested&) {
-    return 0;
+    return observers.stop_status();
   }
 }
 
