@@ -9,6 +9,7 @@
 
 #include "app/options.hpp"
 #include "app/program_image.hpp"
+#include "app/unpacker_steps.hpp"
 #include "host/extender.hpp"
 #include "host/program_driver.hpp"
 #include "host/program_state.hpp"
@@ -31,6 +32,7 @@ int run(const app::Options& options) {
   config.clock = options.clock.value_or(platform::ClockKind::virtual_);
   platform::Machine machine(config);
   const app::ProgramImage image = app::lay_out_program(machine);
+  app::UnpackerSteps unpacker(machine, image, options.trace_file);
 
   try {
     host::Extender extender(machine, image.layout);
@@ -38,6 +40,7 @@ int run(const app::Options& options) {
     state.data_file_name = app::kDataFileName;
     state.title_picture = app::kTitlePicture;
     host::DriverSteps steps;
+    unpacker.wire(extender, state, steps);
     host::run_program_driver(extender, state, steps);
   } catch (const host::StartupFailure& failure) {
     std::cerr << "ruo: " << failure.what() << "\n";
