@@ -11,6 +11,7 @@
 #include "app/frontend_steps.hpp"
 #include "app/options.hpp"
 #include "app/program_image.hpp"
+#include "app/unpacker_steps.hpp"
 #include "host/extender.hpp"
 #include "host/program_driver.hpp"
 #include "host/program_state.hpp"
@@ -36,6 +37,7 @@ int run(const app::Options& options) {
   platform::Machine machine(config);
   const app::ProgramImage image = app::lay_out_program(machine);
   app::RunObservers observers(options, *frontend.frontend, machine);
+  app::UnpackerSteps unpacker(machine, image, options.trace_file);
 
   try {
     host::Extender extender(machine, image.layout);
@@ -43,6 +45,7 @@ int run(const app::Options& options) {
     state.data_file_name = app::kDataFileName;
     state.title_picture = app::kTitlePicture;
     host::DriverSteps steps;
+    unpacker.wire(extender, state, steps);
     app::add_display_steps(steps, extender, state);
     host::run_program_driver(extender, state, steps);
   } catch (const host::StartupFailure& failure) {
