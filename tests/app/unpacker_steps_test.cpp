@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_directory.hpp"
 #include "zip_builder.hpp"
 
 namespace ruo::app {
@@ -17,8 +18,9 @@ using testing_support::Bytes;
 using testing_support::pattern_bytes;
 using testing_support::ZipBuilder;
 
-// The program up to its launch step, with the archive loaded as the driver loads it.
+// The whole program but its display, with the archive as the data file the driver loads.
 struct Program {
+  testing::TempDirectory directory;
   platform::Machine machine{platform::MachineConfig{.extended_size = 1 << 20}};
   ProgramImage image = lay_out_program(machine);
   std::ostringstream diagnostics;
@@ -29,14 +31,9 @@ struct Program {
 
   explicit Program(const Bytes& archive, const std::optional<std::string>& trace = {})
       : unpacker(machine, image, trace, diagnostics) {
-    const auto size = static_cast<std::uint32_t>(archive.size());
-    state.archive = {.size = size, .base = extender.allocate_any(size).value(), .position = 0};
-    if (size != 0) {
-      std::memcpy(machine.memory().bytes(extender.linear(state.archive.base), size).data(),
-                  archive.data(), size);
-    }
-    state.output.base = state.output.write_pointer =
-        extender.allocate_high(host::OutputBuffer::kSize).value();
+    directory.write("ruo.kvf", archive);
+    EXPECT_TRUE(machine.dos().change_directory(directory.path().string()));
+    state.data_file_name = kDataFileName;
     unpacker.wire(extender, state, steps);
   }
 
