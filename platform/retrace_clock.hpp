@@ -46,7 +46,15 @@ class RetraceClock {
   // Asked while a real-clock read sleeps; when it says yes the read gives up waiting.
   using StopCheck = std::function<bool()>;
 
-  RetraceClock(ClockKind kind, StopCheck stop_requested);
+  // Where the real clock takes its time from and how it waits: the steady clock and a sleep of
+  // the thread, unless a test puts its own in.
+  struct RealTime {
+    std::function<std::chrono::nanoseconds()> now;  // since any fixed moment
+    std::function<void(std::chrono::nanoseconds)> sleep;
+  };
+  static RealTime steady_time();
+
+  RetraceClock(ClockKind kind, StopCheck stop_requested, RealTime time = steady_time());
 
   ClockKind kind() const { return kind_; }
 
@@ -83,8 +91,9 @@ class RetraceClock {
 
   ClockKind kind_;
   StopCheck stop_requested_;
-  std::chrono::steady_clock::time_point start_;  // real: when the frame of the restart began
-  Dots virtual_now_ = 0;                         // virtual: the time of the last edge reached
+  RealTime time_;
+  std::chrono::nanoseconds start_{};  // real: when the frame of the restart began
+  Dots virtual_now_ = 0;              // virtual: the time of the last edge reached
   std::uint64_t reported_ = 0;
   bool read_since_restart_ = false;
 };
