@@ -46,6 +46,7 @@ void RetraceClock::restart() {
   virtual_now_ = 0;
   reported_ = 0;
   read_since_restart_ = false;
+  repeated_ = false;
 }
 
 RetraceClock::Dots RetraceClock::now() const {
@@ -71,12 +72,17 @@ std::uint64_t RetraceClock::read() {
   if (!read_since_restart_) {
     read_since_restart_ = true;
     reported_ = actual;
+    repeated_ = false;
   } else if (actual > reported_) {
     // The bit has changed since the last report: report the latest edge that gives the other
     // value, so a retrace that began and ended in between still reads as 1 once.
     reported_ = (actual - reported_) % 2 == 1 ? actual : actual - 1;
+    repeated_ = false;
+  } else if (!repeated_) {
+    repeated_ = true;
   } else if (wait_until(edge_time(reported_ + 1))) {
     ++reported_;
+    repeated_ = false;
   }
   return reported_;
 }

@@ -23,13 +23,15 @@ TEST(RetraceClock, FramesLast449LinesOf800DotsWithTheRetraceOnLines412And413) {
   }
 }
 
-TEST(RetraceClock, VirtualReadsAlternateAndMoveStraightToTheNextEdge) {
+TEST(RetraceClock, VirtualReadsRepeatOnceThenMoveStraightToTheNextEdge) {
   RetraceClock clock(ClockKind::virtual_, {});
   std::vector<std::uint64_t> reports;
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < 7; ++i) {
     reports.push_back(clock.read());
-  EXPECT_EQ(reports, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+  }
+  EXPECT_EQ(reports, (std::vector<std::uint64_t>{0, 0, 1, 1, 2, 2, 3}));
   clock.restart();
+  EXPECT_EQ(clock.read(), 0u);
   EXPECT_EQ(clock.read(), 0u);
   EXPECT_EQ(clock.read(), 1u);
 }
@@ -58,11 +60,14 @@ TEST(RetraceClock, RealReadsThatWouldRepeatSleepUntilTheNextEdge) {
       ClockKind::real, [] { return false; }, fake.time());
   const nanoseconds start = fake.now;
   EXPECT_EQ(clock.read(), 0u);  // line 0: display
+  EXPECT_EQ(clock.read(), 0u);  // still
   EXPECT_TRUE(fake.sleeps.empty());
   EXPECT_EQ(clock.read(), 1u);  // slept until retrace 1 began
   EXPECT_EQ(dots_since(fake, start), RetraceClock::edge_time(1));
+  EXPECT_EQ(clock.read(), 1u);
   EXPECT_EQ(clock.read(), 2u);  // slept until it ended
   EXPECT_EQ(dots_since(fake, start), RetraceClock::edge_time(2));
+  EXPECT_EQ(fake.sleeps.size(), 2u);
   for (const nanoseconds d : fake.sleeps) {
     EXPECT_LE(d.count(), 14'268'124) << "a sleep lasts at most one frame, to notice a stop";
   }
@@ -76,6 +81,7 @@ TEST(RetraceClock, ARealRetraceThatBeganAndEndedBetweenTwoReadsStillReadsAsOne) 
   fake.advance_dots(RetraceClock::edge_time(2) + 100);  // retrace 1 came and went unread
   EXPECT_EQ(clock.read(), 1u);
   EXPECT_EQ(clock.read(), 2u);
+  EXPECT_EQ(clock.read(), 2u);
   EXPECT_TRUE(fake.sleeps.empty());
   EXPECT_EQ(clock.read(), 3u);  // and now it waits for retrace 2
   EXPECT_EQ(fake.sleeps.size(), 1u);
@@ -85,6 +91,7 @@ TEST(RetraceClock, ARealReadLateInALaterRetraceReportsTheEndOfTheOneBefore) {
   FakeTime fake;
   RetraceClock clock(
       ClockKind::real, [] { return false; }, fake.time());
+  clock.read();
   clock.read();
   EXPECT_EQ(clock.read(), 1u);  // slept until retrace 1 began
   fake.sleeps.clear();
@@ -100,8 +107,9 @@ TEST(RetraceClock, ARealReadThatWouldWaitGivesUpWhenAStopIsRequested) {
   RetraceClock clock(
       ClockKind::real, [&stop] { return stop; }, fake.time());
   EXPECT_EQ(clock.read(), 0u);
+  EXPECT_EQ(clock.read(), 0u);
   stop = true;
-  EXPECT_EQ(clock.read(), 0u);  // nothing changed, nothing slept
+  EXPECT_EQ(clock.read(), 0u);  // it would wait: nothing changed, nothing slept
   EXPECT_TRUE(fake.sleeps.empty());
 }
 

@@ -9,7 +9,7 @@
 namespace ruo::platform {
 namespace {
 
-using testing::RetraceRecorder;
+using test_support::RetraceRecorder;
 using namespace vga_port;
 
 struct VgaFixture : ::testing::Test {
@@ -24,6 +24,10 @@ struct VgaFixture : ::testing::Test {
     return r;
   }
   std::uint8_t status() { return machine.in8(kInputStatus1) & kVerticalRetraceBit; }
+  void statuses(int n) {
+    for (int i = 0; i < n; ++i)
+      status();
+  }
   // The widened RGB of scan line y, column x.
   std::array<std::uint8_t, 3> pixel(int x, int y) {
     const Scanout& s = vga.current_scanout();
@@ -181,30 +185,31 @@ TEST_F(VgaFixture, RetracesCountFromOneAfterMode13hAndStatusReadsAlternate) {
   RetraceRecorder recorder(machine);
   set_mode(0x13);
   EXPECT_EQ(vga.retrace(), 0u);
-  EXPECT_EQ(status(), 0);  // the mode set starts a frame: display period
-  EXPECT_EQ(status(), kVerticalRetraceBit);
-  EXPECT_EQ(vga.retrace(), 1u);
+  // The mode set starts a frame: a display period, then retrace 1; each value reads twice and the
+  // third read moves time on to the next edge.
+  std::vector<std::uint8_t> reads;
+  for (int i = 0; i < 7; ++i)
+    reads.push_back(status());
+  EXPECT_EQ(reads, (std::vector<std::uint8_t>{0, 0, 8, 8, 0, 0, 8}));
+  EXPECT_EQ(vga.retrace(), 2u);
   EXPECT_TRUE(vga.in_retrace());
-  EXPECT_EQ(status(), 0);
-  EXPECT_EQ(status(), kVerticalRetraceBit);
   EXPECT_EQ(recorder.begins, (std::vector<std::uint64_t>{1, 2}));
   set_mode(0x13);
   EXPECT_EQ(vga.retrace(), 0u);
-  status();
-  status();
+  EXPECT_FALSE(vga.in_retrace());
+  statuses(3);
   EXPECT_EQ(recorder.begins, (std::vector<std::uint64_t>{1, 2, 1}));
 }
 
 TEST_F(VgaFixture, APictureIsHandedOverAtTheEndOfARetraceOnlyWhenItChanged) {
   RetraceRecorder recorder(machine);
   set_mode(0x13);
-  for (int i = 0; i < 4; ++i)
-    status();  // retrace 1 ends, retrace 2 begins
+  statuses(7);  // retrace 1 comes and goes, retrace 2 begins
   EXPECT_EQ(recorder.refreshes(), (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(recorder.pictures[0].scanout, Scanout{}) << "a cleared screen, entry 0 black";
 
   machine.memory().write8(kVgaMemory + 320 * 10 + 5, 15);  // drawn during retrace 2
-  status();                                                // retrace 2 ends
+  statuses(2);                                             // retrace 2 ends
   ASSERT_EQ(recorder.refreshes(), (std::vector<std::uint64_t>{1, 2}));
   EXPECT_EQ(recorder.pictures[1].scanout, vga.current_scanout());
   EXPECT_EQ(pixel(5, 20), (std::array<std::uint8_t, 3>{255, 255, 255}));
@@ -212,30 +217,23 @@ TEST_F(VgaFixture, APictureIsHandedOverAtTheEndOfARetraceOnlyWhenItChanged) {
 
   machine.memory().write8(kVgaMemory + 320 * 199, 1);  // a change, and then its undoing
   machine.memory().write8(kVgaMemory + 320 * 199, 0);
-  status();
-  status();
+  statuses(4);  // retrace 3 comes and goes
   EXPECT_EQ(recorder.refreshes(), (std::vector<std::uint64_t>{1, 2}));
 }
 
 TEST_F(VgaFixture, EachMode13hSetHandsOverItsFirstPicture) {
   RetraceRecorder recorder(machine);
   set_mode(0x13);
-  status();
-  status();
-  status();  // retrace 1 ends
+  statuses(5);  // retrace 1 ends
   set_mode(0x13);
-  status();
-  status();
-  status();
+  statuses(5);
   EXPECT_EQ(recorder.refreshes(), (std::vector<std::uint64_t>{1, 1}));
 }
 
 TEST_F(VgaFixture, AStopRequestedAsARetraceBeginsEndsThatVeryRead) {
   RetraceRecorder recorder(machine, 2);
   set_mode(0x13);
-  status();
-  status();
-  status();
+  statuses(6);
   EXPECT_THROW(status(), StopRequested);
   EXPECT_EQ(recorder.begins, (std::vector<std::uint64_t>{1, 2}));
   EXPECT_THROW(status(), StopRequested);
