@@ -67,7 +67,13 @@ TEST(WindowOnXvfb, ShowsExactlyTheScanoutOfEachRefreshAtFourToThree) {
   run.args = {RUO_BINARY,        "--frontend=window", "--scale=5",
               "--clock=virtual", "--capture=capture", "--stop-after=231"};
   run.directory = dir.path();
-  run.set_environment = {{"DISPLAY", display}, {"RUO_WINDOW_READBACK", (dir / "window").string()}};
+  // In the sanitizer build, libraries under SDL (D-Bus, the GL driver) keep memory to the end;
+  // leaks of our own code are looked for in the headless runs.
+  std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  run.set_environment = {{"DISPLAY", display},
+                         {"RUO_WINDOW_READBACK", (dir / "window").string()},
+                         {"ASAN_OPTIONS", asan_options}};
   run.unset_environment = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
   Child ruo(run);
   const ChildEnd end = ruo.wait(60s);
