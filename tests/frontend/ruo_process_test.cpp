@@ -19,14 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A ZIP archive with no member: its end record alone (signature 06054B50h, then 18 zero bytes of
-// disk numbers, counts, directory size and offset, comment length).
-const std::string kEmptyZip("PK\x05\x06" + std::string(18, '\0'));
-
-// A directory to run ruo in, with its data file.
+// A directory to run ruo in, with the bundled data file.
 class RunDirectory {
  public:
-  RunDirectory() { std::ofstream(dir_ / "ruo.kvf", std::ios::binary) << kEmptyZip; }
+  RunDirectory() {
+    std::filesystem::copy_file(std::filesystem::path(RUO_SOURCE_DIR) / "data" / "ruo.kvf",
+                               dir_ / "ruo.kvf");
+  }
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path operator/(const std::filesystem::path& p) const { return dir_ / p; }
 

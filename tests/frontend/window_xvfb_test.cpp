@@ -61,8 +61,8 @@ TEST(WindowOnXvfb, ShowsExactlyTheScanoutOfEachRefreshAtFourToThree) {
   display += x.out().substr(0, x.out().find('\n'));
 
   TempDirectory dir;
-  std::ofstream(dir / "ruo.kvf", std::ios::binary)
-      << std::string("PK\x05\x06") + std::string(18, '\0');
+  std::filesystem::copy_file(std::filesystem::path(RUO_SOURCE_DIR) / "data" / "ruo.kvf",
+                             dir / "ruo.kvf");
   ChildSetup run;
   run.args = {RUO_BINARY,        "--frontend=window", "--scale=5",
               "--clock=virtual", "--capture=capture", "--stop-after=231"};
