@@ -43,6 +43,8 @@ Extender::Extender(platform::Machine& machine, const ExtenderLayout& layout)
   machine.install_interrupt(kRealToProtectedVector, platform::kFirmwareSegment,
                             kRealToProtectedHandler, "extender: real-mode-to-protected-mode call",
                             [this](Registers& r) { real_to_protected_call(r); });
+  // DOS set the disk transfer area to PSP:80h when it loaded the program.
+  machine.dos().set_disk_transfer_area(layout.program_base + kDiskTransferAreaOffset);
   machine.cpu().interrupts_enabled = false;
 }
 
@@ -76,9 +78,9 @@ void Extender::run_real_mode(Registers& caller, bool interrupts,
   real_mode.gs = block_.gs();
   real_mode.ss = kRealModeStackSegment;
   real_mode.sp = kRealModeStackTop;
-  real_mode.flags = static_cast<std::uint16_t>(
-      (block_.flags() & ~(flag::kInterrupt | flag::kDirection)) |
-      (interrupts ? flag::kInterrupt : 0));
+  real_mode.flags =
+      static_cast<std::uint16_t>((block_.flags() & ~(flag::kInterrupt | flag::kDirection)) |
+                                 (interrupts ? flag::kInterrupt : 0));
 
   platform::Cpu& cpu = machine_.cpu();
   const bool caller_interrupts = cpu.interrupts_enabled;

@@ -23,6 +23,10 @@ namespace ruo::host {
 using ProgramPointer = std::uint32_t;
 
 inline constexpr std::uint32_t kRegisterBlockOffset = 0xC4;
+// DOS's default disk transfer area, PSP:80h, where find puts what it found. The 43 bytes a find
+// writes there end before the register block.
+inline constexpr std::uint32_t kDiskTransferAreaOffset = 0x80;
+static_assert(kDiskTransferAreaOffset + platform::dta::kResultSize <= kRegisterBlockOffset);
 // The real-mode interrupt through which real-mode code calls a protected-mode routine.
 inline constexpr std::uint8_t kRealToProtectedVector = 0x32;
 inline constexpr std::uint8_t kCtrlBreakVector = 0x1B;

@@ -19,7 +19,8 @@ std::uint32_t update_by_tables(std::uint32_t crc, const std::uint8_t* p, std::si
     p += 8;
     n -= 8;
   }
-  while (n-- > 0) crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
+  while (n-- > 0)
+    crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
   return crc;
 }
 

@@ -1,8 +1,9 @@
 // The unpacker's 64 KB segment: where each of its variables, buffers and tables lies.
 //
 // Everything the module relies on is at a fixed offset of its one real-mode segment. Offsets
-// 0x0004-0x071F are the module's code (here: the entry is registered at offset 4). The bytes from
-// 0x0722 to 0x0744 are stored with the module; everything from kClearedBegin to kClearedEnd is set
+// 0x0004-0x071F are the module's code (here: the entry is registered at offset 4) with the texts
+// it keeps beside it (the archive name, the CRC mismatch report). The bytes from 0x0722 to 0x0744
+// are stored with the module; everything from kClearedBegin to kClearedEnd is set
 // to zero at every entry. The stack and the central-directory buffer are not cleared.
 //
 // Areas that share bytes, and when:
@@ -26,6 +27,7 @@ using Offset = std::uint16_t;
 inline constexpr Offset kHostStack = 0x0000;          // 4: host SP, then host SS
 inline constexpr Offset kEntry = 0x0004;              // the module's only entry
 inline constexpr Offset kArchiveName = 0x0054;        // 12: "tarnvik.zip" and its zero
+inline constexpr Offset kCrcMismatchText = 0x0060;    // 32: the CRC mismatch report, zero-ended
 inline constexpr Offset kSignaturePattern = 0x0722;   // 4: 50 4B 05 06
 inline constexpr Offset kCodeLengthOrder = 0x0726;    // 19: RFC 1951 3.2.7 order
 inline constexpr Offset kBitMasks = 0x0739;           // 8: masks for 1 to 8 bits
@@ -64,13 +66,16 @@ inline constexpr Offset kDirectoryBuffer = 0xBAB3;    // 17,741, to the end of t
 
 inline constexpr std::uint32_t kSegmentSize = 0x10000;
 inline constexpr std::uint32_t kWindowSize = 36'864;  // WINDOW_SIZE, 0x9000
-inline constexpr std::uint32_t kSlackSize = 258;        // WINDOW_SLACK: the longest match's overrun
-inline constexpr std::uint32_t kInputChunk = 2'048;    // INPUT_CHUNK
+inline constexpr std::uint32_t kSlackSize = 258;      // WINDOW_SLACK: the longest match's overrun
+inline constexpr std::uint32_t kInputChunk = 2'048;   // INPUT_CHUNK
 inline constexpr std::uint32_t kSearchBlock = 4'096;
 inline constexpr std::uint32_t kStoredChunk = 39'778;  // 0x9B62: reaches 0xA4E8
 inline constexpr std::uint32_t kOutputNameSize = 80;
 inline constexpr std::uint32_t kMemberNameSize = 1'088;
 inline constexpr std::uint32_t kOutputPrefixSize = 64;
+inline constexpr std::uint32_t kCrcMismatchTextSize = 32;
+// The module's code and the constants stored with it lie below this offset.
+inline constexpr Offset kCodeEnd = 0x0720;
 inline constexpr std::uint32_t kDirectoryBufferSize = kSegmentSize - kDirectoryBuffer;
 inline constexpr std::uint32_t kLitlenNodeCount = 288;
 inline constexpr std::uint32_t kDistNodeCount = 52;
@@ -87,7 +92,9 @@ static_assert(kClearedEnd == kStackBottom, "the clearing stops where the stack b
 
 // Each area ends at or before the next one begins.
 static_assert(kHostStack + 4 <= kEntry);
-static_assert(kArchiveName + 12 <= kSignaturePattern);
+static_assert(kArchiveName + 12 <= kCrcMismatchText);
+static_assert(kCrcMismatchText + kCrcMismatchTextSize <= kCodeEnd);
+static_assert(kCodeEnd <= kSignaturePattern);
 static_assert(kSignaturePattern + 4 <= kCodeLengthOrder);
 static_assert(kCodeLengthOrder + 19 <= kBitMasks);
 static_assert(kBitMasks + 8 <= kMessageHandle);

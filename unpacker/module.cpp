@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "unpacker/crc32.hpp"
+#include "unpacker/crc_mismatch_report.hpp"
 #include "unpacker/zip_walk.hpp"
 
 namespace ruo::unpacker {
@@ -20,6 +23,18 @@ constexpr std::array<std::uint8_t, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10
 constexpr std::array<std::uint8_t, 8> kMasks = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 constexpr std::uint16_t kMessageHandleValue = 1;  // MESSAGE_HANDLE
 
+// A request whose buffer runs past the segment's end would have the host read or write the
+// memory behind the segment. The module's callers keep their buffers inside; this is our own
+// invariant, so a breach stops the program.
+void require_inside_segment(std::uint16_t buffer, std::uint16_t count, const char* request) {
+  if (std::uint32_t{buffer} + count > map::kSegmentSize) {
+    std::fprintf(stderr,
+                 "ruo: internal error: unpacker %s of %u bytes at %04Xh runs past its segment\n",
+                 request, unsigned{count}, unsigned{buffer});
+    std::abort();
+  }
+}
+
 template <std::size_t N>
 void store(Segment& segment, map::Offset at, const std::array<std::uint8_t, N>& bytes) {
   std::copy(bytes.begin(), bytes.end(), segment.bytes().begin() + at);
@@ -32,6 +47,9 @@ Module::Module(platform::Machine& machine, std::uint16_t segment, std::uint32_t 
 
 void Module::load() {
   store(segment_, map::kArchiveName, kArchiveNameBytes);
+  std::copy(kCrcMismatchReport.begin(), kCrcMismatchReport.end(),
+            segment_.bytes().begin() + map::kCrcMismatchText);
+  segment_.write8(static_cast<map::Offset>(map::kCrcMismatchText + kCrcMismatchReport.size()), 0);
   store(segment_, map::kSignaturePattern, kEndSignature);
   store(segment_, map::kCodeLengthOrder, kOrder);
   store(segment_, map::kBitMasks, kMasks);
@@ -64,6 +82,11 @@ void Module::entry(Registers& registers) {
 }
 
 void Module::host_dos_call(DosRegisters& request) {
+  if (block_segment_ == 0) {
+    // Segment 0 would put the register block over the interrupt vector table.
+    std::fprintf(stderr, "ruo: internal error: unpacker request made before its entry ran\n");
+    std::abort();
+  }
   using Block = host::RealModeRegisters;
   Block block(machine_.memory(),
               platform::real_mode_linear(block_segment_, host::kRegisterBlockOffset));
@@ -97,6 +120,7 @@ void Module::archive_seek(std::uint32_t offset) {
 }
 
 std::uint16_t Module::archive_read(std::uint16_t buffer, std::uint16_t count) {
+  require_inside_segment(buffer, count, "read");
   DosRegisters r{.ax = DosRegisters::function(dos_function::kRead),
                  .bx = segment_.read16(map::kArchiveHandle),
                  .cx = count,
@@ -106,16 +130,14 @@ std::uint16_t Module::archive_read(std::uint16_t buffer, std::uint16_t count) {
 }
 
 void Module::output_write(std::uint16_t buffer, std::uint16_t count) {
+  require_inside_segment(buffer, count, "write");
   DosRegisters r{.ax = DosRegisters::function(dos_function::kWrite),
                  .bx = segment_.read16(map::kOutputHandle),
                  .cx = count,
                  .dx = buffer};
   host_dos_call(r);
-  // A buffer that runs past the segment's end wraps to its start, as the offsets do.
-  std::uint32_t crc = segment_.read32(map::kCrcRegister);
-  const std::uint32_t first = std::min<std::uint32_t>(count, map::kSegmentSize - buffer);
-  crc = Crc32::update(crc, segment_.bytes().subspan(buffer, first));
-  crc = Crc32::update(crc, segment_.bytes().subspan(0, count - first));
+  const std::uint32_t crc =
+      Crc32::update(segment_.read32(map::kCrcRegister), segment_.bytes().subspan(buffer, count));
   segment_.write32(map::kCrcRegister, crc);
 }
 
@@ -129,7 +151,8 @@ void Module::print_message(std::uint16_t text) {
 
 std::uint16_t Module::string_length(std::uint16_t text) const {
   std::uint16_t n = 0;
-  while (segment_.read8(static_cast<std::uint16_t>(text + n)) != 0 && n != 0xFFFF) ++n;
+  while (segment_.read8(static_cast<std::uint16_t>(text + n)) != 0 && n != 0xFFFF)
+    ++n;
   return n;
 }
 

@@ -85,7 +85,7 @@ class Module {
   platform::Machine& machine_;
   Segment segment_;
   std::uint32_t service_pointer_;
-  std::uint16_t block_segment_ = 0;  // program_base / 16, set at entry
+  std::uint16_t block_segment_ = 0;  // program_base / 16, set at entry; 0 before the first entry
 };
 
 }  // namespace ruo::unpacker

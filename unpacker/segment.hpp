@@ -38,7 +38,9 @@ class Segment {
   }
 
   // The whole segment, for code that works on its buffers in place. Index with 16-bit offsets.
-  std::span<std::uint8_t, 0x10000> bytes() { return std::span<std::uint8_t, 0x10000>(bytes_, 0x10000); }
+  std::span<std::uint8_t, 0x10000> bytes() {
+    return std::span<std::uint8_t, 0x10000>(bytes_, 0x10000);
+  }
   std::span<const std::uint8_t, 0x10000> bytes() const {
     return std::span<const std::uint8_t, 0x10000>(bytes_, 0x10000);
   }

@@ -133,7 +133,8 @@ TEST_F(ExtenderFixture, ExitRestoresTheVectorsAndEndsWithZero) {
   } catch (const ProgramExit& exit) {
     EXPECT_EQ(exit.status(), 0);
   }
-  EXPECT_EQ(machine.vector(kRealToProtectedVector), std::make_pair(std::uint16_t{0}, std::uint16_t{0}));
+  EXPECT_EQ(machine.vector(kRealToProtectedVector),
+            std::make_pair(std::uint16_t{0}, std::uint16_t{0}));
   EXPECT_EQ(machine.vector(kCtrlBreakVector), std::make_pair(std::uint16_t{0}, std::uint16_t{0}));
 }
 

@@ -1,0 +1,258 @@
+#include "host/dos_file_routines.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dos.hpp"
+
+namespace ruo::host {
+
+namespace {
+
+constexpr std::uint16_t kCreate = 0x3C00;
+constexpr std::uint16_t kOpenForReading = 0x3D00;
+constexpr std::uint16_t kClose = 0x3E00;
+constexpr std::uint16_t kRead = 0x3F00;
+constexpr std::uint16_t kWrite = 0x4000;
+constexpr std::uint16_t kDelete = 0x4100;
+constexpr std::uint16_t kSeekFromStart = 0x4200;
+constexpr std::uint16_t kSeekFromHere = 0x4201;
+constexpr std::uint16_t kSeekFromEnd = 0x4202;
+
+// The name field of the default disk transfer area, at PSP:80h.
+constexpr ProgramPointer kFoundName = kDiskTransferAreaOffset + platform::dta::kName;
+static_assert(kFoundName == 0x9E);
+
+std::uint32_t with_low16(std::uint32_t kept, std::uint16_t v) {
+  return (kept & 0xFFFF0000u) | v;
+}
+
+}  // namespace
+
+bool DosFileRoutines::set_up_transfer_buffer() {
+  const auto p = extender_.allocate_low(TransferBuffer::kSize);
+  if (!p) return false;
+  transfer_buffer_.pointer = *p;
+  return true;
+}
+
+bool DosFileRoutines::request() {
+  platform::Registers caller;
+  extender_.real_mode_interrupt(platform::kDosVector, caller);
+  return caller.carry();
+}
+
+void DosFileRoutines::point_at(ProgramPointer p) {
+  const platform::LinearAddress linear = extender_.linear(p);
+  if (linear >= platform::kRealModeLimit) {
+    std::fprintf(stderr, "DOS file routines: %08Xh lies beyond real-mode reach\n", linear);
+    std::abort();
+  }
+  RealModeRegisters b = block();
+  b.set_ds(static_cast<std::uint16_t>(linear / 16));
+  set_dx(static_cast<std::uint16_t>(linear % 16));
+}
+
+bool DosFileRoutines::is_direct(ProgramPointer p, std::uint32_t count) const {
+  // A destination of no bytes at exactly 1 MB ends within reach but has no real-mode address.
+  const platform::LinearAddress linear = extender_.linear(p);
+  return linear < platform::kRealModeLimit &&
+         std::uint64_t{linear} + count <= platform::kRealModeLimit;
+}
+
+void DosFileRoutines::set_ax(std::uint16_t v) {
+  block().set_eax(with_low16(block().eax(), v));
+}
+void DosFileRoutines::set_bx(std::uint16_t v) {
+  block().set_ebx(with_low16(block().ebx(), v));
+}
+void DosFileRoutines::set_cx(std::uint16_t v) {
+  block().set_ecx(with_low16(block().ecx(), v));
+}
+void DosFileRoutines::set_dx(std::uint16_t v) {
+  block().set_edx(with_low16(block().edx(), v));
+}
+
+void DosFileRoutines::require_transfer_buffer() const {
+  if (transfer_buffer_.pointer == 0) {
+    std::fprintf(stderr, "DOS file routines: used before the TransferBuffer was set up\n");
+    std::abort();
+  }
+}
+
+DosResult DosFileRoutines::open(ProgramPointer name) {
+  point_at(name);
+  set_ax(kOpenForReading);
+  const bool carry = request();
+  set_bx(ax());
+  return {ax(), carry};
+}
+
+DosResult DosFileRoutines::size() {
+  const auto seek_by_zero = [&](std::uint16_t function) {
+    set_ax(function);
+    set_cx(0);
+    set_dx(0);
+    return request();
+  };
+  bool carry = seek_by_zero(kSeekFromHere);
+  const std::uint32_t position = std::uint32_t{dx()} << 16 | ax();
+  carry |= seek_by_zero(kSeekFromEnd);
+  const std::uint32_t size = std::uint32_t{dx()} << 16 | ax();
+  set_ax(kSeekFromStart);
+  set_cx(static_cast<std::uint16_t>(position >> 16));
+  set_dx(static_cast<std::uint16_t>(position));
+  carry |= request();
+  return {size, carry};
+}
+
+DosResult DosFileRoutines::read(ProgramPointer destination, std::uint32_t count) {
+  std::uint32_t total = 0;
+  if (is_direct(destination, count)) {
+    point_at(destination);
+    for (;;) {
+      set_cx(static_cast<std::uint16_t>(std::min<std::uint32_t>(count, kDirectRequest)));
+      set_ax(kRead);
+      if (request()) return {total, true};
+      const std::uint16_t got = ax();
+      total += got;
+      count -= got;
+      if (count == 0 || got == 0) return {total, false};
+      RealModeRegisters b = block();
+      b.set_ds(static_cast<std::uint16_t>(b.ds() + kDirectSegmentStep));
+    }
+  }
+  require_transfer_buffer();
+  point_at(transfer_buffer_.pointer);
+  platform::Memory& memory = extender_.machine().memory();
+  for (;;) {
+    set_cx(static_cast<std::uint16_t>(std::min<std::uint32_t>(count, transfer_buffer_.size)));
+    set_ax(kRead);
+    if (request()) return {total, true};
+    const std::uint16_t got = ax();
+    if (got == 0) return {total, false};
+    memory.copy(extender_.linear(destination), extender_.linear(transfer_buffer_.pointer), got);
+    destination += got;
+    total += got;
+    count -= got;
+    if (count == 0) return {total, false};
+  }
+}
+
+DosResult DosFileRoutines::close() {
+  set_ax(kClose);
+  const bool carry = request();
+  return {ax(), carry};
+}
+
+DosResult DosFileRoutines::create(ProgramPointer name) {
+  point_at(name);
+  set_ax(kCreate);
+  set_cx(kCreateAttribute);
+  const bool carry = request();
+  set_bx(ax());
+  return {ax(), carry};
+}
+
+DosResult DosFileRoutines::remove(ProgramPointer name) {
+  point_at(name);
+  set_ax(kDelete);
+  const bool carry = request();
+  return {ax(), carry};
+}
+
+DosResult DosFileRoutines::seek(std::uint32_t offset, std::uint8_t mode) {
+  set_ax(static_cast<std::uint16_t>(kSeekFromStart | mode));
+  set_cx(static_cast<std::uint16_t>(offset >> 16));
+  set_dx(static_cast<std::uint16_t>(offset));
+  const bool carry = request();
+  if (carry) return {ax(), true};
+  return {std::uint32_t{dx()} << 16 | ax(), false};
+}
+
+DosResult DosFileRoutines::write(ProgramPointer source, std::uint32_t count) {
+  std::uint32_t total = 0;
+  if (is_direct(source, count)) {
+    point_at(source);
+    for (;;) {
+      const auto chunk = static_cast<std::uint16_t>(std::min<std::uint32_t>(count, kDirectRequest));
+      set_cx(chunk);
+      set_ax(kWrite);
+      if (request()) return {total, true};
+      const std::uint16_t put = ax();
+      total += put;
+      count -= put;
+      // DOS writes fewer bytes than asked only when the disk is full.
+      if (count == 0 || put < chunk) return {total, false};
+      RealModeRegisters b = block();
+      b.set_ds(static_cast<std::uint16_t>(b.ds() + kDirectSegmentStep));
+    }
+  }
+  require_transfer_buffer();
+  point_at(transfer_buffer_.pointer);
+  platform::Memory& memory = extender_.machine().memory();
+  for (;;) {
+    const auto chunk =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(count, transfer_buffer_.size));
+    memory.copy(extender_.linear(transfer_buffer_.pointer), extender_.linear(source), chunk);
+    set_cx(chunk);
+    set_ax(kWrite);
+    if (request()) return {total, true};
+    const std::uint16_t put = ax();
+    source += put;
+    total += put;
+    count -= put;
+    if (count == 0 || put < chunk) return {total, false};
+  }
+}
+
+DosResult DosFileRoutines::copy(std::uint32_t count) {
+  require_transfer_buffer();
+  const std::uint16_t current = static_cast<std::uint16_t>(block().ebx());
+  const auto from = static_cast<std::uint16_t>(block().esi());
+  const auto to = static_cast<std::uint16_t>(block().edi());
+  std::uint32_t total = 0;
+  DosResult result{0, false};
+  while (count > 0) {
+    const auto chunk =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(count, transfer_buffer_.size));
+    point_at(transfer_buffer_.pointer);
+    set_bx(from);
+    set_cx(chunk);
+    set_ax(kRead);
+    if (request()) {
+      result = {total, true};
+      break;
+    }
+    const std::uint16_t got = ax();
+    if (got == 0) break;
+    set_bx(to);
+    set_cx(got);
+    set_ax(kWrite);
+    if (request()) {
+      result = {total, true};
+      break;
+    }
+    const std::uint16_t put = ax();
+    total += put;
+    count -= std::min<std::uint32_t>(count, got);
+    if (put < got) break;  // the disk is full
+  }
+  set_bx(current);
+  if (!result.carry) result.value = total;
+  return result;
+}
+
+DosResult DosFileRoutines::find(std::uint8_t function, std::uint16_t attributes,
+                                ProgramPointer pattern, ProgramPointer destination) {
+  point_at(pattern);
+  set_ax(static_cast<std::uint16_t>(function << 8));
+  set_cx(attributes);
+  if (request()) return {ax(), true};
+  extender_.machine().memory().copy(extender_.linear(destination), extender_.linear(kFoundName),
+                                    platform::dta::kNameSize);
+  return {ax(), false};
+}
+
+}  // namespace ruo::host
