@@ -48,15 +48,35 @@ static_assert(distance_base(29) + (1u << 13) - 1 == kMaxDistance - 1 &&
 constexpr std::uint8_t kStoredType = 0;
 constexpr std::uint8_t kFixedType = 1;
 
-// The fast path's bit buffer: refilled to 56 to 63 bits whenever 8 more input bytes are valid.
-// One literal/length code with its extra bits and one distance code with its extra bits take at
-// most (15 + 5) + (15 + 13) = 48 bits, so one refill serves a whole symbol with its match.
+// The fast path's bit buffer: refilled to 56 to 63 bits with one 8-byte load while 8 more input
+// bytes are valid. One literal/length code with its extra bits and one distance code with its
+// extra bits take at most (15 + 5) + (15 + 13) = 48 bits, so one refill serves a symbol and its
+// match, and at least one bit stays in the buffer: when the fast path stops, the next bit lies in
+// a byte before the last one loaded, so the exact bit reader's current and following bytes are
+// both valid bytes of the buffer.
 constexpr unsigned kRefillBits = 56;
 constexpr unsigned kLoadBytes = 8;
-static_assert((kMaxCodeLength + 5) + (kMaxCodeLength + 13) <= kRefillBits - 7);
+constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
+static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits - 7);
 
 std::int16_t entry_at(const std::uint8_t* direct, unsigned index) {
   return static_cast<std::int16_t>(load_le16(direct + 2 * index));
+}
+
+// The literal code length that most literals of the block have, when one length covers at least
+// kCommonShare of them as the code estimates it (a code of L bits stands for a share of 2^-L);
+// 0 when none does. Data that has been compressed before codes nearly all literals in 8 bits.
+unsigned common_literal_length(const std::uint8_t* lengths) {
+  constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
+  constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
+  std::uint32_t share[kMaxCodeLength + 1] = {};
+  for (unsigned s = 0; s < kEndOfBlock; ++s) {
+    if (lengths[s] != 0) share[lengths[s]] += kWhole >> lengths[s];
+  }
+  for (unsigned length = 1; length <= kDirectBits; ++length) {
+    if (share[length] >= kCommonShare) return length;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -120,22 +140,6 @@ InflateStatus Inflater::stored_block() {
     if (input_.position() == InflateInput::kChunk) input_.refill();
   }
   return InflateStatus::ok;
-}
-
-// The literal code length that most literals of the block have, when one length covers at least
-// kCommonShare of them as the code estimates it (a code of L bits stands for a share of 2^-L);
-// 0 when none does. Data that has been compressed before codes nearly all literals in 8 bits.
-unsigned common_literal_length(const std::uint8_t* lengths) {
-  constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
-  constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
-  std::uint32_t share[kMaxCodeLength + 1] = {};
-  for (unsigned s = 0; s < kEndOfBlock; ++s) {
-    if (lengths[s] != 0) share[lengths[s]] += kWhole >> lengths[s];
-  }
-  for (unsigned length = 1; length <= kDirectBits; ++length) {
-    if (share[length] >= kCommonShare) return length;
-  }
-  return 0;
 }
 
 InflateStatus Inflater::huffman_block() {
@@ -210,8 +214,8 @@ Inflater::FastExit Inflater::fast_symbols() {
       if (w >= InflateWindow::kSize) flush();
       // A run of literals of the block's common length. The shift uses that length, not the one
       // just read, so that while the comparison holds (as the processor predicts it will) the
-      // next lookup need not wait for the length's load.
-      // It keeps 8 bits at hand: the next lookup's, and those the stop of the fast path needs.
+      // next lookup need not wait for the length's load. It keeps the next lookup's 8 bits at
+      // hand, which also leaves the bit the fast path's stop needs.
       if (common != 0) {
         while (count >= common + kDirectBits) {
           entry = entry_at(litlen_direct, buffer & 0xFF);

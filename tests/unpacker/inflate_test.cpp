@@ -432,6 +432,43 @@ TEST(Inflate, WritesTheOutputNameFirstAndAsksForTheMembersInputInPiecesOf2048) {
   EXPECT_TRUE(m.output == data);
 }
 
+// The bit reader takes byte 2,048, and so reads the next piece of input, when byte 2,047
+// becomes current; a literal that does so and fills the window is followed by the refill first
+// and then the flush. One 9-bit literal fewer moves that literal one bit earlier: the flush then
+// comes first and the next symbol brings the refill. (Stream: 3 header bits, 'x', 136 matches of
+// 258 bytes in 13 bits each, q literals of 9 bits and then 8-bit literals up to 36,864 bytes.)
+TEST(Inflate, RefillAndFlushComeInTheOrderThatTheBitReaderTakesItsBytes) {
+  for (const unsigned nine_bit_literals : {397u, 396u}) {
+    SCOPED_TRACE(nine_bit_literals);
+    std::vector<Token> t = {lit('x')};
+    for (int i = 0; i < 136; ++i)
+      t.push_back(match(258, 1));
+    for (unsigned i = 0; i < nine_bit_literals; ++i)
+      t.push_back(lit(static_cast<std::uint8_t>(144 + i % 112)));
+    while (1 + 136 * 258 + (t.size() - 137) < 36'864)
+      t.push_back(lit(static_cast<std::uint8_t>('a' + t.size() % 26)));
+    DeflateWriter d;
+    d.header(true, 1).tokens(fixed_litlen_code(), fixed_distance_code(), t);
+    // The bit at which the window fills: the 8 * 2,047th, or one before it.
+    EXPECT_EQ(d.w.bit_count(), 8u * 2'047 - (397 - nine_bit_literals));
+    d.end_of_block(fixed_litlen_code());
+    InflateFixture f;
+    const Member m = f.inflate(d.data());
+    ASSERT_EQ(m.status, InflateStatus::ok);
+    std::vector<std::uint8_t> expected;
+    expand(expected, t);
+    EXPECT_TRUE(m.output == expected);
+    std::vector<std::uint8_t> order;  // requests after the output name: R(ead) and W(rite)
+    for (const FileRequest& q : f.service.requests) {
+      if (q.function == 0x3F) order.push_back('R');
+      if (q.function == 0x40 && q.handle != TestFileService::kMessageHandle) order.push_back('W');
+    }
+    const std::vector<std::uint8_t> refill_first = {'R', 'R', 'W', 'W'};
+    const std::vector<std::uint8_t> flush_first = {'R', 'W', 'R', 'W'};
+    EXPECT_EQ(order, nine_bit_literals == 397 ? refill_first : flush_first);
+  }
+}
+
 TEST(Inflate, EachMemberStartsFromAFreshInputBufferAtItsOwnPosition) {
   // Member 1 reads ahead over member 2's data; member 2 must still start at its own first byte.
   InflateFixture f;
