@@ -30,19 +30,21 @@ using Bytes = std::vector<std::uint8_t>;
 using ruo::platform::LinearAddress;
 namespace map = ruo::unpacker::map;
 
-constexpr std::size_t kPiece = 1 << 20;  // the corpus interleaves its kinds in pieces of 1 MB
+constexpr std::size_t kPiece = 1 << 20;    // the corpus interleaves its kinds in pieces of 1 MB
 constexpr std::size_t kCorpusPieces = 30;  // ~30 MB
 
 void append_text(Bytes& v, std::size_t n, std::mt19937& rng) {
   static const char* const kWords[] = {
-      "the ",     "program ", "unpacks ",  "its ",     "data ",   "file ",     "with ",    "a ",
-      "decoder ", "that ",    "reads ",    "eight ",   "bits ",   "at ",       "once",     ", ",
-      "and ",     "writes ",  "every ",    "window ",  "out ",    "whole",     ". ",       "The ",
-      "title ",   "picture ", "is ",       "shown ",   "for ",    "210 ",      "retraces", ".\n",
-      "archive ", "member ",  "directory ", "central ", "record ", "signature ", "length ", "distance "};
+      "the ",     "program ", "unpacks ",   "its ",    "data ",    "file ",   "with ",
+      "a ",       "decoder ", "that ",      "reads ",  "eight ",   "bits ",   "at ",
+      "once",     ", ",       "and ",       "writes ", "every ",   "window ", "out ",
+      "whole",    ". ",       "The ",       "title ",  "picture ", "is ",     "shown ",
+      "for ",     "210 ",     "retraces",   ".\n",     "archive ", "member ", "directory ",
+      "central ", "record ",  "signature ", "length ", "distance "};
   const std::size_t end = v.size() + n;
   while (v.size() < end) {
-    const char* w = kWords[std::min<std::size_t>(rng() % std::size(kWords), rng() % std::size(kWords))];
+    const char* w =
+        kWords[std::min<std::size_t>(rng() % std::size(kWords), rng() % std::size(kWords))];
     v.insert(v.end(), w, w + std::strlen(w));
   }
   v.resize(end);
@@ -56,12 +58,14 @@ void append_binary(Bytes& v, std::size_t n, std::mt19937& rng) {
       case 0:  // a table of slowly growing numbers
         for (int k = 0; k < 64; ++k) {
           counter += rng() % 7;
-          for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(counter >> (8 * i)));
+          for (int i = 0; i < 4; ++i)
+            v.push_back(static_cast<std::uint8_t>(counter >> (8 * i)));
         }
         break;
       case 1:  // instruction-like bytes from a small vocabulary with operands
         for (int k = 0; k < 200; ++k) {
-          static const std::uint8_t kOps[] = {0x8B, 0x89, 0xE8, 0x83, 0xC3, 0x55, 0x5D, 0x74, 0x75, 0x0F};
+          static const std::uint8_t kOps[] = {0x8B, 0x89, 0xE8, 0x83, 0xC3,
+                                              0x55, 0x5D, 0x74, 0x75, 0x0F};
           v.push_back(kOps[rng() % 10]);
           if (rng() % 2) v.push_back(static_cast<std::uint8_t>(rng() % 32));
           if (rng() % 4 == 0) v.push_back(static_cast<std::uint8_t>(rng()));
@@ -69,7 +73,8 @@ void append_binary(Bytes& v, std::size_t n, std::mt19937& rng) {
         break;
       default:  // padding and sparse records
         v.insert(v.end(), rng() % 300, 0);
-        for (int k = 0; k < 16; ++k) v.push_back(static_cast<std::uint8_t>(rng() % 4 ? rng() % 16 : rng()));
+        for (int k = 0; k < 16; ++k)
+          v.push_back(static_cast<std::uint8_t>(rng() % 4 ? rng() % 16 : rng()));
         break;
     }
   }
@@ -101,7 +106,7 @@ void append_compressed(Bytes& v, std::size_t n, std::mt19937& rng) {
 }
 
 struct Corpus {
-  Bytes mixed;                    // the kinds interleaved in pieces of kPiece
+  Bytes mixed;                     // the kinds interleaved in pieces of kPiece
   Bytes text, binary, compressed;  // each kind's pieces alone
 };
 
@@ -144,8 +149,10 @@ class RealPath {
         module_(machine_, kModuleSegment, kService),
         archive_size_(static_cast<std::uint32_t>(stream.size())) {
     archive_ = extender_.linear(*extender_.allocate_high(archive_size_));
-    output_ = extender_.linear(*extender_.allocate_high(static_cast<std::uint32_t>(kCorpusPieces * kPiece + map::kWindowSize * 2)));
-    std::memcpy(machine_.memory().bytes(archive_, archive_size_).data(), stream.data(), stream.size());
+    output_ = extender_.linear(*extender_.allocate_high(
+        static_cast<std::uint32_t>(kCorpusPieces * kPiece + map::kWindowSize * 2)));
+    std::memcpy(machine_.memory().bytes(archive_, archive_size_).data(), stream.data(),
+                stream.size());
     machine_.routines().install(extender_.linear(kService), "bench file service",
                                 [this](ruo::platform::Registers& r) { answer(r); });
     module_.load();
@@ -248,17 +255,19 @@ Figures measure(const Bytes& corpus, int rounds) {
   zlib_inflate();
   if (out != corpus) std::exit(1);
 
-  const auto [t_ours, t_zlib] = best_seconds(rounds, [&] { ours.inflate(); }, zlib_inflate);
+  const auto [t_ours, t_zlib] = best_seconds(
+      rounds, [&] { ours.inflate(); }, zlib_inflate);
   const double t_zlib_crc = best_seconds(rounds, zlib_inflate, [&] {
                               zlib_inflate();
-                              volatile uLong c = crc32(0, out.data(), static_cast<uInt>(out.size()));
+                              volatile uLong c =
+                                  crc32(0, out.data(), static_cast<uInt>(out.size()));
                               (void)c;
                             }).second;
   const double mb = static_cast<double>(corpus.size()) / 1e6;
-  std::printf("  %5.1f MB deflated to %5.1f MB: ours %6.1f MB/s, zlib inflate %6.1f MB/s "
-              "(+ crc32 %6.1f MB/s)\n",
-              mb, static_cast<double>(stream.size()) / 1e6, mb / t_ours, mb / t_zlib,
-              mb / t_zlib_crc);
+  std::printf(
+      "  %5.1f MB deflated to %5.1f MB: ours %6.1f MB/s, zlib inflate %6.1f MB/s "
+      "(+ crc32 %6.1f MB/s)\n",
+      mb, static_cast<double>(stream.size()) / 1e6, mb / t_ours, mb / t_zlib, mb / t_zlib_crc);
   return {mb / t_ours, mb / t_zlib, mb / t_zlib_crc};
 }
 
@@ -272,8 +281,10 @@ int main(int argc, char** argv) {
       argc > 3 ? std::clamp<std::size_t>(std::strtoul(argv[3], nullptr, 10), 1, kCorpusPieces)
                : kCorpusPieces;
   const Corpus corpus = make_corpus(pieces);
-  std::printf("inflate_member (module, gate, file service, CRC-32) against zlib's inflate,\n"
-              "raw deflate at level 6, best of %d rounds\n", rounds);
+  std::printf(
+      "inflate_member (module, gate, file service, CRC-32) against zlib's inflate,\n"
+      "raw deflate at level 6, best of %d rounds\n",
+      rounds);
   const std::pair<const char*, const Bytes*> parts[] = {{"text", &corpus.text},
                                                         {"binary", &corpus.binary},
                                                         {"compressed", &corpus.compressed},

@@ -45,9 +45,8 @@ RUO_CRC_FOLDING __m128i fold(__m128i x, __m128i k, __m128i next) {
 }
 
 // `n` is at least 64 and a multiple of 16.
-RUO_CRC_FOLDING std::uint32_t update_by_folding(std::uint32_t crc,
-                                                                        const std::uint8_t* p,
-                                                                        std::size_t n) {
+RUO_CRC_FOLDING std::uint32_t update_by_folding(std::uint32_t crc, const std::uint8_t* p,
+                                                std::size_t n) {
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
   const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);

@@ -35,7 +35,8 @@ static_assert(map::kWindowSize - kMaxDistance >= kMaxMatch,
 // Where there is room, whole 8-byte pieces are copied and up to 7 bytes past the match's end are
 // overwritten with bytes that later output replaces. No match needs them: the bytes of the previous
 // fill that a later match can reach all lie at least WINDOW_SIZE - 32,768 = 4,096 bytes ahead of
-// the write position.
+// the write position. A piece may also read up to 7 bytes past its source's end: the window's,
+// or behind the previous fill's tail the literal/length lengths buffer that follows the slack.
 inline std::uint32_t copy_match(std::uint8_t* window, std::uint32_t w, std::uint32_t length,
                                 std::uint32_t distance, std::uint32_t last_fill) {
   constexpr std::uint32_t kPiece = 8;

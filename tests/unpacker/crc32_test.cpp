@@ -22,7 +22,8 @@ TEST(Crc32, CheckValueOfTheZipCrc) {
 TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignmentAndInPieces) {
   std::mt19937 rng(5);
   std::vector<std::uint8_t> data(70'000);
-  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (auto& b : data)
+    b = static_cast<std::uint8_t>(rng());
   const std::span<const std::uint8_t> all(data);
   for (std::size_t length = 0; length < 600; ++length) {
     for (std::size_t offset : {0u, 1u, 7u, 13u}) {
