@@ -7,8 +7,11 @@
 
 #include <unistd.h>
 
+#include "app/display_steps.hpp"
+#include "app/frontend_steps.hpp"
 #include "app/options.hpp"
 #include "app/program_image.hpp"
+#include "app/unpacker_steps.hpp"
 #include "host/extender.hpp"
 #include "host/program_driver.hpp"
 #include "host/program_state.hpp"
@@ -27,10 +30,14 @@ int run(const app::Options& options) {
     return kExitFailure;
   }
 
+  // The frontend opens first: which one opened decides the machine's clock.
+  app::FrontendChoice frontend = app::open_frontend(options);
   platform::MachineConfig config;
-  config.clock = options.clock.value_or(platform::ClockKind::virtual_);
+  config.clock = frontend.clock;
   platform::Machine machine(config);
   const app::ProgramImage image = app::lay_out_program(machine);
+  app::RunObservers observers(options, *frontend.frontend, machine);
+  app::UnpackerSteps unpacker(machine, image, options.trace_file);
 
   try {
     host::Extender extender(machine, image.layout);
@@ -38,6 +45,8 @@ int run(const app::Options& options) {
     state.data_file_name = app::kDataFileName;
     state.title_picture = app::kTitlePicture;
     host::DriverSteps steps;
+    unpacker.wire(extender, state, steps);
+    app::add_display_steps(steps, extender, state);
     host::run_program_driver(extender, state, steps);
   } catch (const host::StartupFailure& failure) {
     std::cerr << "ruo: " << failure.what() << "\n";
@@ -48,7 +57,7 @@ int run(const app::Options& options) {
   } catch (const host::ProgramExit& exit) {
     return exit.status();
   } catch (const platform::StopRequested&) {
-    return 0;
+    return observers.stop_status();
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "display/embedded_title_picture.hpp"
+
 namespace ruo::app {
 
 namespace {
 
 constexpr char kDataFileNameText[] = "ruo.kvf";
 static_assert(sizeof kDataFileNameText <= kTitlePicture - kDataFileName);
+static_assert(kTitlePictureSize == display::kTitlePictureSize);
 
 constexpr platform::LinearAddress next_paragraph(platform::LinearAddress a) {
   return (a + 15) & ~platform::LinearAddress{15};
@@ -19,6 +22,9 @@ ProgramImage lay_out_program(platform::Machine& machine) {
   platform::Memory& memory = machine.memory();
   const auto name = memory.bytes(kProgramBase + kDataFileName, sizeof kDataFileNameText);
   std::memcpy(name.data(), kDataFileNameText, sizeof kDataFileNameText);
+  const auto title = display::embedded_title_picture();
+  std::memcpy(memory.bytes(kProgramBase + kTitlePicture, kTitlePictureSize).data(), title.data(),
+              kTitlePictureSize);
 
   ProgramImage image;
   image.layout.program_base = kProgramBase;

@@ -35,24 +35,22 @@
 #include "host/dos_file_routines.hpp"
 #include "host/extender.hpp"
 #include "platform/registers.hpp"
+#include "unpacker/crc_mismatch_report.hpp"
 
 namespace ruo::app {
 
 // Recognizes the ZIP walk's report of a CRC mismatch in what the module wrote to its message
-// channel while one member was open, the member's output name taken off the front. Given the
-// walk's report text, it looks for that text; without one, any message beyond the output name
-// counts as the report, since a member extracted whole writes nothing but its name.
+// channel while one member was open, the member's output name taken off the front.
 class CrcReportRecognizer {
  public:
   CrcReportRecognizer() = default;
   explicit CrcReportRecognizer(std::string report_text) : report_text_(std::move(report_text)) {}
   bool reports_mismatch(std::string_view messages) const {
-    if (!report_text_ || report_text_->empty()) return !messages.empty();
-    return messages.find(*report_text_) != std::string_view::npos;
+    return messages.find(report_text_) != std::string_view::npos;
   }
 
  private:
-  std::optional<std::string> report_text_;
+  std::string report_text_{unpacker::kCrcMismatchReport};
 };
 
 struct UnzipLabels {

@@ -55,7 +55,10 @@ void DosFileRoutines::point_at(ProgramPointer p) {
 }
 
 bool DosFileRoutines::is_direct(ProgramPointer p, std::uint32_t count) const {
-  return std::uint64_t{extender_.linear(p)} + count <= platform::kRealModeLimit;
+  // A destination of no bytes at exactly 1 MB ends within reach but has no real-mode address.
+  const platform::LinearAddress linear = extender_.linear(p);
+  return linear < platform::kRealModeLimit &&
+         std::uint64_t{linear} + count <= platform::kRealModeLimit;
 }
 
 void DosFileRoutines::set_ax(std::uint16_t v) {

@@ -13,9 +13,9 @@
 namespace ruo::host {
 
 struct DriverSteps {
-  std::function<void()> launch;     // step 8: the unpacker launch (interrupts enabled around it)
-  std::function<void()> display;    // step 9: mode 13h, the title picture, the animation
-  std::function<void()> text_mode;  // step 10: set_video_mode with mode 3, before the exit
+  std::function<void()> launch;     // the unpacker launch; the driver enables interrupts around it
+  std::function<void()> display;    // the display: mode 13h, the title picture, the animation
+  std::function<void()> text_mode;  // back to text mode 3, just before the exit
 };
 
 // The data file could not be loaded; what() is the one line for stderr, without "ruo: ".
@@ -25,7 +25,9 @@ class LoadError : public std::runtime_error {
 };
 
 // Runs the main sequence and ends through the extender's exit (ProgramExit). Throws LoadError
-// when the data file cannot be loaded, before any screen mode is changed.
+// when the data file cannot be loaded (no low memory for the TransferBuffer, a file DOS cannot
+// open or measure, one larger than memory, a read error or a short read), before the launch and
+// before any screen mode is changed; the file is closed by then.
 [[noreturn]] void run_program_driver(Extender& extender, ProgramState& state,
                                      const DriverSteps& steps);
 

@@ -5,7 +5,9 @@
 namespace ruo::platform {
 
 Machine::Machine(const MachineConfig& config)
-    : config_(config), memory_(config.extended_size), vga_(memory_) {
+    : config_(config),
+      memory_(config.extended_size),
+      vga_(memory_, config.clock, [this] { return stop_requested(); }) {
   vga_.attach(ports_);
   keyboard_.attach(ports_);
   install_video_bios(*this);
@@ -40,7 +42,9 @@ void Machine::call_far(std::uint16_t segment, std::uint16_t offset, Registers& r
 
 std::uint8_t Machine::in8(Port port) {
   if (stop_requested()) throw StopRequested();
-  return ports_.in8(port);
+  const std::uint8_t value = ports_.in8(port);
+  if (stop_requested()) throw StopRequested();
+  return value;
 }
 
 }  // namespace ruo::platform

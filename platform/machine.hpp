@@ -14,15 +14,11 @@
 #include "platform/memory.hpp"
 #include "platform/port_bus.hpp"
 #include "platform/registers.hpp"
+#include "platform/retrace_clock.hpp"
 #include "platform/routine_table.hpp"
 #include "platform/vga.hpp"
 
 namespace ruo::platform {
-
-enum class ClockKind {
-  real,     // retraces follow the steady clock at 70.086 Hz; waiting reads sleep
-  virtual_  // time moves only when the status port is read: deterministic, as fast as the CPU
-};
 
 struct MachineConfig {
   std::uint32_t extended_size = kDefaultExtendedSize;
@@ -67,7 +63,8 @@ class Machine {
   // A real-mode far call to segment:offset.
   void call_far(std::uint16_t segment, std::uint16_t offset, Registers& registers);
 
-  // Port access. A read made after a stop was requested throws StopRequested instead.
+  // Port access. A read made after a stop was requested throws StopRequested instead, and so
+  // does a read during which a stop was requested (a retrace that begins, a wait that sleeps).
   std::uint8_t in8(Port port);
   void out8(Port port, std::uint8_t value) { ports_.out8(port, value); }
   void out16(Port port, std::uint16_t value) { ports_.out16(port, value); }

@@ -1,12 +1,66 @@
-// The inflate stream decoder: decodes one member's deflate data into its output file.
+// The inflate stream decoder: decodes one member's deflate data (RFC 1951) into its output file.
+//
+// Input comes through InflateInput (2,048 bytes a read) and the BitReader; symbols are decoded
+// with the CodeTables of each block; output goes through the InflateWindow, written out when the
+// window is full and once more at the member's end. Everything lives in the module's segment;
+// what this class holds are the positions and the bit buffer.
+//
+// The decoder ends every stream in time proportional to its input and output. A stream that holds
+// what no valid stream holds ends at that place as bad_data; one whose archive ends before its
+// final block ends as out_of_input. Either way what was decoded before stays written (the final
+// flush is made), and the member's CRC comparison then reports the member as damaged.
 #pragma once
 
+#include "unpacker/bit_reader.hpp"
+#include "unpacker/inflate_input.hpp"
+#include "unpacker/inflate_status.hpp"
+#include "unpacker/inflate_window.hpp"
 #include "unpacker/module.hpp"
 
 namespace ruo::unpacker {
 
-// Expects the archive's position at the member's first data byte, the output file created and
-// its handle in the output handle, and the output name in the output-name buffer.
+class Inflater {
+ public:
+  explicit Inflater(Module& module);
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // The whole member: the output name to the message channel, every block, the final flush.
+  InflateStatus run();
+
+ private:
+  enum class FastExit : std::uint8_t { margin, end_of_block, fault };
+
+  InflateStatus stored_block();
+  InflateStatus huffman_block();
+  // Symbols decoded with a 64-bit bit buffer straight from the input buffer, while at least 8
+  // valid bytes lie ahead; hands the state back to bits_ and window_ when it stops.
+  FastExit fast_symbols();
+  // One symbol (a literal, the end of the block, or a match) through bits_.
+  InflateStatus slow_symbol(bool& end_of_block);
+
+  // Through bits_: decode_litlen gives 0 to 512 and decode_distance the distance minus 1, or
+  // kFault with fault_ set.
+  unsigned decode_litlen();
+  unsigned decode_distance();
+  int decode_symbol(const struct CodeTable& table, map::Offset lengths);
+  unsigned fail(InflateStatus status);
+
+  static constexpr unsigned kFault = 0xFFFF;
+
+  Module& module_;
+  Segment& segment_;
+  InflateInput input_;
+  BitReader bits_;
+  InflateWindow window_;
+  InflateStatus fault_ = InflateStatus::ok;
+};
+
+// The member's decoding as the ZIP walk calls it. Expects the archive's position at the member's
+// first data byte, the output file created and its handle in the output handle, and the output
+// name in the output-name buffer.
 void inflate_member(Module& module);
+// The same, saying how the stream ended.
+InflateStatus inflate_member_status(Module& module);
 
 }  // namespace ruo::unpacker

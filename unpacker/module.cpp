@@ -62,7 +62,7 @@ void Module::entry(Registers& registers) {
   segment_.write16(map::kHostStack, registers.sp);
   segment_.write16(map::kHostStack + 2, registers.ss);
   registers.ds = registers.es = segment_.selector();
-  block_segment_ = static_cast<std::uint16_t>(registers.eax / 16);
+  set_program_base(registers.eax);
 
   std::fill_n(segment_.bytes().begin() + map::kClearedBegin, map::kClearedSize, 0);
 

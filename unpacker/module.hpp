@@ -57,6 +57,13 @@ class Module {
   const Segment& segment() const { return segment_; }
   platform::Machine& machine() { return machine_; }
 
+  // Where the gate finds RealModeRegisters: at the block's offset of the program segment that
+  // starts at program_base. The entry sets it from EAX; code that runs one of the module's
+  // operations on its own (tests, tools) sets it here.
+  void set_program_base(std::uint32_t program_base) {
+    block_segment_ = static_cast<std::uint16_t>(program_base / 16);
+  }
+
   // The gate: fills RealModeRegisters from the request (EAX = DS:AX, EBX = ES:BX, the low words
   // of ECX, EDX, ESI, EDI), calls the host's service and reloads AX, BX, CX, DX, SI and DI.
   void host_dos_call(DosRegisters& request);

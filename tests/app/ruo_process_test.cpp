@@ -1,5 +1,7 @@
 // ruo as a user runs it: the built program in a directory of its own.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@ using ruo::testing::TempDirectory;
 // The smallest ZIP archive: an end record of an empty central directory.
 const std::vector<std::uint8_t> kEmptyArchive = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0,
                                                  0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0};
+// The bundled demo's data file: a whole animation, so a run prints nothing.
+std::vector<std::uint8_t> bundled_archive() {
+  std::ifstream in(std::string(RUO_SOURCE_DIR) + "/data/ruo.kvf", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // A headless run on the virtual clock that presses ESC once the animation plays, with a stop
 // well after it in case the key is not seen.
 const std::vector<std::string> kQuickRun = {"--frontend=headless", "--clock=virtual",
@@ -56,7 +64,7 @@ TEST_F(RuoProcess, ADataFileThatCannotBeReadIsNamedWithItsCause) {
 
 // Fixed fault: the data file was opened for reading and writing, so a read-only one failed.
 TEST_F(RuoProcess, AReadOnlyDataFilePlays) {
-  dir.write("ruo.kvf", kEmptyArchive);
+  dir.write("ruo.kvf", bundled_archive());
   std::filesystem::permissions(dir / "ruo.kvf", std::filesystem::perms::owner_read);
   const ProcessResult r = ruo(kQuickRun);
   EXPECT_EQ(r.err, "");
@@ -65,7 +73,7 @@ TEST_F(RuoProcess, AReadOnlyDataFilePlays) {
 
 TEST_F(RuoProcess, DirectoryOptionLooksForTheDataFileThere) {
   std::filesystem::create_directory(dir / "demo");
-  dir.write("demo/ruo.kvf", kEmptyArchive);
+  dir.write("demo/ruo.kvf", bundled_archive());
   std::vector<std::string> args = {"-C", "demo"};
   args.insert(args.end(), kQuickRun.begin(), kQuickRun.end());
   ProcessResult r = ruo(args);

@@ -171,6 +171,10 @@ struct RefusedName {
   const char* problem;  // "" when the skip is no loss
 };
 
+void PrintTo(const RefusedName& c, std::ostream* os) {
+  *os << "\"" << printable(c.output_name) << "\" of \"" << printable(c.member_name) << "\"";
+}
+
 class RefusedNames : public UnzipHostFixture, public ::testing::WithParamInterface<RefusedName> {};
 
 TEST_P(RefusedNames, CreateAnswersZeroAndMakesNothing) {
@@ -213,13 +217,14 @@ TEST_F(UnzipHostFixture, ACrcReportBetweenCreateAndCloseFailsTheMember) {
   const std::uint16_t h = create("c.dat");
   put_text(map::kOutputName, "c.dat");
   request(0x4000, 1, 5, map::kOutputName);
-  put_text(map::kInflateWindow, " CRC mismatch\r\n");
-  request(0x4000, 1, 15, map::kInflateWindow);
+  const std::string report(unpacker::kCrcMismatchReport);
+  put_text(map::kInflateWindow, report);
+  request(0x4000, 1, static_cast<std::uint16_t>(report.size()), map::kInflateWindow);
   request(0x3E00, h);
   ASSERT_EQ(host->problems().size(), 1u);
   EXPECT_EQ(host->problems()[0], "out/c.dat: CRC mismatch, the file is damaged");
   EXPECT_TRUE(host->extracted().empty());
-  EXPECT_EQ(standard_output, "c.dat CRC mismatch\r\n");
+  EXPECT_EQ(standard_output, "c.dat" + report);
 }
 
 TEST_F(UnzipHostFixture, AGivenReportTextIsWhatTheRecognizerLooksFor) {

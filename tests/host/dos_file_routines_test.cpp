@@ -137,6 +137,10 @@ std::vector<std::uint16_t> staged_counts(std::uint32_t n) {
   return counts;
 }
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class ReadRequests : public RoutinesFixture, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadRequests, FollowTheDirectOrStagedPath) {
@@ -186,6 +190,8 @@ TEST_F(RoutinesFixture, AReadOfNothingReturnsZeroWithTheCarryClear) {
   spy.clear();
   EXPECT_EQ(files.read(0x30000, 0), (DosResult{0, false}));
   EXPECT_EQ(files.read(extender.pointer(platform::kExtendedMemory), 0), (DosResult{0, false}));
+  EXPECT_EQ(files.read(extender.pointer(platform::kRealModeLimit), 0), (DosResult{0, false}));
+  for (const auto& q : spy.requests()) EXPECT_EQ(q.cx, 0);
 }
 
 TEST_F(RoutinesFixture, AReadPastTheEndReturnsWhatRemained) {

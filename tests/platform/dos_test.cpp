@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,17 @@ struct NameCase {
   std::uint16_t error;
   const char* cause;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << std::hex << c.ax << " on \"";
+  for (const char* p = c.name; *p; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20)
+      *os << "\\x" << std::setw(2) << std::setfill('0') << int{*p};
+    else
+      *os << *p;
+  }
+  *os << "\"";
+}
 
 class RefusedNames : public DosFixture, public ::testing::WithParamInterface<NameCase> {};
 

@@ -1,0 +1,93 @@
+#include "app/frontend_steps.hpp"
+
+#include <unistd.h>
+
+#include "frontend/frontend_choice.hpp"
+#include "frontend/terminal.hpp"
+#include "frontend/window.hpp"
+
+namespace ruo::app {
+
+namespace {
+
+// The exit status of a process ended by signal n, as shells report it.
+constexpr int kSignalStatusBase = 128;
+
+frontend::FrontendKind requested_kind(const Options& options,
+                                      const frontend::Surroundings& surroundings) {
+  switch (options.frontend) {
+    case FrontendKind::window:
+      return frontend::FrontendKind::window;
+    case FrontendKind::terminal:
+      return frontend::FrontendKind::terminal;
+    case FrontendKind::headless:
+      return frontend::FrontendKind::headless;
+    case FrontendKind::automatic:
+      break;
+  }
+  return frontend::automatic_frontend(surroundings);
+}
+
+}  // namespace
+
+FrontendChoice open_frontend(const Options& options) {
+  frontend::Surroundings surroundings = frontend::surroundings_of_this_process();
+  frontend::FrontendKind kind = requested_kind(options, surroundings);
+  FrontendChoice choice;
+  if (kind == frontend::FrontendKind::window) {
+    frontend::OpenedWindow opened = frontend::open_window({options.scale, options.fullscreen});
+    if (opened.window) {
+      choice.frontend = std::move(opened.window);
+    } else if (options.frontend == FrontendKind::window) {
+      throw frontend::FrontendError("cannot open a window: " + opened.error);
+    } else {
+      surroundings.window_built_in = false;
+      kind = frontend::automatic_frontend(surroundings);
+    }
+  }
+  if (kind == frontend::FrontendKind::terminal) {
+    choice.frontend = std::make_unique<frontend::Terminal>(STDIN_FILENO, STDOUT_FILENO);
+  } else if (kind == frontend::FrontendKind::headless) {
+    choice.frontend = std::make_unique<frontend::Headless>();
+  }
+  const platform::ClockKind natural = kind == frontend::FrontendKind::headless
+                                          ? platform::ClockKind::virtual_
+                                          : platform::ClockKind::real;
+  choice.clock = options.clock.value_or(natural);
+  return choice;
+}
+
+RunObservers::RunObservers(const Options& options, frontend::Frontend& frontend,
+                           platform::Machine& machine)
+    : machine_(machine), signals_(machine) {
+  if (!options.keys.empty()) {
+    std::vector<frontend::KeyAtRetrace> keys;
+    for (const ScriptedKey& k : options.keys)
+      keys.push_back({k.retrace, k.scan_code});
+    platform::Keyboard& keyboard = machine.keyboard();
+    keys_.emplace(std::move(keys), [&keyboard](std::uint8_t code) { keyboard.send(code); });
+    fanout_.add(*keys_);
+  }
+  if (options.stop_after) {
+    stop_.emplace(machine, *options.stop_after);
+    fanout_.add(*stop_);
+  }
+  if (options.capture_directory) {
+    capture_.emplace(*options.capture_directory);
+    fanout_.add(*capture_);
+  }
+  frontend.attach(machine);
+  fanout_.add(frontend);
+  machine.vga().set_observer(&fanout_);
+}
+
+RunObservers::~RunObservers() {
+  machine_.vga().set_observer(nullptr);
+}
+
+int RunObservers::stop_status() const {
+  const int signal_number = signals_.received();
+  return signal_number != 0 ? kSignalStatusBase + signal_number : 0;
+}
+
+}  // namespace ruo::app

@@ -1,0 +1,54 @@
+// The frontend that --frontend chooses, and the observers of an unattended run around it
+// (--keys, --stop-after, --capture), with the signals that stop a run.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "app/options.hpp"
+#include "frontend/capture.hpp"
+#include "frontend/frontend.hpp"
+#include "frontend/key_script.hpp"
+#include "frontend/retrace_fanout.hpp"
+#include "frontend/stop_at_retrace.hpp"
+#include "frontend/stop_signals.hpp"
+#include "platform/machine.hpp"
+
+namespace ruo::app {
+
+// Opened before the machine is built, because the frontend that opens decides the clock:
+// headless runs on the virtual clock, the others on the real one, unless --clock says.
+struct FrontendChoice {
+  std::unique_ptr<frontend::Frontend> frontend;
+  platform::ClockKind clock = platform::ClockKind::virtual_;
+};
+
+// With --frontend=window a window that cannot open is an error (FrontendError "cannot open a
+// window: <SDL's reason>"); with auto the choice falls back to the terminal or headless quietly.
+FrontendChoice open_frontend(const Options& options);
+
+// Tells the VGA's retraces to the scripted keys, the stop, the capture and the frontend, in this
+// order, for as long as it lives; catches the stop signals meanwhile. Destroy it before the
+// machine.
+class RunObservers {
+ public:
+  // Throws FrontendError "DIR: <cause>" when the capture directory cannot be made or written.
+  RunObservers(const Options& options, frontend::Frontend& frontend, platform::Machine& machine);
+  ~RunObservers();
+  RunObservers(const RunObservers&) = delete;
+  RunObservers& operator=(const RunObservers&) = delete;
+
+  // The exit status of a run that a stop request ended: 128 + the number of the signal that
+  // asked for it; 0 for a closed window or --stop-after.
+  int stop_status() const;
+
+ private:
+  platform::Machine& machine_;
+  std::optional<frontend::KeyScript> keys_;
+  std::optional<frontend::StopAtRetrace> stop_;
+  std::optional<frontend::Capture> capture_;
+  frontend::RetraceFanout fanout_;
+  frontend::StopSignals signals_;
+};
+
+}  // namespace ruo::app

@@ -1,0 +1,214 @@
+#include "frontend/terminal.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/terminal_keys.hpp"
+
+namespace ruo::frontend {
+
+namespace {
+
+// Alternate screen on, cursor hidden, automatic wrap off (a cell written in the last column
+// must not scroll the screen).
+constexpr std::string_view kTakeOver = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+// Colours reset, automatic wrap and cursor back, alternate screen off.
+constexpr std::string_view kGiveBack = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Synchronised update: terminals that know it show a redraw at once instead of cell by cell;
+// the others ignore it.
+constexpr std::string_view kBeginUpdate = "\x1b[?2026h";
+constexpr std::string_view kEndUpdate = "\x1b[?2026l";
+
+// The size assumed when the output is no terminal and COLUMNS and LINES do not say.
+constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 24;
+
+// How long a full terminal output may keep us waiting before the rest of a drawing is dropped.
+constexpr int kOutputPatienceMs = 1000;
+
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGPIPE};
+
+// What a fatal-signal handler needs to give the terminal back. A handler can reach nothing but
+// static storage, so this is the one piece of process-wide state of the terminal frontend: set
+// while a Terminal holds the terminal, cleared when it gives it back.
+struct FatalSignalRestore {
+  std::atomic<bool> armed{false};
+  int input_fd = -1;
+  int output_fd = -1;
+  bool has_mode = false;
+  termios mode{};
+  struct sigaction previous[std::size(kFatalSignals)]{};
+};
+FatalSignalRestore fatal_restore;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Only async-signal-safe calls: tcsetattr and write. The mode first, in case the output is a
+// closed pipe and the write raises SIGPIPE again.
+void give_back_on_fatal_signal(int signal_number) {
+  if (fatal_restore.armed.exchange(false)) {
+    if (fatal_restore.has_mode) tcsetattr(fatal_restore.input_fd, TCSANOW, &fatal_restore.mode);
+    [[maybe_unused]] const ssize_t ignored =
+        write(fatal_restore.output_fd, kGiveBack.data(), kGiveBack.size());
+  }
+  // The handler was reset to the default (SA_RESETHAND): this ends the process as the signal would.
+  raise(signal_number);
+}
+
+void arm_fatal_restore(int input_fd, int output_fd, const std::optional<termios>& mode) {
+  fatal_restore.input_fd = input_fd;
+  fatal_restore.output_fd = output_fd;
+  fatal_restore.has_mode = mode.has_value();
+  if (mode) fatal_restore.mode = *mode;
+  struct sigaction action {};
+  action.sa_handler = give_back_on_fatal_signal;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  fatal_restore.armed.store(true);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    sigaction(kFatalSignals[i], &action, &fatal_restore.previous[i]);
+  }
+}
+
+void disarm_fatal_restore() {
+  fatal_restore.armed.store(false);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    sigaction(kFatalSignals[i], &fatal_restore.previous[i], nullptr);
+  }
+}
+
+int environment_number(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return (end != text && *end == '\0' && value > 0 && value < 10'000) ? static_cast<int>(value)
+                                                                      : fallback;
+}
+
+}  // namespace
+
+Terminal::Terminal(int input_fd, int output_fd, Now now)
+    : input_fd_(input_fd), output_fd_(output_fd), now_(std::move(now)) {}
+
+Terminal::~Terminal() {
+  give_back();
+}
+
+void Terminal::take_over() {
+  if (taken_over_) return;
+  taken_over_ = true;
+  termios mode{};
+  if (isatty(input_fd_) && tcgetattr(input_fd_, &mode) == 0) {
+    saved_input_mode_ = mode;
+    // Bytes as they are typed, without echo; Ctrl+C still interrupts (a SIGINT stops the run
+    // cleanly), but Ctrl+Z and Ctrl+\ are plain keys, as a stopped or dumped process would leave
+    // the terminal taken over.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    tcsetattr(input_fd_, TCSANOW, &mode);
+  }
+  arm_fatal_restore(input_fd_, output_fd_, saved_input_mode_);
+  write_out(kTakeOver);
+}
+
+void Terminal::give_back() {
+  if (!taken_over_) return;
+  taken_over_ = false;
+  write_out(kGiveBack);
+  // Keys typed for the demo and not read stay out of the shell.
+  if (saved_input_mode_) tcsetattr(input_fd_, TCSAFLUSH, &*saved_input_mode_);
+  disarm_fatal_restore();
+}
+
+void Terminal::retrace_begins(std::uint64_t) {
+  take_over();
+  follow_size();
+  read_keys();
+}
+
+void Terminal::picture_changes(std::uint64_t, const platform::Scanout& scanout) {
+  take_over();
+  picture_ = scanout;
+  draw(scanout);
+}
+
+void Terminal::follow_size() {
+  int columns = 0, rows = 0;
+  winsize size{};
+  if (ioctl(output_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  } else {
+    columns = environment_number("COLUMNS", kDefaultColumns);
+    rows = environment_number("LINES", kDefaultRows);
+  }
+  if (columns == layout_.columns && rows == layout_.rows) return;
+  layout_ = fit_half_blocks(columns, rows);
+  shown_.clear();
+  if (picture_) draw(*picture_);
+}
+
+void Terminal::draw(const platform::Scanout& scanout) {
+  std::vector<HalfBlockCell> cells = render_half_blocks(scanout, layout_);
+  const std::string changes = draw_half_blocks(shown_, cells, layout_);
+  shown_ = std::move(cells);
+  if (changes.empty()) return;
+  std::string out;
+  out.reserve(changes.size() + kBeginUpdate.size() + kEndUpdate.size());
+  out += kBeginUpdate;
+  out += changes;
+  out += kEndUpdate;
+  write_out(out);
+}
+
+void Terminal::read_keys() {
+  if (!saved_input_mode_) return;  // the input is no terminal: nobody types there
+  const bool had_rest = !pending_input_.empty();
+  std::array<char, 256> buffer;
+  for (;;) {
+    const ssize_t n = read(input_fd_, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    pending_input_.append(buffer.data(), static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < buffer.size()) break;
+  }
+  if (pending_input_.empty()) return;
+  const auto now = now_();
+  const bool waited_enough = had_rest && now - pending_since_ >= kSequenceWait;
+  const DecodedKeys keys = decode_terminal_keys(pending_input_, !waited_enough);
+  if (platform::Machine* m = machine()) {
+    for (const std::uint8_t code : keys.scan_codes)
+      m->keyboard().send(code);
+  }
+  pending_input_.erase(0, keys.consumed);
+  if (!pending_input_.empty() && (!had_rest || keys.consumed > 0)) pending_since_ = now;
+}
+
+void Terminal::write_out(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(output_fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd ready{output_fd_, POLLOUT, 0};
+      if (poll(&ready, 1, kOutputPatienceMs) == 0) return;  // nobody reads the terminal
+    } else {
+      return;  // the terminal is gone (a hang-up, which also stops the run, follows)
+    }
+  }
+}
+
+}  // namespace ruo::frontend

@@ -1,0 +1,63 @@
+// The terminal frontend: the scanout in 24-bit colour half blocks on standard output, fitted to
+// the terminal's size and redrawn only where it changed; the keys typed on standard input, read
+// raw, go to the keyboard as set-1 scan codes.
+//
+// The terminal is taken over when the first retrace comes (so that a data file that cannot be
+// loaded is reported on an untouched terminal): the alternate screen, a hidden cursor, no
+// automatic wrap, and the input without echo, line editing, or suspend and quit characters.
+// All of it is given back when the frontend is destroyed (the run ended by ESC, a stop, a
+// signal or an error unwinds to it) and, on a fatal signal, by a handler before the process dies.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+#include "frontend/frontend.hpp"
+#include "frontend/half_blocks.hpp"
+
+namespace ruo::frontend {
+
+class Terminal final : public Frontend {
+ public:
+  // What time it is, for telling a lone ESC from the start of a sequence; tests set their own.
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+  Terminal(int input_fd, int output_fd, Now now = std::chrono::steady_clock::now);
+
+  // How long the start of an escape sequence may wait for its rest before its ESC counts as the
+  // ESC key. Terminals write a sequence in one go; 50 ms also covers a slow remote link and is
+  // still too short to be felt on a key press.
+  static constexpr std::chrono::milliseconds kSequenceWait{50};
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void retrace_begins(std::uint64_t retrace) override;
+  void picture_changes(std::uint64_t refresh, const platform::Scanout& scanout) override;
+
+ private:
+  void take_over();
+  void give_back();
+  void follow_size();
+  void draw(const platform::Scanout& scanout);
+  void read_keys();
+  void write_out(std::string_view bytes);
+
+  int input_fd_;
+  int output_fd_;
+  Now now_;
+  bool taken_over_ = false;
+  std::optional<termios> saved_input_mode_;
+  HalfBlockLayout layout_;
+  std::vector<HalfBlockCell> shown_;  // what the terminal shows now; empty: unknown
+  std::optional<platform::Scanout> picture_;
+  std::string pending_input_;  // the start of an escape sequence whose rest has not come yet
+  std::chrono::steady_clock::time_point pending_since_{};
+};
+
+}  // namespace ruo::frontend

@@ -1,0 +1,222 @@
+// The window frontend on SDL2.
+//
+// For tests, RUO_WINDOW_READBACK=DIR in the environment makes the window read back every picture
+// it presents, at the window's own size, as DIR/NNNNNN.png (named like the capture), so that what
+// the window shows can be compared with the scanout.
+#include <SDL.h>
+
+#include <bitset>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "frontend/capture.hpp"
+#include "frontend/letterbox.hpp"
+#include "frontend/png_file.hpp"
+#include "frontend/usb_keys.hpp"
+#include "frontend/window.hpp"
+
+namespace ruo::frontend {
+
+namespace {
+
+using platform::Scanout;
+
+// The screen at 4:3: 320 x 200 pixels shown 320 x 240 (its 400 scan lines 0.6 pixels each).
+constexpr int kLogicalWidth = 320;
+constexpr int kLogicalHeight = 240;
+// The largest first size leaves this share of the desktop free for its panels and margins.
+constexpr int kDesktopPercent = 90;
+
+constexpr const char* kReadbackVariable = "RUO_WINDOW_READBACK";
+
+struct WindowDeleter {
+  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+  void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+  void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+
+// SDL's video subsystem, started for the window's lifetime.
+class SdlVideo {
+ public:
+  SdlVideo() {
+    // The stop signals are ours: SDL must not turn them into quit events.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    started_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
+  ~SdlVideo() {
+    if (started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+  }
+  SdlVideo(const SdlVideo&) = delete;
+  SdlVideo& operator=(const SdlVideo&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+int default_scale() {
+  SDL_Rect desktop{};
+  if (SDL_GetDisplayUsableBounds(0, &desktop) != 0) return 2;
+  const int by_width = desktop.w * kDesktopPercent / 100 / kLogicalWidth;
+  const int by_height = desktop.h * kDesktopPercent / 100 / kLogicalHeight;
+  return std::max(1, std::min(by_width, by_height));
+}
+
+class SdlWindow final : public Frontend {
+ public:
+  explicit SdlWindow(std::unique_ptr<SdlVideo> video) : video_(std::move(video)) {
+    if (const char* dir = std::getenv(kReadbackVariable); dir != nullptr && *dir != '\0') {
+      readback_directory_ = dir;
+    }
+  }
+
+  std::string open(const WindowSettings& settings) {
+    const int scale = settings.scale > 0 ? settings.scale : default_scale();
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_.reset(SDL_CreateWindow("ruo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   scale * kLogicalWidth, scale * kLogicalHeight, flags));
+    if (!window_) return SDL_GetError();
+    SDL_SetWindowMinimumSize(window_.get(), kLogicalWidth, kLogicalHeight);
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+    if (!renderer_) return SDL_GetError();
+    // Crisp pixels: every window pixel shows the scanout pixel under its centre.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB24,
+                                     SDL_TEXTUREACCESS_STREAMING, Scanout::kWidth,
+                                     Scanout::kHeight));
+    if (!texture_) return SDL_GetError();
+    present();
+    return {};
+  }
+
+  void retrace_begins(std::uint64_t) override { pump_events(); }
+
+  void picture_changes(std::uint64_t refresh, const Scanout& scanout) override {
+    SDL_UpdateTexture(texture_.get(), nullptr, scanout.rgb.data(), Scanout::kWidth * 3);
+    has_picture_ = true;
+    present(refresh);
+  }
+
+ private:
+  void present(std::optional<std::uint64_t> readback_refresh = std::nullopt) {
+    SDL_Renderer* r = renderer_.get();
+    SDL_SetRenderDrawColor(r, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(r);
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(r, &width, &height);
+    if (has_picture_) {
+      const PictureRect p = letterbox(width, height);
+      const SDL_Rect target{p.x, p.y, p.width, p.height};
+      SDL_RenderCopy(r, texture_.get(), nullptr, &target);
+    }
+    if (readback_refresh && readback_directory_) read_back(*readback_refresh, width, height);
+    SDL_RenderPresent(r);
+  }
+
+  void read_back(std::uint64_t refresh, int width, int height) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    if (SDL_RenderReadPixels(renderer_.get(), nullptr, SDL_PIXELFORMAT_RGB24, pixels.data(),
+                             width * 3) != 0) {
+      throw FrontendError(std::string("cannot read the window back: ") + SDL_GetError());
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(*readback_directory_, ignored);
+    write_png(*readback_directory_ / Capture::file_name(refresh), width, height, pixels);
+  }
+
+  void pump_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      switch (event.type) {
+        case SDL_QUIT:
+          if (machine() != nullptr) machine()->request_stop();
+          break;
+        case SDL_WINDOWEVENT:
+          if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+              event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            present();
+          }
+          break;
+        case SDL_KEYDOWN:
+          key_down(event.key);
+          break;
+        case SDL_KEYUP:
+          key_up(event.key);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // Alt+Enter and F11 belong to the window; every other key goes to the keyboard, its repeats
+  // too, as a held key's make code repeats on a real keyboard.
+  void key_down(const SDL_KeyboardEvent& key) {
+    const SDL_Scancode code = key.keysym.scancode;
+    const bool enter = code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER;
+    if ((enter && (key.keysym.mod & KMOD_ALT) != 0) || code == SDL_SCANCODE_F11) {
+      if (!key.repeat) toggle_fullscreen();
+      taken_.set(static_cast<std::size_t>(code) % taken_.size());
+      return;
+    }
+    send(code, true);
+  }
+
+  void key_up(const SDL_KeyboardEvent& key) {
+    const SDL_Scancode code = key.keysym.scancode;
+    const std::size_t bit = static_cast<std::size_t>(code) % taken_.size();
+    if (taken_.test(bit)) {
+      taken_.reset(bit);
+      return;
+    }
+    send(code, false);
+  }
+
+  void send(SDL_Scancode code, bool down) {
+    const Set1Key key = set1_key_of_usb_usage(static_cast<std::uint16_t>(code));
+    if (key.make == 0 || machine() == nullptr) return;
+    std::vector<std::uint8_t> bytes;
+    if (down) {
+      append_make(bytes, key);
+    } else {
+      append_break(bytes, key);
+    }
+    for (const std::uint8_t b : bytes)
+      machine()->keyboard().send(b);
+  }
+
+  void toggle_fullscreen() {
+    const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    present();
+  }
+
+  std::unique_ptr<SdlVideo> video_;  // first in, last out: SDL outlives its objects
+  std::unique_ptr<SDL_Window, WindowDeleter> window_;
+  std::unique_ptr<SDL_Renderer, WindowDeleter> renderer_;
+  std::unique_ptr<SDL_Texture, WindowDeleter> texture_;
+  bool has_picture_ = false;
+  std::bitset<SDL_NUM_SCANCODES> taken_;  // keys whose press the window kept for itself
+  std::optional<std::filesystem::path> readback_directory_;
+};
+
+}  // namespace
+
+bool window_built_in() {
+  return true;
+}
+
+OpenedWindow open_window(const WindowSettings& settings) {
+  auto video = std::make_unique<SdlVideo>();
+  if (!video->started()) return {nullptr, SDL_GetError()};
+  auto window = std::make_unique<SdlWindow>(std::move(video));
+  std::string error = window->open(settings);
+  if (!error.empty()) return {nullptr, std::move(error)};
+  return {std::move(window), {}};
+}
+
+}  // namespace ruo::frontend

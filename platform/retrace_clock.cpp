@@ -1,0 +1,79 @@
+#include "platform/retrace_clock.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace ruo::platform {
+
+namespace {
+
+using Dots = RetraceClock::Dots;
+
+// 25.175 MHz = 1,007 dots in 40,000 ns.
+constexpr std::uint64_t kDotsPerUnit = 1'007;
+constexpr std::uint64_t kNanosecondsPerUnit = 40'000;
+static_assert(RetraceClock::kDotsPerSecond * kNanosecondsPerUnit == kDotsPerUnit * 1'000'000'000);
+
+// Split into whole units and the rest, so that neither product overflows in any run's lifetime.
+Dots dots_from(std::chrono::nanoseconds elapsed) {
+  const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+  return ns / kNanosecondsPerUnit * kDotsPerUnit +
+         ns % kNanosecondsPerUnit * kDotsPerUnit / kNanosecondsPerUnit;
+}
+
+// Rounded up, so that the time reached is never before the dot asked for.
+std::chrono::nanoseconds nanoseconds_from(Dots dots) {
+  const std::uint64_t ns =
+      dots / kDotsPerUnit * kNanosecondsPerUnit +
+      (dots % kDotsPerUnit * kNanosecondsPerUnit + kDotsPerUnit - 1) / kDotsPerUnit;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
+}
+
+}  // namespace
+
+RetraceClock::RetraceClock(ClockKind kind, StopCheck stop_requested)
+    : kind_(kind), stop_requested_(std::move(stop_requested)) {
+  restart();
+}
+
+void RetraceClock::restart() {
+  start_ = std::chrono::steady_clock::now();
+  virtual_now_ = 0;
+  reported_ = 0;
+  read_since_restart_ = false;
+}
+
+RetraceClock::Dots RetraceClock::now() const {
+  if (kind_ == ClockKind::virtual_) return virtual_now_;
+  return dots_from(std::chrono::steady_clock::now() - start_);
+}
+
+bool RetraceClock::wait_until(Dots t) {
+  if (kind_ == ClockKind::virtual_) {
+    virtual_now_ = std::max(virtual_now_, t);
+    return true;
+  }
+  for (;;) {
+    const Dots n = now();
+    if (n >= t) return true;
+    if (stop_requested_ && stop_requested_()) return false;
+    std::this_thread::sleep_for(nanoseconds_from(std::min(t - n, kDotsPerFrame)));
+  }
+}
+
+std::uint64_t RetraceClock::read() {
+  const std::uint64_t actual = edges_by(now());
+  if (!read_since_restart_) {
+    read_since_restart_ = true;
+    reported_ = actual;
+  } else if (actual > reported_) {
+    // The bit has changed since the last report: report the latest edge that gives the other
+    // value, so a retrace that began and ended in between still reads as 1 once.
+    reported_ = (actual - reported_) % 2 == 1 ? actual : actual - 1;
+  } else if (wait_until(edge_time(reported_ + 1))) {
+    ++reported_;
+  }
+  return reported_;
+}
+
+}  // namespace ruo::platform

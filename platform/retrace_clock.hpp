@@ -1,0 +1,92 @@
+// The retrace clock: when the VGA's vertical retrace begins and ends, as reads of input status 1
+// (3DAh) see it.
+//
+// Mode 13h (and every 400-line mode) runs the 25.175 MHz dot clock over frames of 449 lines of 800
+// dots, so a frame lasts 359,200 dots = 14.268 ms (70.086 Hz). A mode set starts a frame at line
+// 0; the vertical retrace takes lines 412 and 413 of every frame.
+//
+// The clock speaks in edges, counted from 1 after each restart: edge 2k - 1 is the start of
+// retrace k and edge 2k its end, so an odd count means "in a retrace". A read reports one edge
+// count, and the reports obey one rule in both kinds of clock: a read never returns what the
+// previous read returned unless nothing can happen in between, so a program that polls the bit
+// sees every change:
+//   - the first read after a restart reports where the frame is;
+//   - after a report of 0 the next read reports 1: at once if a retrace has begun since (even one
+//     that has ended again, so no retrace passes unseen), else when the next one begins;
+//   - after a report of 1 the next read reports 0: at once if that retrace has ended since, else
+//     when it ends.
+// Waiting is what tells the kinds apart. The real clock follows the steady clock and sleeps until
+// the edge, so busy-polls cost no CPU; the virtual clock moves its own time to the edge at once,
+// so time passes only when the status is read and every run is the same.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace ruo::platform {
+
+enum class ClockKind {
+  real,     // retraces follow the steady clock at 70.086 Hz; waiting reads sleep
+  virtual_  // time moves only when the status port is read: deterministic, as fast as the CPU
+};
+
+class RetraceClock {
+ public:
+  // Time in dots of the 25.175 MHz dot clock since the last restart.
+  using Dots = std::uint64_t;
+  static constexpr std::uint64_t kDotsPerSecond = 25'175'000;
+  static constexpr Dots kDotsPerLine = 800;
+  static constexpr Dots kLinesPerFrame = 449;
+  static constexpr Dots kDotsPerFrame = kDotsPerLine * kLinesPerFrame;  // 359,200
+  static constexpr Dots kRetraceFirstLine = 412;
+  static constexpr Dots kRetraceLines = 2;  // lines 412 and 413
+  static_assert(kRetraceFirstLine + kRetraceLines <= kLinesPerFrame);
+
+  // Asked while a real-clock read sleeps; when it says yes the read gives up waiting.
+  using StopCheck = std::function<bool()>;
+
+  RetraceClock(ClockKind kind, StopCheck stop_requested);
+
+  ClockKind kind() const { return kind_; }
+
+  // A mode set: a new frame starts at line 0 now, and the edge count starts again from 0.
+  void restart();
+
+  // One read of the vertical-retrace bit. Returns the edge count this read reports (its parity is
+  // the bit). A real-clock read that has to wait sleeps in slices of at most one frame and gives up
+  // when a stop is requested; it then reports what the previous read reported.
+  std::uint64_t read();
+
+  // The edge count of the last report (0 before the first read after a restart).
+  std::uint64_t reported_edges() const { return reported_; }
+
+  // Where edge n (from 1) lies, in dots after the restart.
+  static constexpr Dots edge_time(std::uint64_t n) {
+    const std::uint64_t retrace = (n + 1) / 2;  // the retrace that edge n begins or ends
+    const Dots begin = (retrace - 1) * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine;
+    return n % 2 == 1 ? begin : begin + kRetraceLines * kDotsPerLine;
+  }
+  // How many edges lie at or before time t.
+  static constexpr std::uint64_t edges_by(Dots t) {
+    const Dots first_begin = edge_time(1);
+    const Dots first_end = edge_time(2);
+    const std::uint64_t begins = t < first_begin ? 0 : (t - first_begin) / kDotsPerFrame + 1;
+    const std::uint64_t ends = t < first_end ? 0 : (t - first_end) / kDotsPerFrame + 1;
+    return begins + ends;
+  }
+
+ private:
+  Dots now() const;
+  // Lets time reach t. False when a stop request cut the wait short.
+  bool wait_until(Dots t);
+
+  ClockKind kind_;
+  StopCheck stop_requested_;
+  std::chrono::steady_clock::time_point start_;  // real: when the frame of the restart began
+  Dots virtual_now_ = 0;                         // virtual: the time of the last edge reached
+  std::uint64_t reported_ = 0;
+  bool read_since_restart_ = false;
+};
+
+}  // namespace ruo::platform

@@ -1,0 +1,78 @@
+// What the window does without a window: where the picture goes, which key is which.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/letterbox.hpp"
+#include "frontend/usb_keys.hpp"
+
+namespace ruo::frontend {
+namespace {
+
+struct LetterboxCase {
+  int width, height;
+  PictureRect expected;
+};
+void PrintTo(const LetterboxCase& c, std::ostream* os) {
+  *os << c.width << "x" << c.height;
+}
+
+class Letterbox : public testing::TestWithParam<LetterboxCase> {};
+
+TEST_P(Letterbox, LargestCentredFourToThreeRectangle) {
+  const LetterboxCase& c = GetParam();
+  EXPECT_EQ(letterbox(c.width, c.height), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Letterbox,
+                         testing::Values(LetterboxCase{1600, 1200, {0, 0, 1600, 1200}},
+                                         // too wide: bars left and right
+                                         LetterboxCase{1920, 1080, {240, 0, 1440, 1080}},
+                                         // too tall: bars above and below
+                                         LetterboxCase{640, 800, {0, 160, 640, 480}},
+                                         LetterboxCase{641, 480, {0, 0, 640, 480}},
+                                         LetterboxCase{0, 480, {0, 0, 0, 0}}),
+                         [](const testing::TestParamInfo<LetterboxCase>& info) {
+                           return std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height);
+                         });
+
+struct KeyCase {
+  std::uint16_t usage;
+  Set1Key key;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << "usage " << c.usage;
+}
+
+class UsbKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(UsbKeys, MapToSetOne) {
+  EXPECT_EQ(set1_key_of_usb_usage(GetParam().usage), GetParam().key);
+}
+
+INSTANTIATE_TEST_SUITE_P(, UsbKeys,
+                         testing::Values(KeyCase{0x29, {0x01}},        // Escape
+                                         KeyCase{0x04, {0x1E}},        // A
+                                         KeyCase{0x1D, {0x2C}},        // Z
+                                         KeyCase{0x1E, {0x02}},        // 1
+                                         KeyCase{0x27, {0x0B}},        // 0
+                                         KeyCase{0x28, {0x1C}},        // Enter
+                                         KeyCase{0x2C, {0x39}},        // Space
+                                         KeyCase{0x3A, {0x3B}},        // F1
+                                         KeyCase{0x43, {0x44}},        // F10
+                                         KeyCase{0x45, {0x58}},        // F12
+                                         KeyCase{0x52, {0x48, true}},  // Up
+                                         KeyCase{0x50, {0x4B, true}},  // Left
+                                         KeyCase{0x58, {0x1C, true}},  // keypad Enter
+                                         KeyCase{0x62, {0x52}},        // keypad 0
+                                         KeyCase{0xE1, {0x2A}},        // left Shift
+                                         KeyCase{0xE6, {0x38, true}},  // right Alt
+                                         KeyCase{0x80, {}},            // volume up: none
+                                         KeyCase{0x1234, {}}),
+                         [](const testing::TestParamInfo<KeyCase>& info) {
+                           return "Usage" + std::to_string(info.param.usage);
+                         });
+
+}  // namespace
+}  // namespace ruo::frontend

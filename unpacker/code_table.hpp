@@ -1,0 +1,100 @@
+// CodeTable: the decoding table of one alphabet of a deflate stream, in the unpacker's segment,
+// and the table builder that turns a list of code lengths into it.
+//
+// A table has two parts.
+//
+// Direct table: 256 signed 16-bit entries, indexed by the next 8 bits of the stream with the
+// first bit to arrive lowest (the low half of the BitReader's buffer).
+//   entry >= 0         a symbol whose code is 8 bits or shorter. A code of L bits fills every
+//                      index whose low L bits are its bits in stream order, 2^(8 - L) entries.
+//                      The code length is not in the table: the decoder takes it from the
+//                      symbol's byte in the lengths buffer of the alphabet.
+//   entry = kNoCode    no code begins with these 8 bits.
+//   other entry < 0    a reference to the first tree node that all codes longer than 8 bits
+//                      beginning with these 8 bits share.
+//
+// Node area: nodes of two signed 16-bit children, the first for a next bit of 0, the second
+// for 1, with the same three kinds of value. The node allocated k-th (from 0) starts at word 2k
+// of the area; a reference to it holds ~(2k), the complement of that word index. References are
+// therefore odd negative numbers and never collide with kNoCode, the complement of 1.
+//
+// Capacity: a complete code in which n codes are longer than 8 bits needs fewer than n nodes, so
+// 288 nodes hold any literal/length code and 52 any distance code. The builder accepts only sets
+// of lengths that make a complete code, the single code of one bit that deflate allows for a lone
+// distance, or no code at all; the last two leave entries at kNoCode and need no node.
+#pragma once
+
+#include <cstdint>
+
+#include "unpacker/memory_map.hpp"
+#include "unpacker/segment.hpp"
+
+namespace ruo::unpacker {
+
+struct CodeTable {
+  map::Offset direct;           // 256 entries of 16 bits
+  map::Offset nodes;            // node_capacity nodes of 4 bytes
+  std::uint16_t node_capacity;  // 0: codes of up to 8 bits only
+};
+
+inline constexpr CodeTable kLitlenTable{map::kLitlenDirect, map::kLitlenNodes,
+                                        map::kLitlenNodeCount};
+inline constexpr CodeTable kDistTable{map::kDistDirect, map::kDistNodes, map::kDistNodeCount};
+// Code-length codes are at most 7 bits long (3-bit length fields): no node area.
+inline constexpr CodeTable kCodeLengthTable{map::kCodeLengthDirect, 0, 0};
+
+inline constexpr std::int16_t kNoCode = ~1;
+inline constexpr unsigned kDirectBits = 8;
+inline constexpr unsigned kDirectEntries = 1u << kDirectBits;
+inline constexpr unsigned kMaxCodeLength = 15;  // deflate's longest code
+// A code of 15 bits is found through 7 nodes after the direct entry.
+inline constexpr unsigned kMaxNodeSteps = kMaxCodeLength - kDirectBits;
+static_assert(kMaxNodeSteps == 7, "the node steps fit the 8 bits that follow the direct index");
+
+// What a set of code lengths makes.
+enum class CodeSet : std::uint8_t {
+  complete,         // every bit pattern begins with exactly one code
+  single,           // one code of 1 bit, nothing else (a lone distance code)
+  empty,            // no code at all
+  over_subscribed,  // more codes than the code space holds: not a prefix code
+  incomplete,       // part of the code space without a code, beyond the two cases above
+};
+
+inline bool usable(CodeSet set) {
+  return set == CodeSet::complete || set == CodeSet::single || set == CodeSet::empty;
+}
+
+// build_code_table: the canonical code (RFC 1951 3.2.2) of symbols 0 to count - 1, whose code
+// lengths (0 to 15, 0 = no code) are the `count` bytes at `lengths`, entered into `table`. Works
+// in the builder's scratch areas of the segment. A set that is not usable is not entered: the
+// table then holds nothing that may be used.
+CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset lengths,
+                         const CodeTable& table);
+
+// Result of a walk through the node area.
+struct TreeWalk {
+  std::int16_t symbol;  // kNoCode when the walk met a child that no code filled
+  unsigned steps;       // the bits it took, 1 to kMaxNodeSteps
+};
+
+[[noreturn]] void code_table_broken(const char* what);
+
+// tree_walk: the symbol of a code longer than 8 bits. `reference` is the (negative) direct
+// entry; `bits` holds the stream's bits after the first 8, the next one lowest.
+inline TreeWalk tree_walk(const std::uint8_t* segment, const CodeTable& table,
+                          std::int16_t reference, unsigned bits) {
+  const std::uint8_t* nodes = segment + table.nodes;
+  std::int16_t entry = reference;
+  for (unsigned steps = 1; steps <= kMaxNodeSteps; ++steps) {
+    if (entry == kNoCode) return {kNoCode, steps};
+    const auto word = static_cast<std::uint16_t>(~entry);
+    if (word >= 2u * table.node_capacity) code_table_broken("a node reference past the node area");
+    const unsigned child = word + (bits & 1u);
+    entry = static_cast<std::int16_t>(nodes[2 * child] | nodes[2 * child + 1] << 8);
+    bits >>= 1;
+    if (entry >= 0 || entry == kNoCode) return {entry, steps};
+  }
+  code_table_broken("a code longer than 15 bits in a table");
+}
+
+}  // namespace ruo::unpacker
