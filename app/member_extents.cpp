@@ -83,13 +83,28 @@ std::optional<std::string> MemberExtents::overlap(std::uint64_t directory_begin,
   return std::nullopt;
 }
 
+void MemberExtents::seek(std::uint64_t target) {
+  const auto after = std::upper_bound(extents_.begin(), extents_.end(), target,
+                                      [](std::uint64_t p, const Extent& e) { return p < e.begin; });
+  const std::optional<std::size_t> holding =
+      after != extents_.begin() && target < std::prev(after)->end
+          ? std::optional<std::size_t>(std::prev(after) - extents_.begin())
+          : std::nullopt;
+  // A local header selects its member. A seek within the selected member, to its data (which may
+  // begin at its very end), keeps it.
+  if (holding && extents_[*holding].begin == target) {
+    selected_ = holding;
+  } else if (!selected_ || target <= extents_[*selected_].begin ||
+             target > extents_[*selected_].end) {
+    selected_ = holding;
+  }
+}
+
 std::uint16_t MemberExtents::clip(std::uint64_t position, std::uint16_t count) const {
-  auto after = std::upper_bound(extents_.begin(), extents_.end(), position,
-                                [](std::uint64_t p, const Extent& e) { return p < e.begin; });
-  if (after == extents_.begin()) return count;
-  const Extent& e = *std::prev(after);
-  if (position >= e.end) return count;
-  return static_cast<std::uint16_t>(std::min<std::uint64_t>(count, e.end - position));
+  if (!selected_) return count;
+  const std::uint64_t end = extents_[*selected_].end;
+  if (position >= end) return 0;
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(count, end - position));
 }
 
 }  // namespace ruo::app

@@ -12,8 +12,11 @@
 //   refuses the archive if two members' extents, or a member's extent and the central directory,
 //   share a byte. A member's extent runs from its local header to the end of its data: local
 //   header offset + 30 + the local name and extra lengths + the compressed size.
-// - While members are extracted, a read that starts inside a member's extent is cut at the
-//   extent's end, so a member's data is only its own bytes of the archive.
+// - While members are extracted, reads are held to the extent of the member being extracted,
+//   so a member's data is only its own bytes of the archive. The walk seeks to each member's
+//   local header before it reads anything of the member: a seek to an extent's start selects
+//   that member, and a seek elsewhere selects the member whose extent holds the target (none
+//   outside every extent). Reads after a selected member's extent give no bytes.
 //
 // Together these bound the output by the archive: every archive byte feeds at most one member,
 // a stored member copies its bytes once, and deflate expands a byte at most 1,032 times.
@@ -57,7 +60,10 @@ class MemberExtents {
   std::optional<std::string> overlap(std::uint64_t directory_begin,
                                      std::uint64_t directory_end) const;
 
-  // `count` cut so that a read at `position` ends at the end of the extent it starts in.
+  // A seek to `target`: selects the member whose bytes are read from here on.
+  void seek(std::uint64_t target);
+  // `count` cut so that a read at `position` ends at the selected member's end (0 at or past
+  // it); unchanged when no member is selected.
   std::uint16_t clip(std::uint64_t position, std::uint16_t count) const;
 
  private:
@@ -66,6 +72,7 @@ class MemberExtents {
     std::string name;
   };
   std::vector<Extent> extents_;  // sorted by begin
+  std::optional<std::size_t> selected_;
 };
 
 }  // namespace ruo::app

@@ -171,7 +171,10 @@ void UnzipHost::seek(Registers& r) {
   use_handle(archive_handle_);
   const std::uint32_t offset = std::uint32_t{r.cx()} << 16 | r.dx();
   const host::DosResult to = files_.seek(offset, r.al());
-  if (!to.carry) position_ = to.value;
+  if (!to.carry) {
+    position_ = to.value;
+    extents_.seek(position_);
+  }
   if (to.carry) {
     problems_.push_back(printable(labels_.archive) + ": " +
                         extender_.machine().dos().last_error_text());

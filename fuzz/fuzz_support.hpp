@@ -1,5 +1,5 @@
-// What the fuzz harnesses share: the unpacker set up as the program runs it, the checks that must
-// hold after every request and after every launch, and a scratch directory for files.
+// What the fuzz harnesses share: the program's unpacking phase set up as main sets it up, the
+// checks that must hold after every request and after the launch, and a scratch directory.
 //
 // A failed check prints what broke and aborts, which libFuzzer reports as a crash and keeps the
 // input that caused it.
@@ -18,18 +18,18 @@
 #include <fstream>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/program_image.hpp"
+#include "app/unpacker_steps.hpp"
 #include "host/extender.hpp"
-#include "host/memory_file_service.hpp"
+#include "host/program_driver.hpp"
 #include "host/program_state.hpp"
 #include "host/real_mode_registers.hpp"
-#include "host/unpacker_launch.hpp"
 #include "platform/machine.hpp"
 #include "unpacker/memory_map.hpp"
-#include "unpacker/module.hpp"
 
 namespace ruo::fuzz {
 
@@ -115,32 +115,54 @@ class MemoryGuard {
   Bytes& before_;
 };
 
-// The unpacker as the program runs it: the program image, the extender, the in-memory file
-// service at its program pointer over the program's ArchiveImage and OutputBuffer, and the module
-// in its segment. Every request is checked as it is answered.
-class Unpacker {
+// The program up to the end of its unpacking phase, wired as main wires it: the program image,
+// the extender, and the unpacker steps (the in-memory file service at its program pointer over the
+// program's ArchiveImage and OutputBuffer, the module in its segment, the launch step with its
+// warning). No display steps: after the launch the driver goes on to the extender's exit.
+//
+// Every request is checked as it is answered, and the launch step is wrapped in the memory
+// comparison.
+class Program {
  public:
-  Unpacker()
+  Program()
       : machine_(platform::MachineConfig{.extended_size = kExtendedSize}),
         image_(app::lay_out_program(machine_)),
-        extender_(machine_, image_.layout),
-        service_(machine_.memory(), extender_.program_base(), state_.archive, state_.output),
-        module_(machine_, image_.unpacker_segment, app::kMemoryFileServiceCode) {
+        unpacker_(machine_, image_, std::nullopt, diagnostics_),
+        extender_(machine_, image_.layout) {
     state_.data_file_name = app::kDataFileName;
     state_.title_picture = app::kTitlePicture;
-    machine_.routines().install(extender_.linear(app::kMemoryFileServiceCode), "MemoryFileService",
-                                service_.routine());
-    service_.set_observer([this](const host::TracedRequest&) { check_state(); });
-    module_.load();
+    unpacker_.wire(extender_, state_, steps_);
+    unpacker_.service().set_observer([this](const host::TracedRequest&) { check_state(); });
+    steps_.launch = [this, launch = steps_.launch] {
+      static Bytes snapshot;  // kept from run to run, see MemoryGuard
+      const MemoryGuard guard(machine_.memory(), writable_ranges(), snapshot);
+      launch();
+      guard.check();
+      check_state();
+      launched_ = true;
+    };
   }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
 
   platform::Machine& machine() { return machine_; }
-  host::Extender& extender() { return extender_; }
-  host::ProgramState& state() { return state_; }
-  host::MemoryFileService& service() { return service_; }
 
-  // Places the archive as the driver would (low memory, else high) with position 0, and an
-  // OutputBuffer of 300,000 bytes. False when the archive does not fit.
+  // The driver's whole sequence over ruo.kvf in DOS's current directory; false when the driver
+  // refused to load the file (LoadError). The exit's status must be 0.
+  bool run_driver() {
+    try {
+      host::run_program_driver(extender_, state_, steps_);
+    } catch (const host::ProgramExit& exit) {
+      if (exit.status() != 0) fail("the program ended with status %d", exit.status());
+    } catch (const host::LoadError&) {
+      return false;
+    }
+    if (!launched_) fail("the driver ended without launching the unpacker");
+    return true;
+  }
+
+  // Places the archive as the driver's loading would (low memory, else high) at position 0, with
+  // an OutputBuffer of 300,000 bytes. False when they do not fit.
   bool place(std::span<const std::uint8_t> archive) {
     const auto size = static_cast<std::uint32_t>(archive.size());
     const auto base = extender_.allocate_any(size);
@@ -153,22 +175,28 @@ class Unpacker {
     return true;
   }
 
-  // The launch as the driver makes it (interrupts enabled around it), with the memory outside
-  // the module's segment, the OutputBuffer and the register block compared before and after.
+  // The launch step alone, with interrupts enabled around it as the driver has them.
   void launch() {
-    static Bytes snapshot;  // kept from run to run, see MemoryGuard
-    const MemoryGuard guard(machine_.memory(), writable_ranges(), snapshot);
     machine_.cpu().interrupts_enabled = true;
-    host::launch_unpacker(extender_, image_.unpacker_segment);
+    steps_.launch();
     machine_.cpu().interrupts_enabled = false;
-    guard.check();
-    check_state();
   }
 
   // The OutputBuffer from its base to the write pointer.
   std::span<const std::uint8_t> output() const {
     return machine_.memory().bytes(extender_.linear(state_.output.base),
                                    state_.output.write_pointer - state_.output.base);
+  }
+
+  // The warning rule: the launch warns exactly when it wrote fewer than the animation's bytes.
+  void check_warning() {
+    const bool warned =
+        diagnostics_.str().find(app::kIncompleteAnimationWarning) != std::string::npos;
+    const bool short_output = unpacker_.service().bytes_written_high_water() < app::kAnimationBytes;
+    if (warned != short_output) {
+      fail("the launch %s although it wrote %u bytes", warned ? "warned" : "did not warn",
+           unpacker_.service().bytes_written_high_water());
+    }
   }
 
  private:
@@ -195,10 +223,12 @@ class Unpacker {
 
   platform::Machine machine_;
   app::ProgramImage image_;
+  std::ostringstream diagnostics_;
+  app::UnpackerSteps unpacker_;
   host::Extender extender_;
   host::ProgramState state_;
-  host::MemoryFileService service_;
-  unpacker::Module module_;
+  host::DriverSteps steps_;
+  bool launched_ = false;
 };
 
 }  // namespace ruo::fuzz

@@ -94,13 +94,13 @@ std::optional<Bytes> zlib_inflate(const std::uint8_t* stream, std::size_t size, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  ruo::fuzz::Unpacker unpacker;
-  if (!unpacker.place(archive_around(data, size))) return 0;
-  unpacker.launch();
+  ruo::fuzz::Program program;
+  if (!program.place(archive_around(data, size))) return 0;
+  program.launch();
 
   const auto expected = zlib_inflate(data, size, ruo::host::OutputBuffer::kSize);
   if (!expected) return 0;
-  const auto got = unpacker.output();
+  const auto got = program.output();
   if (got.size() != expected->size() || !std::equal(got.begin(), got.end(), expected->begin())) {
     std::size_t first = 0;
     while (first < got.size() && first < expected->size() && got[first] == (*expected)[first])
