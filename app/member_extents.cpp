@@ -84,20 +84,20 @@ std::optional<std::string> MemberExtents::overlap(std::uint64_t directory_begin,
 }
 
 void MemberExtents::seek(std::uint64_t target) {
+  // The seek to the data of the member whose local header was sought just before keeps it, even
+  // where the data begins at the member's very end, which may be the next member's start.
+  if (selected_ && awaiting_data_ && target > extents_[*selected_].begin &&
+      target <= extents_[*selected_].end) {
+    awaiting_data_ = false;
+    return;
+  }
   const auto after = std::upper_bound(extents_.begin(), extents_.end(), target,
                                       [](std::uint64_t p, const Extent& e) { return p < e.begin; });
-  const std::optional<std::size_t> holding =
-      after != extents_.begin() && target < std::prev(after)->end
-          ? std::optional<std::size_t>(std::prev(after) - extents_.begin())
-          : std::nullopt;
-  // A local header selects its member. A seek within the selected member, to its data (which may
-  // begin at its very end), keeps it.
-  if (holding && extents_[*holding].begin == target) {
-    selected_ = holding;
-  } else if (!selected_ || target <= extents_[*selected_].begin ||
-             target > extents_[*selected_].end) {
-    selected_ = holding;
+  selected_.reset();
+  if (after != extents_.begin() && target < std::prev(after)->end) {
+    selected_ = static_cast<std::size_t>(std::prev(after) - extents_.begin());
   }
+  awaiting_data_ = selected_ && extents_[*selected_].begin == target;
 }
 
 std::uint16_t MemberExtents::clip(std::uint64_t position, std::uint16_t count) const {

@@ -14,9 +14,11 @@
 //   header offset + 30 + the local name and extra lengths + the compressed size.
 // - While members are extracted, reads are held to the extent of the member being extracted,
 //   so a member's data is only its own bytes of the archive. The walk seeks to each member's
-//   local header before it reads anything of the member: a seek to an extent's start selects
-//   that member, and a seek elsewhere selects the member whose extent holds the target (none
-//   outside every extent). Reads after a selected member's extent give no bytes.
+//   local header, reads it, then seeks to the member's data: a seek selects the member whose
+//   extent holds the target (none outside every extent), except that the seek to the data that
+//   follows a seek to a local header keeps that member, even where its data begins at its very
+//   end (which may be the next member's start). Reads past the selected member's extent give
+//   no bytes.
 //
 // Together these bound the output by the archive: every archive byte feeds at most one member,
 // a stored member copies its bytes once, and deflate expands a byte at most 1,032 times.
@@ -73,6 +75,7 @@ class MemberExtents {
   };
   std::vector<Extent> extents_;  // sorted by begin
   std::optional<std::size_t> selected_;
+  bool awaiting_data_ = false;  // the selected member's local header was the last seek's target
 };
 
 }  // namespace ruo::app
