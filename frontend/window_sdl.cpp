@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "frontend/capture.hpp"
@@ -37,13 +38,43 @@ struct WindowDeleter {
   void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
 };
 
+// The video drivers that show a window to someone: SDL's own order, without those that draw
+// nowhere (offscreen, dummy, evdev) and without X11 and Wayland when no display of theirs is
+// named (asking for them then only gets a library's complaint on stderr). A driver that the user
+// names in SDL_VIDEODRIVER is used as named.
+std::string visible_video_drivers() {
+  const auto named = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+  };
+  std::string list;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const std::string driver = SDL_GetVideoDriver(i);
+    if (driver == "offscreen" || driver == "dummy" || driver == "evdev") continue;
+    if (driver == "x11" && !named("DISPLAY")) continue;
+    if (driver == "wayland" && !named("WAYLAND_DISPLAY")) continue;
+    if (!list.empty()) list += ',';
+    list += driver;
+  }
+  return list;
+}
+
 // SDL's video subsystem, started for the window's lifetime.
 class SdlVideo {
  public:
   SdlVideo() {
     // The stop signals are ours: SDL must not turn them into quit events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (const char* named = std::getenv("SDL_VIDEODRIVER"); named == nullptr || *named == '\0') {
+      const std::string drivers = visible_video_drivers();
+      if (drivers.empty()) {
+        error_ = "no display to show it on";
+        return;
+      }
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
     started_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!started_) error_ = SDL_GetError();
   }
   ~SdlVideo() {
     if (started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -52,9 +83,11 @@ class SdlVideo {
   SdlVideo(const SdlVideo&) = delete;
   SdlVideo& operator=(const SdlVideo&) = delete;
   bool started() const { return started_; }
+  const std::string& error() const { return error_; }
 
  private:
   bool started_ = false;
+  std::string error_;
 };
 
 int default_scale() {
@@ -89,6 +122,13 @@ class SdlWindow final : public Frontend {
                                      SDL_TEXTUREACCESS_STREAMING, Scanout::kWidth,
                                      Scanout::kHeight));
     if (!texture_) return SDL_GetError();
+    // A first picture, black as the screen is before the mode set, drawn at once: the first
+    // upload and draw cost a renderer much more than the later ones (a GL renderer builds its
+    // shaders), and they must not fall in the timed run, where a call that takes longer than a
+    // frame would let a retrace pass uncounted.
+    const std::vector<std::uint8_t> black(Scanout::kWidth * Scanout::kHeight * 3);
+    SDL_UpdateTexture(texture_.get(), nullptr, black.data(), Scanout::kWidth * 3);
+    has_picture_ = true;
     present();
     return {};
   }
@@ -212,7 +252,7 @@ bool window_built_in() {
 
 OpenedWindow open_window(const WindowSettings& settings) {
   auto video = std::make_unique<SdlVideo>();
-  if (!video->started()) return {nullptr, SDL_GetError()};
+  if (!video->started()) return {nullptr, video->error()};
   auto window = std::make_unique<SdlWindow>(std::move(video));
   std::string error = window->open(settings);
   if (!error.empty()) return {nullptr, std::move(error)};

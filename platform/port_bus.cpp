@@ -7,6 +7,16 @@ std::uint8_t PortBus::in8(Port port) const {
   return it == readers_.end() ? 0xFF : it->second(port);
 }
 
+PortBus::ReadHandler PortBus::reader(Port port) const {
+  const auto it = readers_.find(port);
+  return it == readers_.end() ? ReadHandler{} : it->second;
+}
+
+PortBus::WriteHandler PortBus::writer(Port port) const {
+  const auto it = writers_.find(port);
+  return it == writers_.end() ? WriteHandler{} : it->second;
+}
+
 void PortBus::out8(Port port, std::uint8_t value) const {
   const auto it = writers_.find(port);
   if (it != writers_.end()) it->second(port, value);

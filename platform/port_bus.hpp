@@ -18,6 +18,9 @@ class PortBus {
 
   void on_read(Port port, ReadHandler handler) { readers_[port] = std::move(handler); }
   void on_write(Port port, WriteHandler handler) { writers_[port] = std::move(handler); }
+  // The handlers now registered (empty when none), so that a test or a tool can wrap a device's.
+  ReadHandler reader(Port port) const;
+  WriteHandler writer(Port port) const;
 
   std::uint8_t in8(Port port) const;
   void out8(Port port, std::uint8_t value) const;

@@ -31,21 +31,27 @@ std::chrono::nanoseconds nanoseconds_from(Dots dots) {
 
 }  // namespace
 
-RetraceClock::RetraceClock(ClockKind kind, StopCheck stop_requested)
-    : kind_(kind), stop_requested_(std::move(stop_requested)) {
+RetraceClock::RealTime RetraceClock::steady_time() {
+  return {[] { return std::chrono::steady_clock::now().time_since_epoch(); },
+          [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+RetraceClock::RetraceClock(ClockKind kind, StopCheck stop_requested, RealTime time)
+    : kind_(kind), stop_requested_(std::move(stop_requested)), time_(std::move(time)) {
   restart();
 }
 
 void RetraceClock::restart() {
-  start_ = std::chrono::steady_clock::now();
+  if (kind_ == ClockKind::real) start_ = time_.now();
   virtual_now_ = 0;
   reported_ = 0;
   read_since_restart_ = false;
+  repeated_ = false;
 }
 
 RetraceClock::Dots RetraceClock::now() const {
   if (kind_ == ClockKind::virtual_) return virtual_now_;
-  return dots_from(std::chrono::steady_clock::now() - start_);
+  return dots_from(time_.now() - start_);
 }
 
 bool RetraceClock::wait_until(Dots t) {
@@ -57,7 +63,7 @@ bool RetraceClock::wait_until(Dots t) {
     const Dots n = now();
     if (n >= t) return true;
     if (stop_requested_ && stop_requested_()) return false;
-    std::this_thread::sleep_for(nanoseconds_from(std::min(t - n, kDotsPerFrame)));
+    time_.sleep(nanoseconds_from(std::min(t - n, kDotsPerFrame)));
   }
 }
 
@@ -66,12 +72,17 @@ std::uint64_t RetraceClock::read() {
   if (!read_since_restart_) {
     read_since_restart_ = true;
     reported_ = actual;
+    repeated_ = false;
   } else if (actual > reported_) {
     // The bit has changed since the last report: report the latest edge that gives the other
     // value, so a retrace that began and ended in between still reads as 1 once.
     reported_ = (actual - reported_) % 2 == 1 ? actual : actual - 1;
+    repeated_ = false;
+  } else if (!repeated_) {
+    repeated_ = true;
   } else if (wait_until(edge_time(reported_ + 1))) {
     ++reported_;
+    repeated_ = false;
   }
   return reported_;
 }

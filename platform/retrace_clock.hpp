@@ -7,17 +7,17 @@
 //
 // The clock speaks in edges, counted from 1 after each restart: edge 2k - 1 is the start of
 // retrace k and edge 2k its end, so an odd count means "in a retrace". A read reports one edge
-// count, and the reports obey one rule in both kinds of clock: a read never returns what the
-// previous read returned unless nothing can happen in between, so a program that polls the bit
-// sees every change:
+// count, by the same rules in both kinds of clock:
 //   - the first read after a restart reports where the frame is;
-//   - after a report of 0 the next read reports 1: at once if a retrace has begun since (even one
-//     that has ended again, so no retrace passes unseen), else when the next one begins;
-//   - after a report of 1 the next read reports 0: at once if that retrace has ended since, else
-//     when it ends.
+//   - when the bit has changed since the last report, the read reports the change at once: after
+//     a report of 0, a retrace that has begun since reads as 1 even if it has ended again, so no
+//     retrace passes unseen; after a report of 1, the end of that retrace reads as 0;
+//   - when nothing has changed, one read returns the same value again at once (a program that
+//     checks the bit before it starts to poll sees where the frame is), and a read that would
+//     return it a third time waits for the next edge and reports that.
 // Waiting is what tells the kinds apart. The real clock follows the steady clock and sleeps until
-// the edge, so busy-polls cost no CPU; the virtual clock moves its own time to the edge at once,
-// so time passes only when the status is read and every run is the same.
+// the edge, so a busy-poll costs two reads an edge and no CPU; the virtual clock moves its own
+// time to the edge at once, so time passes only when the status is read and every run is the same.
 #pragma once
 
 #include <chrono>
@@ -46,7 +46,15 @@ class RetraceClock {
   // Asked while a real-clock read sleeps; when it says yes the read gives up waiting.
   using StopCheck = std::function<bool()>;
 
-  RetraceClock(ClockKind kind, StopCheck stop_requested);
+  // Where the real clock takes its time from and how it waits: the steady clock and a sleep of
+  // the thread, unless a test puts its own in.
+  struct RealTime {
+    std::function<std::chrono::nanoseconds()> now;  // since any fixed moment
+    std::function<void(std::chrono::nanoseconds)> sleep;
+  };
+  static RealTime steady_time();
+
+  RetraceClock(ClockKind kind, StopCheck stop_requested, RealTime time = steady_time());
 
   ClockKind kind() const { return kind_; }
 
@@ -83,10 +91,12 @@ class RetraceClock {
 
   ClockKind kind_;
   StopCheck stop_requested_;
-  std::chrono::steady_clock::time_point start_;  // real: when the frame of the restart began
-  Dots virtual_now_ = 0;                         // virtual: the time of the last edge reached
+  RealTime time_;
+  std::chrono::nanoseconds start_{};  // real: when the frame of the restart began
+  Dots virtual_now_ = 0;              // virtual: the time of the last edge reached
   std::uint64_t reported_ = 0;
   bool read_since_restart_ = false;
+  bool repeated_ = false;  // the last report repeated the one before
 };
 
 }  // namespace ruo::platform

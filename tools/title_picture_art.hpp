@@ -95,11 +95,11 @@ inline void leaf(Canvas& canvas, int cx, int cy, int dx, int dy, int a, int b, C
               });
 }
 
-// The frame: a ring centred on the design, touching rows 10 and 175.
+// The frame: a ring centred on the design, from row 11 to row 174; the ornaments on it reach
+// rows 10 and 175.
 inline constexpr int kCentreX = 302;  // half pixels: between columns 150 and 151
 inline constexpr int kCentreY = 186;  // between rows 92 and 93
-inline constexpr int kFrameRy = 165;  // reaches the centres of rows 10 and 175
-inline constexpr int kFrameRx = kFrameRy * 6 / 5;
+inline constexpr int kFrameRy = 165;  // the centres of rows 10 and 175 lie just on it
 inline constexpr int kHorizonRow = 128;
 
 inline void draw_frame(Canvas& canvas) {
@@ -200,7 +200,7 @@ inline void draw_trunk(Canvas& canvas) {
     return py < 2 * kHorizonRow - 2 &&
            in_ellipse(px, py, kCentreX - 10, 2 * kHorizonRow + 1, 2 * 36, 2 * 7);
   });
-  // The trunk: 12 pixels wide at the roots, 6 at the crown, lit from the left.
+  // The trunk: 6 pixels wide under the crown, flaring to 22 at the roots, lit from the left.
   for (int y = 80; y <= 125; ++y) {
     const int half = 3 + (y - 80) * 3 / 45 + (y > 117 ? (y - 117) * 2 / 3 : 0);
     for (int x = 151 - half; x <= 150 + half; ++x) {

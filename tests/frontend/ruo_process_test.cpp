@@ -1,0 +1,220 @@
+// The ruo program as a process: unattended runs, their pictures, errors and exit statuses, the
+// signals that stop it and the terminal it gives back.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "frontend/child_process.hpp"
+#include "frontend/png_reader.hpp"
+#include "frontend/temp_directory.hpp"
+#include "platform/vga.hpp"
+
+namespace ruo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A directory to run ruo in, with the bundled data file.
+class RunDirectory {
+ public:
+  RunDirectory() {
+    std::filesystem::copy_file(std::filesystem::path(RUO_SOURCE_DIR) / "data" / "ruo.kvf",
+                               dir_ / "ruo.kvf");
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return dir_ / p; }
+
+ private:
+  TempDirectory dir_;
+};
+
+ChildSetup ruo(const RunDirectory& dir, std::vector<std::string> options) {
+  ChildSetup setup;
+  setup.args = {RUO_BINARY};
+  setup.args.insert(setup.args.end(), options.begin(), options.end());
+  setup.directory = dir.path();
+  // No display: a window is not what these runs are about.
+  setup.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
+  return setup;
+}
+
+std::set<std::string> files(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The title picture as the monitor shows it: data/title.rix (RIX3: palette at 10, pixels at 778),
+// each of its 200 rows two scan lines, the 6-bit palette widened to 8 bits.
+std::vector<std::uint8_t> title_scanout() {
+  std::ifstream in(std::string(RUO_SOURCE_DIR) + "/data/title.rix", std::ios::binary);
+  const std::vector<std::uint8_t> rix((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(rix.size(), 64'778u);
+  std::vector<std::uint8_t> rgb;
+  if (rix.size() != 64'778u) return rgb;
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const std::uint8_t index = rix[778 + (y / 2) * 320 + x];
+      for (int c = 0; c < 3; ++c)
+        rgb.push_back(platform::widen(rix[10 + index * 3 + c]));
+    }
+  }
+  return rgb;
+}
+
+TEST(RuoHeadless, CapturesTheTitleAsRefresh1AndStops) {
+  RunDirectory dir;
+  Child child(ruo(dir, {"--frontend=headless", "--capture=pictures", "--stop-after=2"}));
+  const ChildEnd end = child.wait();
+  EXPECT_EQ(end.exit_status, 0) << child.err();
+  EXPECT_EQ(child.err(), "");
+  EXPECT_EQ(files(dir / "pictures"), std::set<std::string>{"000001.png"});
+  const auto png = read_png(dir / "pictures" / "000001.png");
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->bit_depth, 8);
+  EXPECT_EQ(png->color_type, 2);
+  EXPECT_EQ(png->image.width, 320);
+  EXPECT_EQ(png->image.height, 400);
+  EXPECT_TRUE(png->image.rgb == title_scanout());
+}
+
+// Keys during the title do not shorten it: the first animation frame still comes at 210.
+TEST(RuoHeadless, TheTitleStays210RetracesWhateverKeysArrive) {
+  RunDirectory dir;
+  std::string keys;
+  for (int r = 1; r <= 200; ++r) {
+    if (!keys.empty()) keys += ',';
+    keys += std::to_string(r);
+    keys += ":01";
+  }
+  Child child(ruo(
+      dir, {"--frontend=headless", "--capture=pictures", "--keys=" + keys, "--stop-after=211"}));
+  EXPECT_EQ(child.wait().exit_status, 0) << child.err();
+  const std::set<std::string> names = files(dir / "pictures");
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(*names.begin(), "000001.png");
+  EXPECT_EQ(*std::next(names.begin()), "000210.png");
+}
+
+TEST(RuoHeadless, EscEndsTheRunWithStatus0) {
+  RunDirectory dir;
+  Child child(ruo(dir, {"--frontend=headless", "--keys=300:01,301:81", "--stop-after=100000"}));
+  const ChildEnd end = child.wait();
+  EXPECT_EQ(end.exit_status, 0) << child.err();
+  EXPECT_EQ(child.err(), "");
+}
+
+// Runs as root in CI: a directory below a regular file cannot be made by anyone.
+TEST(RuoHeadless, ACaptureDirectoryThatCannotBeMadeIsAnErrorBeforeTheRun) {
+  RunDirectory dir;
+  std::ofstream(dir / "file") << "x";
+  Child child(ruo(dir, {"--frontend=headless", "--capture=file/pictures", "--stop-after=2"}));
+  const ChildEnd end = child.wait();
+  EXPECT_EQ(end.exit_status, 1);
+  EXPECT_EQ(child.err(), "ruo: file/pictures: Not a directory\n");
+}
+
+TEST(RuoWindow, NoDisplayIsAnErrorWhenTheWindowWasAskedFor) {
+  RunDirectory dir;
+  Child child(ruo(dir, {"--frontend=window", "--stop-after=2"}));
+  const ChildEnd end = child.wait();
+  EXPECT_EQ(end.exit_status, 1);
+  EXPECT_EQ(child.err().rfind("ruo: cannot open a window: ", 0), 0u) << child.err();
+  EXPECT_EQ(std::count(child.err().begin(), child.err().end(), '\n'), 1);
+}
+
+// Without a display and with the output going to a pipe, auto is headless, silently, and so on
+// the virtual clock: the run reaches retrace 2 at once.
+TEST(RuoAuto, FallsBackToHeadlessQuietly) {
+  RunDirectory dir;
+  Child child(ruo(dir, {"--capture=pictures", "--stop-after=2"}));
+  const ChildEnd end = child.wait();
+  EXPECT_EQ(end.exit_status, 0);
+  EXPECT_EQ(child.err(), "");
+  EXPECT_EQ(child.out(), "");
+  EXPECT_EQ(files(dir / "pictures"), std::set<std::string>{"000001.png"});
+}
+
+struct SignalCase {
+  int signal;
+  const char* name;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RuoStopSignal : public testing::TestWithParam<SignalCase> {};
+
+// On the real clock the title lasts 3 seconds; the signal comes as soon as it is shown.
+TEST_P(RuoStopSignal, EndsTheRunWith128PlusTheSignal) {
+  RunDirectory dir;
+  Child child(ruo(dir, {"--frontend=headless", "--clock=real", "--capture=pictures"}));
+  ASSERT_TRUE(child.wait_for(
+      [&] { return std::filesystem::exists(dir / "pictures" / "000001.png"); }, 10s));
+  kill(child.pid(), GetParam().signal);
+  const ChildEnd end = child.wait(10s);
+  EXPECT_EQ(end.signal, 0);
+  EXPECT_EQ(end.exit_status, 128 + GetParam().signal);
+  EXPECT_EQ(child.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, RuoStopSignal,
+                         testing::Values(SignalCase{SIGINT, "SIGINT"},
+                                         SignalCase{SIGTERM, "SIGTERM"},
+                                         SignalCase{SIGHUP, "SIGHUP"}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+constexpr std::string_view kTakeOver = "\x1b[?1049h";
+constexpr std::string_view kGiveBack = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+bool ends_with(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(RuoTerminal, ASignalGivesTheTerminalBack) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal"});
+  setup.terminal = true;
+  Child child(setup);
+  // The title drawn: half blocks on the alternate screen.
+  ASSERT_TRUE(child.wait_for([&] { return child.out().find("\u2580") != std::string::npos; }, 10s));
+  EXPECT_FALSE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+  kill(child.pid(), SIGTERM);
+  const ChildEnd end = child.wait(10s);
+  EXPECT_EQ(end.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(child.out().rfind(kTakeOver, 0), 0u);
+  EXPECT_TRUE(ends_with(child.out(), kGiveBack));
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+}
+
+// On the virtual clock the run races on; a lone ESC typed into the terminal ends it at the next
+// keyboard test.
+TEST(RuoTerminal, ALoneEscEndsTheRunAndGivesTheTerminalBack) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal", "--clock=virtual"});
+  setup.terminal = true;
+  Child child(setup);
+  ASSERT_TRUE(child.wait_for([&] { return child.out().find("\u2580") != std::string::npos; }, 10s));
+  child.type("\x1b");
+  const ChildEnd end = child.wait(20s);
+  EXPECT_EQ(end.exit_status, 0);
+  EXPECT_TRUE(ends_with(child.out(), kGiveBack));
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+}
+
+}  // namespace
+}  // namespace ruo::test
