@@ -10,6 +10,7 @@ endif
 
 RELEASE := build/release
 SANITIZE := build/sanitize
+FUZZ_SECONDS ?= 600
 
 .PHONY: run test deps build build-sanitize fuzz clean
 
@@ -30,6 +31,11 @@ run: build
 test: build build-sanitize
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+
+# The fuzz configuration (clang, libFuzzer) in build/fuzz, its seed corpora, then every harness at
+# once for FUZZ_SECONDS; findings land in build/fuzz/artifacts/.
+fuzz: deps
+	JOBS=$(JOBS) scripts/fuzz_run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -115,18 +115,66 @@ std::string UnzipHost::output_label(const std::string& name) const {
 
 void UnzipHost::read(Registers& r) {
   use_handle(archive_handle_);
-  const host::DosResult got = files_.read(buffer(r), count_within_segment(r));
+  const std::uint64_t from = position_;
+  const host::DosResult got = files_.read(buffer(r), extents_.clip(from, count_within_segment(r)));
   if (got.carry) {
     problems_.push_back(printable(labels_.archive) + ": " +
                         extender_.machine().dos().last_error_text());
   }
+  position_ += got.value;
+  const bool into_directory_buffer = static_cast<std::uint16_t>(r.eax >> 16) == module_segment_ &&
+                                     r.dx() == unpacker::map::kDirectoryBuffer;
+  if (into_directory_buffer && !directory_checked_) {
+    directory_checked_ = true;
+    if (!check_directory(static_cast<std::uint32_t>(from), static_cast<std::uint16_t>(got.value))) {
+      r.set_ax(0);
+      return;
+    }
+  }
   r.set_ax(static_cast<std::uint16_t>(got.value));
+}
+
+bool UnzipHost::check_directory(std::uint32_t directory_offset, std::uint16_t bytes_read) {
+  platform::Memory& memory = extender_.machine().memory();
+  const auto at = [&](std::uint16_t offset) {
+    return platform::real_mode_linear(module_segment_, offset);
+  };
+  // The end record still stands in the module's block buffer, where the search found it.
+  constexpr std::uint16_t kEndEntryCount = 10;
+  const std::uint16_t record = memory.read16(at(unpacker::map::kSearchResult));
+  const std::uint16_t count =
+      memory.read16(at(static_cast<std::uint16_t>(record + kEndEntryCount)));
+  const auto directory = memory.bytes(at(unpacker::map::kDirectoryBuffer), bytes_read);
+
+  // Each local header is read into the TransferBuffer, which nothing else uses meanwhile.
+  const host::ProgramPointer scratch = files_.transfer_buffer().pointer;
+  for (const WalkedEntry& entry : walked_entries(directory, count)) {
+    files_.seek(entry.local_header, 0);
+    const host::DosResult got = files_.read(scratch, kLocalHeaderLength);
+    const auto length =
+        local_header_length(memory.bytes(extender_.linear(scratch), got.carry ? 0 : got.value));
+    if (!length) continue;  // the walk skips the member
+    const std::uint64_t begin = entry.local_header;
+    extents_.add(entry.name, begin, begin + *length + entry.compressed_size);
+  }
+  files_.seek(static_cast<std::uint32_t>(position_), 0);
+
+  const auto why = extents_.overlap(directory_offset, std::uint64_t{directory_offset} + bytes_read);
+  if (!why) return true;
+  problems_.push_back(printable(labels_.archive) + ": " + *why +
+                      " (possible zip bomb); nothing extracted");
+  extents_ = MemberExtents{};
+  return false;
 }
 
 void UnzipHost::seek(Registers& r) {
   use_handle(archive_handle_);
   const std::uint32_t offset = std::uint32_t{r.cx()} << 16 | r.dx();
   const host::DosResult to = files_.seek(offset, r.al());
+  if (!to.carry) {
+    position_ = to.value;
+    extents_.seek(position_);
+  }
   if (to.carry) {
     problems_.push_back(printable(labels_.archive) + ": " +
                         extender_.machine().dos().last_error_text());
@@ -164,9 +212,10 @@ void UnzipHost::create(Registers& r) {
     r.set_ax(kRefused);
     return;
   }
-  output_.emplace();
-  output_->handle = static_cast<std::uint16_t>(made.value);
-  output_->name = name;
+  OpenOutput opened;
+  opened.handle = static_cast<std::uint16_t>(made.value);
+  opened.name = name;
+  output_ = std::move(opened);
   r.set_ax(output_->handle);
 }
 

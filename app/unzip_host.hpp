@@ -16,6 +16,12 @@
 //
 // Member names come from the archive: the names "", "." and ".." are refused here, and the DOS
 // refuses anything but a plain name of its directory and never follows a symbolic link.
+//
+// Overlapping entries (member_extents.hpp): the module's one read into its central-directory
+// buffer is where the host looks at the entries before anything is extracted. An archive whose
+// members' bytes overlap each other or the central directory is refused there: that read answers
+// 0 bytes, so the walk finds no entry and nothing is created. Otherwise every later read that
+// starts inside a member's bytes is cut at their end.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/member_extents.hpp"
 #include "host/dos_file_routines.hpp"
 #include "host/extender.hpp"
 #include "platform/registers.hpp"
@@ -88,6 +95,9 @@ class UnzipHost {
   void write(platform::Registers& r);
   void close(platform::Registers& r);
   void close_output();
+  // After the read into the module's central-directory buffer: the overlap check. False when
+  // the archive is refused.
+  bool check_directory(std::uint32_t directory_offset, std::uint16_t bytes_read);
 
   // The program pointer of DS:DX, DS being the high word of EAX.
   host::ProgramPointer buffer(const platform::Registers& r) const;
@@ -104,6 +114,9 @@ class UnzipHost {
   UnzipLabels labels_;
   CrcReportRecognizer recognizer_;
   std::optional<OpenOutput> output_;
+  std::uint64_t position_ = 0;  // the archive's position, as the module's requests moved it
+  bool directory_checked_ = false;
+  MemberExtents extents_;
   std::vector<std::string> problems_;
   std::vector<std::string> extracted_;
 };

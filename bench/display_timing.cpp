@@ -153,6 +153,19 @@ int main(int argc, char** argv) {
       std::chrono::duration<double, std::milli>(changes.back() - changes.front()).count() -
       kFrameMs * static_cast<double>(intervals.size());
   const double cpu_per_wall = watch.cpu() / watch.wall();
+  // Each change's lateness behind the schedule of one change every 20 retraces, anchored at the
+  // earliest change: the wake-up latency of the sleeping reads, which the intervals inherit.
+  std::vector<double> offsets;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    offsets.push_back(
+        std::chrono::duration<double, std::milli>(changes[i] - changes.front()).count() -
+        kFrameMs * static_cast<double>(i));
+  }
+  const double earliest = *std::min_element(offsets.begin(), offsets.end());
+  std::vector<double> lateness;
+  for (const double o : offsets)
+    lateness.push_back(o - earliest);
+  std::sort(lateness.begin(), lateness.end());
 
   std::printf("CPU: %.4f s in %.3f s wall = %.5f CPU s per wall s (goal < %.2f): %s\n", watch.cpu(),
               watch.wall(), cpu_per_wall, kCpuGoal, cpu_per_wall < kCpuGoal ? "met" : "MISSED");
@@ -162,6 +175,9 @@ int main(int argc, char** argv) {
       intervals.size(), mean, kFrameMs, *shortest, *longest, worst, kIntervalToleranceMs,
       worst <= kIntervalToleranceMs ? "met" : "MISSED");
   std::printf("drift of the last change from the first: %+.3f ms\n", drift);
+  std::printf(
+      "lateness behind the schedule: median %.3f ms, 90th percentile %.3f ms, max %.3f ms\n",
+      lateness[lateness.size() / 2], lateness[lateness.size() * 9 / 10], lateness.back());
   const bool met = cpu_per_wall < kCpuGoal && worst <= kIntervalToleranceMs &&
                    std::abs(mean - kFrameMs) <= kIntervalToleranceMs;
   return met ? 0 : 1;

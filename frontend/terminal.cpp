@@ -50,16 +50,22 @@ struct FatalSignalRestore {
 FatalSignalRestore fatal_restore;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Only async-signal-safe calls: tcsetattr and write. The mode first, in case the output is a
-// closed pipe and the write raises SIGPIPE again.
-void give_back_on_fatal_signal(int signal_number) {
+// Only async-signal-safe calls: tcsetattr, write, sigaction and raise. The mode first, in case
+// the output is a closed pipe and the write raises SIGPIPE again. Then the handler that was there
+// before (the default, or a sanitizer's) takes the signal as if this one had never been: a fault
+// comes back when the faulting instruction runs again on return; a signal that was sent (kill,
+// abort, a write to a closed pipe) is sent again.
+void give_back_on_fatal_signal(int signal_number, siginfo_t* info, void*) {
   if (fatal_restore.armed.exchange(false)) {
     if (fatal_restore.has_mode) tcsetattr(fatal_restore.input_fd, TCSANOW, &fatal_restore.mode);
     [[maybe_unused]] const ssize_t ignored =
         write(fatal_restore.output_fd, kGiveBack.data(), kGiveBack.size());
   }
-  // The handler was reset to the default (SA_RESETHAND): this ends the process as the signal would.
-  raise(signal_number);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] == signal_number)
+      sigaction(signal_number, &fatal_restore.previous[i], nullptr);
+  }
+  if (signal_number == SIGPIPE || info == nullptr || info->si_code <= 0) raise(signal_number);
 }
 
 void arm_fatal_restore(int input_fd, int output_fd, const std::optional<termios>& mode) {
@@ -68,12 +74,15 @@ void arm_fatal_restore(int input_fd, int output_fd, const std::optional<termios>
   fatal_restore.has_mode = mode.has_value();
   if (mode) fatal_restore.mode = *mode;
   struct sigaction action {};
-  action.sa_handler = give_back_on_fatal_signal;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  action.sa_sigaction = give_back_on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   fatal_restore.armed.store(true);
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    sigaction(kFatalSignals[i], &action, &fatal_restore.previous[i]);
+    sigaction(kFatalSignals[i], nullptr, &fatal_restore.previous[i]);
+    // A signal that whoever started us ignores stays ignored.
+    if (fatal_restore.previous[i].sa_handler != SIG_IGN)
+      sigaction(kFatalSignals[i], &action, nullptr);
   }
 }
 

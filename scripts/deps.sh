@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev
   xvfb xauth
   clang libclang-rt-14-dev
-  zip p7zip-full libarchive-tools
+  zip p7zip-full libarchive-tools python3
 )
 
 missing=()

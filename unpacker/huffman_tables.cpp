@@ -43,6 +43,24 @@ void build_fixed_tables(Segment& segment) {
   build_code_table(segment, kFixedDistCount, map::kDistLengths, kDistTable);
 }
 
+void FixedTables::set_up(Segment& segment) {
+  std::uint8_t* const bytes = segment.bytes().data();
+  if (!kept_) {
+    build_fixed_tables(segment);
+    if (segment.read16(map::kBuilderCount) != 0) code_table_broken("fixed distances took nodes");
+  }
+  std::uint8_t* image = image_.data();
+  for (const fixed_build::Area& a : fixed_build::kWritten) {
+    if (kept_) {
+      std::memcpy(bytes + a.offset, image, a.size);
+    } else {
+      std::memcpy(image, bytes + a.offset, a.size);
+    }
+    image += a.size;
+  }
+  kept_ = true;
+}
+
 InflateStatus read_dynamic_header(Segment& segment, BitReader& bits) {
   std::uint8_t* const bytes = segment.bytes().data();
   const auto litlen_count = static_cast<std::uint16_t>(bits.bits_read(5) + kLitlenBase);

@@ -3,6 +3,9 @@
 // touches the window.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "unpacker/bit_reader.hpp"
 #include "unpacker/inflate_status.hpp"
 #include "unpacker/segment.hpp"
@@ -12,6 +15,54 @@ namespace ruo::unpacker {
 // Block type 1: litlen_count = 288, dist_count = 32, the fixed lengths of RFC 1951 3.2.6 (286 and
 // 287 and the distances 30 and 31 included) and both tables. Reads no bits.
 void build_fixed_tables(Segment& segment);
+
+// Every byte that build_fixed_tables writes: the counts, the lengths, the builder's scratch (the
+// codes of all 288 symbols, the next codes of lengths 1 to 16, the counts per length, its count
+// word and table pointer), both direct tables and the literal/length nodes it takes.
+namespace fixed_build {
+struct Area {
+  map::Offset offset;
+  std::uint16_t size;
+};
+// The 9-bit literal codes (symbols 144 to 255) share their first 8 bits in pairs: one node for
+// each pair. No other fixed code is longer than 8 bits.
+inline constexpr std::uint16_t kLitlenNodes = (255 - 144 + 1) / 2;
+inline constexpr std::array<Area, 12> kWritten = {{
+    {map::kLitlenCount, 2},
+    {map::kDistCount, 2},
+    {map::kLitlenLengths, 288},
+    {map::kDistLengths, 32},
+    {map::kSymbolCodes, 2 * 288},
+    {map::kNextCode + 2, 2 * 16},
+    {map::kLengthCounts, 2 * 16},
+    {map::kBuilderCount, 2},
+    {map::kBuilderTable, 2},
+    {map::kLitlenDirect, 512},
+    {map::kDistDirect, 512},
+    {map::kLitlenNodes, kLitlenNodes* map::kNodeSize},
+}};
+inline constexpr std::uint32_t bytes_written() {
+  std::uint32_t n = 0;
+  for (const Area& a : kWritten)
+    n += a.size;
+  return n;
+}
+static_assert(bytes_written() == 2'216);
+}  // namespace fixed_build
+
+// build_fixed_tables for a member of many fixed blocks, which would otherwise cost two table
+// builds every 10 bits of input (an empty fixed block is 10 bits long). The first set-up is
+// build_fixed_tables and keeps a copy of every byte it wrote; each later one copies those bytes
+// back. A fixed build reads nothing but what it writes itself, so the copy leaves the segment
+// byte for byte as a rebuild would, for the price of copying 2,216 bytes.
+class FixedTables {
+ public:
+  void set_up(Segment& segment);
+
+ private:
+  std::array<std::uint8_t, fixed_build::bytes_written()> image_{};
+  bool kept_ = false;
+};
 
 // Block types 2 and 3: reads HLIT, HDIST, HCLEN, the code-length lengths and the list of
 // litlen_count + dist_count code lengths, and builds the code-length, literal/length and distance

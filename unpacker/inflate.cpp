@@ -105,7 +105,7 @@ InflateStatus Inflater::run() {
       status = stored_block();
       if (status == InflateStatus::ok) bits_.bits_prime();
     } else if (type == kFixedType) {
-      build_fixed_tables(segment_);
+      fixed_.set_up(segment_);
       status = huffman_block();
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(segment_, bits_);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "unpacker/bit_reader.hpp"
+#include "unpacker/huffman_tables.hpp"
 #include "unpacker/inflate_input.hpp"
 #include "unpacker/inflate_status.hpp"
 #include "unpacker/inflate_window.hpp"
@@ -53,6 +54,7 @@ class Inflater {
   InflateInput input_;
   BitReader bits_;
   InflateWindow window_;
+  FixedTables fixed_;
   InflateStatus fault_ = InflateStatus::ok;
   unsigned common_length_ = 0;  // of the block's literals, for the fast path; 0: none
 };

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -157,6 +160,27 @@ TEST_F(TerminalFrontend, DrawsAChangedPictureAndNothingForTheSamePicture) {
 
   terminal->picture_changes(2, *picture);
   EXPECT_EQ(pty.output(), "");
+}
+
+// A broken invariant aborts the process: no destructor runs, but the terminal is given back.
+TEST(TerminalFatalSignal, AnAbortGivesTheTerminalBackAndStillEndsTheProcess) {
+  PseudoTerminal pty;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Terminal terminal(pty.slave(), pty.slave());
+    terminal.retrace_begins(1);
+    std::abort();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  const std::string out = pty.output();
+  EXPECT_EQ(out.rfind("\x1b[?1049h", 0), 0u);
+  const std::string give_back = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+  ASSERT_GE(out.size(), give_back.size());
+  EXPECT_EQ(out.substr(out.size() - give_back.size()), give_back);
+  EXPECT_TRUE(same_mode(pty.mode(), pty.original()));
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ struct ProcessResult {
   std::string err;
 };
 
-// A child that runs longer than this is killed: a test must never hang the suite.
+// A child that runs longer than this (or than the limit a test gives) is killed: a test must
+// never hang the suite.
 inline constexpr unsigned kProcessTimeLimitSeconds = 60;
 
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& directory,
-                                 const std::filesystem::path& scratch) {
+                                 const std::filesystem::path& scratch,
+                                 unsigned time_limit_seconds = kProcessTimeLimitSeconds) {
   const std::filesystem::path out_path = scratch / "stdout.txt";
   const std::filesystem::path err_path = scratch / "stderr.txt";
   std::vector<std::string> argv_storage{program};
@@ -46,7 +48,7 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
         chdir(directory.c_str()) != 0) {
       _exit(127);
     }
-    alarm(kProcessTimeLimitSeconds);  // survives the exec; its default action ends the child
+    alarm(time_limit_seconds);  // survives the exec; its default action ends the child
     execv(program.c_str(), argv.data());
     _exit(127);
   }
