@@ -69,12 +69,12 @@ std::int16_t entry_at(const std::uint8_t* direct, unsigned index) {
 unsigned common_literal_length(const std::uint8_t* lengths) {
   constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
   constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
-  std::uint32_t share[kMaxCodeLength + 1] = {};
-  for (unsigned s = 0; s < kEndOfBlock; ++s) {
-    if (lengths[s] != 0) share[lengths[s]] += kWhole >> lengths[s];
-  }
   for (unsigned length = 1; length <= kDirectBits; ++length) {
-    if (share[length] >= kCommonShare) return length;
+    // One pass a length, which the compiler turns into a few vector compares.
+    std::uint32_t codes = 0;
+    for (unsigned s = 0; s < kEndOfBlock; ++s)
+      codes += lengths[s] == length ? 1u : 0u;
+    if (codes << (kMaxCodeLength - length) >= kCommonShare) return length;
   }
   return 0;
 }
@@ -106,9 +106,11 @@ InflateStatus Inflater::run() {
       if (status == InflateStatus::ok) bits_.bits_prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
+      common_length_ = 0;  // the fixed code gives 144 literals 8 bits and 112 literals 9
       status = huffman_block();
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(segment_, bits_);
+      common_length_ = common_literal_length(segment_.bytes().data() + map::kLitlenLengths);
       if (status == InflateStatus::ok) status = huffman_block();
     }
   }
@@ -143,7 +145,6 @@ InflateStatus Inflater::stored_block() {
 }
 
 InflateStatus Inflater::huffman_block() {
-  common_length_ = common_literal_length(segment_.bytes().data() + map::kLitlenLengths);
   for (;;) {
     if (input_.position() >= 2 && input_.position() + kLoadBytes - 2 <= input_.valid()) {
       const FastExit exit = fast_symbols();
