@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no end record",
              [] {
                Bytes b = bundled();  // it has no archive comment: the end record is its tail
-               b.resize(b.size() - 22);
+               b.erase(b.end() - 22, b.end());
                return b;
              },
              true},
