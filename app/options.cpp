@@ -153,7 +153,7 @@ std::string help_text() {
          "\n"
          "  -C, --directory=DIR     change to DIR first; ruo.kvf is looked for there\n"
          "      --frontend=KIND     auto, window, terminal or headless (default: auto)\n"
-         "      --scale=N           window size as N times 320 x 200 at 4:3\n"
+         "      --scale=N           open the window at N x 320 by N x 240 pixels\n"
          "      --fullscreen        start the window full screen (Alt+Enter, F11 toggle)\n"
          "      --clock=KIND        real or virtual (default: virtual when headless)\n"
          "      --keys=R:HH[,...]   at the start of retrace R send the scan code HH (hex)\n"
@@ -163,8 +163,8 @@ std::string help_text() {
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
          "\n"
-         "Exit status: 0 when the demo ran and ended, 1 when it could not run, 2 for a usage\n"
-         "error.\n";
+         "Exit status: 0 when the demo ran and ended (ESC, a closed window, --stop-after),\n"
+         "1 when it could not run, 2 for a usage error, 128+N when signal N stopped it.\n";
 }
 
 std::string version_text() { return std::string("ruo ") + RUO_VERSION + "\n"; }

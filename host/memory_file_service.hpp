@@ -30,6 +30,7 @@
 
 #include "host/program_state.hpp"
 #include "host/request_trace.hpp"
+#include "platform/dos_functions.hpp"
 #include "platform/memory.hpp"
 #include "platform/registers.hpp"
 #include "platform/routine_table.hpp"
@@ -41,14 +42,7 @@ inline constexpr std::uint16_t ARCHIVE_HANDLE = 10;
 inline constexpr std::uint16_t OUTPUT_HANDLE = 11;
 
 // The DOS function numbers the service answers.
-namespace file_function {
-inline constexpr std::uint8_t kCreate = 0x3C;
-inline constexpr std::uint8_t kOpen = 0x3D;
-inline constexpr std::uint8_t kClose = 0x3E;
-inline constexpr std::uint8_t kRead = 0x3F;
-inline constexpr std::uint8_t kWrite = 0x40;
-inline constexpr std::uint8_t kSeek = 0x42;
-}  // namespace file_function
+namespace file_function = platform::dos_function;
 
 class MemoryFileService {
  public:

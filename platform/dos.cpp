@@ -15,24 +15,14 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/dos_functions.hpp"
 #include "platform/machine.hpp"
 
 namespace ruo::platform {
 
 namespace {
 
-namespace function {
-constexpr std::uint8_t kSetDiskTransferArea = 0x1A;
-constexpr std::uint8_t kCreate = 0x3C;
-constexpr std::uint8_t kOpen = 0x3D;
-constexpr std::uint8_t kClose = 0x3E;
-constexpr std::uint8_t kRead = 0x3F;
-constexpr std::uint8_t kWrite = 0x40;
-constexpr std::uint8_t kDelete = 0x41;
-constexpr std::uint8_t kSeek = 0x42;
-constexpr std::uint8_t kFindFirst = 0x4E;
-constexpr std::uint8_t kFindNext = 0x4F;
-}  // namespace function
+namespace function = dos_function;
 
 // Open's access code in the low three bits of AL; the sharing and inheritance bits above them
 // mean nothing to a single program and are ignored.

@@ -72,6 +72,9 @@ void Vga::meet_edges(std::uint64_t reported) {
 
 void Vga::retrace_ends(std::uint64_t refresh) {
   const Scanout& now = current_scanout();
+  // Not rebuilt since the last hand-over: the same picture, without comparing 384,000 bytes.
+  if (handed_any_ && handed_build_ == builds_) return;
+  handed_build_ = builds_;
   if (handed_any_ && now == *handed_over_) return;
   *handed_over_ = now;
   handed_any_ = true;
@@ -91,6 +94,7 @@ const Scanout& Vga::current_scanout() {
   built_from_.max_scan_line = max_scan_line;
   built_from_.mode = mode_;
   built_ = true;
+  ++builds_;
 
   std::uint8_t* out = scanout_->rgb.data();
   if (mode_ != DisplayMode::graphics) {

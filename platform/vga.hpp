@@ -133,6 +133,8 @@ class Vga {
   std::unique_ptr<Scanout> scanout_ = std::make_unique<Scanout>();
   std::unique_ptr<Scanout> handed_over_ = std::make_unique<Scanout>();
   bool handed_any_ = false;
+  std::uint64_t builds_ = 0;        // how often the scanout was rebuilt
+  std::uint64_t handed_build_ = 0;  // the value of builds_ at the last hand-over's check
 };
 
 }  // namespace ruo::platform

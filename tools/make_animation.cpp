@@ -1,4 +1,4 @@
-// make_animation: draws the bundled animation and packs it as a ZIP archive with one stored
+// make_animation: draws the bundled animation and packs it as a ZIP archive with one deflated
 // member, anim/ruo.ani (data/ruo.kvf is this program's output).
 //
 //   make_animation OUTPUT.kvf [--png DIR]
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<Frame> frames = render_frames();
-  const std::vector<std::uint8_t> archive = stored_zip(kMemberName, animation_bytes(frames));
+  const std::vector<std::uint8_t> archive = deflated_zip(kMemberName, animation_bytes(frames));
 
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr || std::fwrite(archive.data(), 1, archive.size(), out) != archive.size() ||

@@ -84,15 +84,20 @@ struct TreeWalk {
 inline TreeWalk tree_walk(const std::uint8_t* segment, const CodeTable& table,
                           std::int16_t reference, unsigned bits) {
   const std::uint8_t* nodes = segment + table.nodes;
+  const unsigned words = 2u * table.node_capacity;
   std::int16_t entry = reference;
   for (unsigned steps = 1; steps <= kMaxNodeSteps; ++steps) {
-    if (entry == kNoCode) return {kNoCode, steps};
+    // A reference holds the complement of an even word index inside the node area; kNoCode,
+    // the complement of 1, is the one odd value.
     const auto word = static_cast<std::uint16_t>(~entry);
-    if (word >= 2u * table.node_capacity) code_table_broken("a node reference past the node area");
+    if ((word & 1u) != 0 || word >= words) {
+      if (entry == kNoCode) return {kNoCode, steps};
+      code_table_broken("a node reference past the node area");
+    }
     const unsigned child = word + (bits & 1u);
     entry = static_cast<std::int16_t>(nodes[2 * child] | nodes[2 * child + 1] << 8);
     bits >>= 1;
-    if (entry >= 0 || entry == kNoCode) return {entry, steps};
+    if (entry >= 0) return {entry, steps};
   }
   code_table_broken("a code longer than 15 bits in a table");
 }

@@ -122,7 +122,24 @@ InflateStatus Inflater::stored_block() {
   return InflateStatus::ok;
 }
 
+// The literal code length that most literals of the block have, when one length covers at least
+// kCommonShare of them as the code estimates it (a code of L bits stands for a share of 2^-L);
+// 0 when none does. Data that has been compressed before codes nearly all literals in 8 bits.
+unsigned common_literal_length(const std::uint8_t* lengths) {
+  constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
+  constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
+  std::uint32_t share[kMaxCodeLength + 1] = {};
+  for (unsigned s = 0; s < kEndOfBlock; ++s) {
+    if (lengths[s] != 0) share[lengths[s]] += kWhole >> lengths[s];
+  }
+  for (unsigned length = 1; length <= kDirectBits; ++length) {
+    if (share[length] >= kCommonShare) return length;
+  }
+  return 0;
+}
+
 InflateStatus Inflater::huffman_block() {
+  common_length_ = common_literal_length(segment_.bytes().data() + map::kLitlenLengths);
   for (;;) {
     if (input_.position() >= 2 && input_.position() + kLoadBytes - 2 <= input_.valid()) {
       const FastExit exit = fast_symbols();
@@ -155,6 +172,7 @@ Inflater::FastExit Inflater::fast_symbols() {
   unsigned count = kRefillBits - (start & 7);
   next += kRefillBits / 8;
 
+  const unsigned common = common_length_;
   std::uint32_t w = window_.position();
   std::uint64_t flushed = window_.flushed();
   std::uint32_t last_fill = window_.last_fill_size();
@@ -190,6 +208,22 @@ Inflater::FastExit Inflater::fast_symbols() {
     if (symbol < kEndOfBlock) {
       window[w++] = static_cast<std::uint8_t>(symbol);
       if (w >= InflateWindow::kSize) flush();
+      // A run of literals of the block's common length. The shift uses that length, not the one
+      // just read, so that while the comparison holds (as the processor predicts it will) the
+      // next lookup need not wait for the length's load.
+      // It keeps 8 bits at hand: the next lookup's, and those the stop of the fast path needs.
+      if (common != 0) {
+        while (count >= common + kDirectBits) {
+          entry = entry_at(litlen_direct, buffer & 0xFF);
+          if (static_cast<std::uint16_t>(entry) >= kEndOfBlock || litlen_lengths[entry] != common) {
+            break;
+          }
+          buffer >>= common;
+          count -= common;
+          window[w++] = static_cast<std::uint8_t>(entry);
+          if (w >= InflateWindow::kSize) flush();
+        }
+      }
     } else if (symbol == kEndOfBlock) {
       exit = FastExit::end_of_block;
     } else {

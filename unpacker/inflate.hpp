@@ -56,6 +56,7 @@ class Inflater {
   InflateWindow window_;
   FixedTables fixed_;
   InflateStatus fault_ = InflateStatus::ok;
+  unsigned common_length_ = 0;  // of the block's literals, for the fast path; 0: none
 };
 
 // The member's decoding as the ZIP walk calls it. Expects the archive's position at the member's

@@ -11,21 +11,14 @@
 #include <cstdint>
 
 #include "host/extender.hpp"
+#include "platform/dos_functions.hpp"
 #include "platform/machine.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/segment.hpp"
 
 namespace ruo::unpacker {
 
-// DOS function numbers of the requests the module makes.
-namespace dos_function {
-inline constexpr std::uint8_t kCreate = 0x3C;
-inline constexpr std::uint8_t kOpen = 0x3D;
-inline constexpr std::uint8_t kClose = 0x3E;
-inline constexpr std::uint8_t kRead = 0x3F;
-inline constexpr std::uint8_t kWrite = 0x40;
-inline constexpr std::uint8_t kSeek = 0x42;
-}  // namespace dos_function
+namespace dos_function = platform::dos_function;
 
 // The registers of a DOS request as the module loads them for INT 21h.
 struct DosRegisters {

@@ -16,7 +16,7 @@
 #include "display/title_picture.hpp"
 #include "display/vga_access.hpp"
 #include "frontend/png_reader.hpp"
-#include "frontend/temp_directory.hpp"
+#include "support/temp_directory.hpp"
 #include "host/extender.hpp"
 
 namespace ruo::app {
@@ -82,7 +82,7 @@ std::set<std::string> pictures(const std::filesystem::path& dir) {
   return names;
 }
 
-Options headless(const test::TempDirectory& capture) {
+Options headless(const testing::TempDirectory& capture) {
   Options o;
   o.frontend = FrontendKind::headless;
   o.capture_directory = capture.path().string();
@@ -106,7 +106,7 @@ TEST(FrontendChoice, TheTerminalRunsOnTheRealClockUnlessTold) {
 }
 
 TEST(Capture, NamesEachNewPictureAfterTheFirstRefreshThatShowsIt) {
-  test::TempDirectory dir;
+  testing::TempDirectory dir;
   Options o = headless(dir);
   o.stop_after = 431;
   DisplayRun run(o);
@@ -136,13 +136,13 @@ void PrintTo(const KeysCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class Keys : public testing::TestWithParam<KeysCase> {};
+class Keys : public ::testing::TestWithParam<KeysCase> {};
 
 // The animation tests the keyboard at the start of retrace 230 (after frame 0), 250, ...; a key
 // sent at the start of retrace R is in the controller for that test.
 TEST_P(Keys, ReachTheKeyboardAtTheStartOfTheirRetrace) {
   const KeysCase& c = GetParam();
-  test::TempDirectory dir;
+  testing::TempDirectory dir;
   Options o = headless(dir);
   o.keys = c.keys;
   o.stop_after = 300;
@@ -153,7 +153,7 @@ TEST_P(Keys, ReachTheKeyboardAtTheStartOfTheirRetrace) {
 
 INSTANTIATE_TEST_SUITE_P(
     , Keys,
-    testing::Values(
+    ::testing::Values(
         KeysCase{"EscAtTheTestAfterFrame0", {{230, 0x01}}, true, {"000001.png", "000210.png"}},
         KeysCase{"EscJustAfterThatTest",
                  {{231, 0x01}},
@@ -172,10 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
             {{229, 0x81}, {249, 0x1E}, {269, 0x00}},
             false,
             {"000001.png", "000210.png", "000230.png", "000250.png", "000270.png", "000290.png"}}),
-    [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
 TEST(StopAfter, EndsTheRunAtTheStartOfRetraceN) {
-  test::TempDirectory dir;
+  testing::TempDirectory dir;
   Options o = headless(dir);
   o.stop_after = 230;  // frame 1 would be drawn at the start of retrace 230
   DisplayRun run(o);
@@ -185,7 +185,7 @@ TEST(StopAfter, EndsTheRunAtTheStartOfRetraceN) {
 }
 
 TEST(StopSignal, RequestsTheStopAndGivesTheExitStatusOfTheSignal) {
-  test::TempDirectory dir;
+  testing::TempDirectory dir;
   DisplayRun run(headless(dir));
   raise(SIGTERM);
   EXPECT_TRUE(run.machine().stop_requested());

@@ -11,11 +11,13 @@
 
 #include "frontend/child_process.hpp"
 #include "frontend/png_reader.hpp"
-#include "frontend/temp_directory.hpp"
+#include "support/temp_directory.hpp"
 #include "platform/vga.hpp"
 
 namespace ruo::test {
 namespace {
+
+using ::ruo::testing::TempDirectory;
 
 using namespace std::chrono_literals;
 
@@ -150,7 +152,7 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RuoStopSignal : public testing::TestWithParam<SignalCase> {};
+class RuoStopSignal : public ::testing::TestWithParam<SignalCase> {};
 
 // On the real clock the title lasts 3 seconds; the signal comes as soon as it is shown.
 TEST_P(RuoStopSignal, EndsTheRunWith128PlusTheSignal) {
@@ -166,10 +168,10 @@ TEST_P(RuoStopSignal, EndsTheRunWith128PlusTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RuoStopSignal,
-                         testing::Values(SignalCase{SIGINT, "SIGINT"},
+                         ::testing::Values(SignalCase{SIGINT, "SIGINT"},
                                          SignalCase{SIGTERM, "SIGTERM"},
                                          SignalCase{SIGHUP, "SIGHUP"}),
-                         [](const testing::TestParamInfo<SignalCase>& info) {
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
                            return std::string(info.param.name);
                          });
 

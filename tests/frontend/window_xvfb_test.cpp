@@ -10,10 +10,12 @@
 
 #include "frontend/child_process.hpp"
 #include "frontend/png_reader.hpp"
-#include "frontend/temp_directory.hpp"
+#include "support/temp_directory.hpp"
 
 namespace ruo::test {
 namespace {
+
+using ::ruo::testing::TempDirectory;
 
 using namespace std::chrono_literals;
 
