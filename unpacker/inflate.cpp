@@ -61,6 +61,32 @@ std::int16_t entry_at(const std::uint8_t* direct, unsigned index) {
 
 }  // namespace
 
+// The literal code length that most literals of the block have, when one length covers at least
+// kCommonShare of them as the code estimates it (a code of L bits stands for a share of 2^-L);
+// 0 when none does. Data that has been compressed before codes nearly all literals in 8 bits.
+constexpr unsigned common_literal_length(const std::uint8_t* lengths) {
+  constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
+  constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
+  std::uint32_t share[kMaxCodeLength + 1] = {};
+  for (unsigned s = 0; s < kEndOfBlock; ++s) {
+    if (lengths[s] != 0) share[lengths[s]] += kWhole >> lengths[s];
+  }
+  for (unsigned length = 1; length <= kDirectBits; ++length) {
+    if (share[length] >= kCommonShare) return length;
+  }
+  return 0;
+}
+
+// The fixed code has none (144 literals of 8 bits, 112 of 9), so a fixed block, which may be as
+// short as 10 bits, does not pay for the count.
+constexpr unsigned kFixedCommonLength = 0;
+static_assert([] {
+  std::uint8_t fixed[kEndOfBlock] = {};
+  for (unsigned s = 0; s < kEndOfBlock; ++s)
+    fixed[s] = s < 144 ? 8 : 9;
+  return common_literal_length(fixed);
+}() == kFixedCommonLength);
+
 Inflater::Inflater(Module& module)
     : module_(module),
       segment_(module.segment()),
@@ -86,10 +112,14 @@ InflateStatus Inflater::run() {
       if (status == InflateStatus::ok) bits_.bits_prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
+      common_length_ = kFixedCommonLength;
       status = huffman_block();
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(segment_, bits_);
-      if (status == InflateStatus::ok) status = huffman_block();
+      if (status == InflateStatus::ok) {
+        common_length_ = common_literal_length(segment_.bytes().data() + map::kLitlenLengths);
+        status = huffman_block();
+      }
     }
   }
   window_.final_flush();
@@ -122,24 +152,7 @@ InflateStatus Inflater::stored_block() {
   return InflateStatus::ok;
 }
 
-// The literal code length that most literals of the block have, when one length covers at least
-// kCommonShare of them as the code estimates it (a code of L bits stands for a share of 2^-L);
-// 0 when none does. Data that has been compressed before codes nearly all literals in 8 bits.
-unsigned common_literal_length(const std::uint8_t* lengths) {
-  constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
-  constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
-  std::uint32_t share[kMaxCodeLength + 1] = {};
-  for (unsigned s = 0; s < kEndOfBlock; ++s) {
-    if (lengths[s] != 0) share[lengths[s]] += kWhole >> lengths[s];
-  }
-  for (unsigned length = 1; length <= kDirectBits; ++length) {
-    if (share[length] >= kCommonShare) return length;
-  }
-  return 0;
-}
-
 InflateStatus Inflater::huffman_block() {
-  common_length_ = common_literal_length(segment_.bytes().data() + map::kLitlenLengths);
   for (;;) {
     if (input_.position() >= 2 && input_.position() + kLoadBytes - 2 <= input_.valid()) {
       const FastExit exit = fast_symbols();
