@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/program_image.hpp"
@@ -50,7 +51,12 @@ UnzipHost::UnzipHost(host::Extender& extender, host::DosFileRoutines& files,
       archive_handle_(archive_handle),
       module_segment_(module_segment),
       labels_(std::move(labels)),
-      recognizer_(std::move(recognizer)) {}
+      recognizer_(std::move(recognizer)) {
+  if (files.transfer_buffer().pointer == 0) {
+    std::fprintf(stderr, "ruo-unzip: internal error: the file service has no TransferBuffer\n");
+    std::abort();
+  }
+}
 
 void UnzipHost::install(host::ProgramPointer at) {
   extender_.machine().routines().install(extender_.linear(at), "ruo-unzip: file service",

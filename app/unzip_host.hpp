@@ -61,8 +61,9 @@ struct UnzipLabels {
 class UnzipHost {
  public:
   // `archive_handle` is the DOS handle of the opened archive; `module_segment` the paragraph of
-  // the unpacker module, whose memory map the host reads for the member name and the search
-  // result.
+  // the unpacker module, whose memory map the host reads for the member name, the search result
+  // and the central directory. `files` must have its TransferBuffer, into which the host reads
+  // the members' local headers.
   UnzipHost(host::Extender& extender, host::DosFileRoutines& files, std::uint16_t archive_handle,
             std::uint16_t module_segment, UnzipLabels labels, CrcReportRecognizer recognizer = {});
 

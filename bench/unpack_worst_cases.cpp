@@ -12,7 +12,8 @@
 //   fixed/dynamic      the two taking turns, so neither table set-up follows its own kind
 //   full dynamic       1 MB of empty dynamic blocks whose header gives all 286 + 30 symbols
 //                      codes of up to 15 bits (the largest table builds of a valid stream)
-// Reported: milliseconds per input megabyte, and the ratio to ordinary data.
+// Reported: milliseconds per input megabyte, the ratio to ordinary data, and zlib's inflate on the
+// same stream for comparison (every case is a valid stream that zlib decodes to its end).
 #include <zlib.h>
 
 #include <algorithm>
@@ -265,8 +266,9 @@ double unpack_once(const Bytes& archive) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The cases are valid streams: zlib decodes each to its end.
-void require_valid(const char* name, const Bytes& stream) {
+// The cases are valid streams: zlib decodes each to its end. Its time in seconds.
+double zlib_inflate(const char* name, const Bytes& stream) {
+  const auto start = Clock::now();
   z_stream z{};
   inflateInit2(&z, -MAX_WBITS);
   Bytes out(1 << 16);
@@ -284,6 +286,18 @@ void require_valid(const char* name, const Bytes& stream) {
                  z.msg ? z.msg : "ends early");
     std::exit(1);
   }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double zlib_ms_per_input_megabyte(const char* name, const Bytes& stream, double seconds) {
+  double best = 1e9;
+  double spent = 0;
+  for (int runs = 0; spent < seconds || runs < 3; ++runs) {
+    const double t = zlib_inflate(name, stream);
+    best = std::min(best, t);
+    spent += t;
+  }
+  return best * 1000.0 / (static_cast<double>(stream.size()) / (1 << 20));
 }
 
 double ms_per_input_megabyte(const Bytes& stream, double seconds) {
@@ -321,13 +335,15 @@ int main(int argc, char** argv) {
        })},
       {"full dynamic", flood([](BitStream& s, bool f, std::size_t) { full_dynamic_block(s, f); })},
   };
-  std::printf("%-16s %12s %14s %10s\n", "case", "input bytes", "ms per MB in", "x ordinary");
+  std::printf("%-16s %12s %14s %10s %14s\n", "case", "input bytes", "ms per MB in", "x ordinary",
+              "zlib ms per MB");
   double ordinary = 0;
   for (const Case& c : cases) {
-    require_valid(c.name, c.stream);
+    const double zlib_ms = zlib_ms_per_input_megabyte(c.name, c.stream, seconds / 4);
     const double ms = ms_per_input_megabyte(c.stream, seconds);
     if (ordinary == 0) ordinary = ms;
-    std::printf("%-16s %12zu %14.2f %10.1f\n", c.name, c.stream.size(), ms, ms / ordinary);
+    std::printf("%-16s %12zu %14.2f %10.1f %14.2f\n", c.name, c.stream.size(), ms, ms / ordinary,
+                zlib_ms);
   }
   return 0;
 }

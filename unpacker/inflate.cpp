@@ -110,8 +110,10 @@ InflateStatus Inflater::run() {
       status = huffman_block();
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(segment_, bits_);
-      common_length_ = common_literal_length(segment_.bytes().data() + map::kLitlenLengths);
-      if (status == InflateStatus::ok) status = huffman_block();
+      if (status == InflateStatus::ok) {
+        common_length_ = common_literal_length(segment_.bytes().data() + map::kLitlenLengths);
+        status = huffman_block();
+      }
     }
   }
   window_.final_flush();

@@ -6,6 +6,7 @@
 // is counted from the request trace (--trace), independently of the program's own count.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -239,15 +240,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"one byte", [] { return Bytes{0x50}; }, true},
         Case{"21 bytes of end record only",
              [] {
-               Bytes b = ruo::testing_support::end_record(0, 0, 0);
-               b.pop_back();
-               return b;
+               const Bytes record = ruo::testing_support::end_record(0, 0, 0);
+               return Bytes(record.begin(), record.begin() + 21);
              },
              true},
         Case{"no end record",
              [] {
                Bytes b = bundled();  // it has no archive comment: the end record is its tail
-               b.erase(b.end() - 22, b.end());
+               b.erase(b.end() - std::min<std::ptrdiff_t>(22, std::ssize(b)), b.end());
                return b;
              },
              true},
