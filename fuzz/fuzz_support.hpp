@@ -50,13 +50,20 @@ inline constexpr std::uint32_t kExtendedSize = 1u << 20;
 }
 
 // A directory of this process's own under the system's temporary directory, made at the first
-// call and left for the run (libFuzzer ends the process without unwinding).
+// call and removed when the process exits normally (libFuzzer's end of a timed run; a crash
+// leaves it for a look).
 inline const std::filesystem::path& scratch_directory() {
   static const std::filesystem::path path = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "ruo-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) fail("mkdtemp: %s", std::strerror(errno));
     return std::filesystem::path(pattern);
   }();
+  // Registered after the path is made, so it runs before the path is destroyed.
+  static const bool removed_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        std::filesystem::remove_all(scratch_directory(), ignored);
+                                      }) == 0;
+  static_cast<void>(removed_at_exit);
   return path;
 }
 
