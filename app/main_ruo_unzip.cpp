@@ -20,7 +20,7 @@ const char kHelp[] =
     "directory; made when it does not exist) with the demo's own unpacker. Each member is\n"
     "written under the last part of its name; names that could leave DIR are refused, and\n"
     "symbolic links are never followed. The unpacker's messages (output names, CRC reports)\n"
-    "go to standard output as it writes them.\n"
+    "go to standard output as it writes them, one member a line.\n"
     "\n"
     "  -d, --directory=DIR   extract into DIR\n"
     "  -h, --help            show this help and exit\n"

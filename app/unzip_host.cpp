@@ -255,6 +255,11 @@ void UnzipHost::close(Registers& r) {
 void UnzipHost::close_output() {
   use_handle(output_->handle);
   files_.close();
+  // The module ends no member's messages with a line end; one here puts each member on a line.
+  if (!output_->messages.empty() && output_->messages.back() != '\n') {
+    constexpr std::uint8_t kLineEnd[] = {'\n'};
+    extender_.machine().dos().write_standard_output(kLineEnd);
+  }
   std::string_view messages = output_->messages;
   if (messages.starts_with(output_->name)) messages.remove_prefix(output_->name.size());
   if (recognizer_.reports_mismatch(messages)) {

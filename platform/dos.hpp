@@ -100,6 +100,8 @@ class Dos {
 
   // Standard output goes to the process's standard output unless a sink is set.
   void set_standard_output(OutputSink sink) { standard_output_ = std::move(sink); }
+  // What handle 1 writes: to the sink when one is set, else to the process's standard output.
+  void write_standard_output(std::span<const std::uint8_t> bytes);
 
   // The disk transfer area that find writes to. DOS puts it at PSP:80h when it loads a program.
   LinearAddress disk_transfer_area() const { return disk_transfer_area_; }
@@ -149,7 +151,6 @@ class Dos {
   Outcome adopt(int fd, bool readable, bool writable, std::uint16_t& handle);
   std::uint16_t fail_errno(int error);
   std::uint16_t fail(std::uint16_t code, int error, std::string text);
-  void write_standard_output(std::span<const std::uint8_t> bytes);
 
   Memory* memory_ = nullptr;
   int directory_;                // AT_FDCWD or a descriptor this object owns

@@ -12,6 +12,7 @@
 #include "case_name.hpp"
 #include "support/process.hpp"
 #include "support/temp_directory.hpp"
+#include "support/zlib_deflate.hpp"
 #include "zip_builder.hpp"
 
 namespace {
@@ -31,17 +32,7 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::size_t kKernelSize = 1 << 20;  // what the shared stream expands to
 
 Bytes raw_deflate(const Bytes& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return ::ruo::testing::zlib_deflate(data, 9, 9);
 }
 
 // The bomb of overlapping entries: member i's data is a non-final stored block that quotes the

@@ -157,7 +157,7 @@ TEST_F(UnzipHostFixture, MembersAreWrittenIntoTheOutputDirectoryAndMessagesToSta
 
   EXPECT_EQ(out.read("c.dat"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
   EXPECT_EQ(work.read("archive.zip"), archive);
-  EXPECT_EQ(standard_output, "c.dat");
+  EXPECT_EQ(standard_output, "c.dat\n") << "the host ends the member's line";
   EXPECT_EQ(request(0x3F00, archive_handle, 1, map::kInflateWindow).ax, 1);
   machine.memory().write16(at(map::kSearchResult), map::kInflateWindow + 10);
   host->finish();

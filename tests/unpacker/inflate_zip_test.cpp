@@ -7,6 +7,7 @@
 
 #include "deflate_writer.hpp"
 #include "inflate_fixture.hpp"
+#include "support/zlib_deflate.hpp"
 #include "unpacker/crc_mismatch_report.hpp"
 #include "unpacker_rig.hpp"
 #include "zip_builder.hpp"
@@ -22,17 +23,7 @@ using testing_support::ZipBuilder;
 const std::string kReport(kCrcMismatchReport);
 
 Bytes deflated(const Bytes& data, int level) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return ::ruo::testing::zlib_deflate(data, level);
 }
 
 Bytes text(std::size_t n, std::uint32_t seed) {
