@@ -4,23 +4,13 @@
 
 #include "app/unzip_host.hpp"
 #include "unpacker/memory_map.hpp"
-#include "unpacker/zip_walk.hpp"
+#include "unpacker/zip_format.hpp"
 
 namespace ruo::app {
 
 namespace {
 
-// Fields of a central entry and of a local header.
-constexpr std::size_t kEntryCompressedSize = 20;
-constexpr std::size_t kEntryNameLength = 28;
-constexpr std::size_t kEntryExtraLength = 30;
-constexpr std::size_t kEntryCommentLength = 32;
-constexpr std::size_t kEntryLocalHeaderOffset = 42;
-constexpr std::size_t kLocalNameLength = 26;
-constexpr std::size_t kLocalExtraLength = 28;
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
-
-static_assert(kLocalHeaderLength == unpacker::kLocalHeaderLength);
+using namespace unpacker::zip;
 
 std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8;
@@ -36,14 +26,14 @@ std::vector<WalkedEntry> walked_entries(std::span<const std::uint8_t> directory,
   std::vector<WalkedEntry> entries;
   std::size_t at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (at + unpacker::kCentralEntryLength > directory.size()) break;
+    if (at + kCentralEntryLength > directory.size()) break;
     const std::uint32_t name_length = le16(directory, at + kEntryNameLength);
-    const std::size_t length = unpacker::kCentralEntryLength + name_length +
+    const std::size_t length = kCentralEntryLength + name_length +
                                le16(directory, at + kEntryExtraLength) +
                                le16(directory, at + kEntryCommentLength);
     if (at + length > directory.size()) break;
     if (name_length < unpacker::map::kMemberNameSize) {
-      const auto name = directory.subspan(at + unpacker::kCentralEntryLength, name_length);
+      const auto name = directory.subspan(at + kCentralEntryLength, name_length);
       entries.push_back({.name = std::string(name.begin(), name.end()),
                          .local_header = le32(directory, at + kEntryLocalHeaderOffset),
                          .compressed_size = le32(directory, at + kEntryCompressedSize)});
@@ -54,7 +44,8 @@ std::vector<WalkedEntry> walked_entries(std::span<const std::uint8_t> directory,
 }
 
 std::optional<std::uint32_t> local_header_length(std::span<const std::uint8_t> header) {
-  if (header.size() < kLocalHeaderLength || le32(header, 0) != kLocalHeaderSignature) {
+  if (header.size() < kLocalHeaderLength ||
+      !std::equal(kLocalHeaderSignature.begin(), kLocalHeaderSignature.end(), header.begin())) {
     return std::nullopt;
   }
   return kLocalHeaderLength + le16(header, kLocalNameLength) + le16(header, kLocalExtraLength);

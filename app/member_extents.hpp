@@ -46,8 +46,6 @@ struct WalkedEntry {
 std::vector<WalkedEntry> walked_entries(std::span<const std::uint8_t> directory,
                                         std::uint16_t count);
 
-// The local header's fixed part, as far as the extent needs it.
-inline constexpr std::uint32_t kLocalHeaderLength = 30;
 // The length of the local header at `header` with its name and extra field, or nothing when its
 // 30 bytes do not start with the local header signature (the walk then skips the member).
 std::optional<std::uint32_t> local_header_length(std::span<const std::uint8_t> header);

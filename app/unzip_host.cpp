@@ -10,6 +10,7 @@
 #include "app/program_image.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/module.hpp"
+#include "unpacker/zip_format.hpp"
 
 namespace ruo::app {
 
@@ -146,17 +147,16 @@ bool UnzipHost::check_directory(std::uint32_t directory_offset, std::uint16_t by
     return platform::real_mode_linear(module_segment_, offset);
   };
   // The end record still stands in the module's block buffer, where the search found it.
-  constexpr std::uint16_t kEndEntryCount = 10;
   const std::uint16_t record = memory.read16(at(unpacker::map::kSearchResult));
   const std::uint16_t count =
-      memory.read16(at(static_cast<std::uint16_t>(record + kEndEntryCount)));
+      memory.read16(at(static_cast<std::uint16_t>(record + unpacker::zip::kEndEntryCount)));
   const auto directory = memory.bytes(at(unpacker::map::kDirectoryBuffer), bytes_read);
 
   // Each local header is read into the TransferBuffer, which nothing else uses meanwhile.
   const host::ProgramPointer scratch = files_.transfer_buffer().pointer;
   for (const WalkedEntry& entry : walked_entries(directory, count)) {
     files_.seek(entry.local_header, 0);
-    const host::DosResult got = files_.read(scratch, kLocalHeaderLength);
+    const host::DosResult got = files_.read(scratch, unpacker::zip::kLocalHeaderLength);
     const auto length =
         local_header_length(memory.bytes(extender_.linear(scratch), got.carry ? 0 : got.value));
     if (!length) continue;  // the walk skips the member

@@ -9,8 +9,6 @@ namespace {
 
 // The largest comment an end record can announce: its length field has 16 bits.
 constexpr std::uint32_t kLongestComment = 0xFFFF;
-// Offset of the comment length in the end record.
-constexpr std::uint16_t kCommentLengthField = 20;
 
 bool signature_at(const Segment& segment, std::uint16_t pattern, std::uint16_t place) {
   for (std::uint16_t i = 0; i < 4; ++i) {
@@ -51,9 +49,10 @@ BlockMatches scan_block(const Segment& segment, const Block& block, std::uint32_
     // A record that runs past the block either lies at the archive's end, where no whole record
     // fits, or was looked at whole in the block after this one.
     const bool whole = k + kEndRecordLength <= block.length;
-    if (whole && block.start + k + kEndRecordLength +
-                         segment.read16(static_cast<std::uint16_t>(place + kCommentLengthField)) ==
-                     archive_size) {
+    if (whole &&
+        block.start + k + kEndRecordLength +
+                segment.read16(static_cast<std::uint16_t>(place + zip::kEndCommentLength)) ==
+            archive_size) {
       matches.reaching = place;
       break;
     }

@@ -23,11 +23,12 @@
 #include <cstdint>
 
 #include "unpacker/module.hpp"
+#include "unpacker/zip_format.hpp"
 
 namespace ruo::unpacker {
 
-// Block length and step of the search, and the end record's fixed length.
-inline constexpr std::uint16_t kEndRecordLength = 22;
+// Block length and step of the search: consecutive blocks overlap by an end record's length.
+using zip::kEndRecordLength;
 inline constexpr std::uint16_t kSearchBlockLength = 4'096;                           // 0x1000
 inline constexpr std::uint16_t kSearchStep = kSearchBlockLength - kEndRecordLength;  // 0x0FEA
 static_assert(kSearchStep == 4'074);

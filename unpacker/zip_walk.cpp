@@ -5,29 +5,13 @@
 
 #include "unpacker/end_record_search.hpp"
 #include "unpacker/inflate.hpp"
+#include "unpacker/zip_format.hpp"
 
 namespace ruo::unpacker {
 
 namespace {
 
-// Fields of the end record.
-constexpr std::uint16_t kEndEntryCount = 10;
-constexpr std::uint16_t kEndDirectorySize = 12;
-constexpr std::uint16_t kEndDirectoryOffset = 16;
-
-// Fields of a central entry.
-constexpr std::uint16_t kEntryMethod = 10;
-constexpr std::uint16_t kEntryCrc = 16;
-constexpr std::uint16_t kEntryCompressedSize = 20;
-constexpr std::uint16_t kEntryNameLength = 28;
-constexpr std::uint16_t kEntryExtraLength = 30;
-constexpr std::uint16_t kEntryCommentLength = 32;
-constexpr std::uint16_t kEntryLocalHeaderOffset = 42;
-
-// Fields of a local header.
-constexpr std::array<std::uint8_t, 4> kLocalHeaderSignature = {0x50, 0x4B, 0x03, 0x04};
-constexpr std::uint16_t kLocalNameLength = 26;
-constexpr std::uint16_t kLocalExtraLength = 28;
+using namespace zip;
 
 // Methods 1 to 8000h are decoded as deflate; 0 and 8001h and above are copied.
 constexpr std::uint16_t kLastDeflateMethod = 0x8000;

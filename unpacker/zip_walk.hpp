@@ -24,10 +24,6 @@
 
 namespace ruo::unpacker {
 
-// The fixed lengths of the records the walk reads.
-inline constexpr std::uint16_t kCentralEntryLength = 46;
-inline constexpr std::uint16_t kLocalHeaderLength = 30;
-
 // The whole walk. Called once by the module's entry, after the archive is open.
 void extract_archive(Module& module);
 
