@@ -30,6 +30,8 @@
 #include "host/extender.hpp"
 #include "host/program_state.hpp"
 #include "platform/machine.hpp"
+#include "tools/deflate_bit_writer.hpp"
+#include "tools/deflate_format.hpp"
 
 namespace {
 
@@ -84,52 +86,9 @@ Bytes archive_around(const Bytes& stream) {
   return a;
 }
 
-class BitStream {
- public:
-  void put(std::uint32_t value, unsigned bits) {
-    for (unsigned i = 0; i < bits; ++i) {
-      if (count_ % 8 == 0) bytes_.push_back(0);
-      bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << (count_ % 8));
-      ++count_;
-    }
-  }
-  // A Huffman code goes most significant bit first.
-  void put_code(std::uint32_t code, unsigned bits) {
-    for (unsigned i = bits; i-- > 0;)
-      put((code >> i) & 1, 1);
-  }
-  std::size_t size() const { return bytes_.size(); }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-  std::size_t count_ = 0;
-};
-
-void empty_fixed_block(BitStream& s, bool final) {
-  s.put(final, 1);
-  s.put(1, 2);
-  s.put(0, 7);
-}
-
-// Literal 0 and end-of-block with one bit each, one one-bit distance code.
-void empty_dynamic_block(BitStream& s, bool final) {
-  s.put(final, 1);
-  s.put(2, 2);
-  s.put(0, 5);
-  s.put(0, 5);
-  s.put(14, 4);
-  for (int i = 0; i < 18; ++i)
-    s.put(i == 2 || i == 17 ? 1 : 0, 3);
-  s.put(0, 1);
-  s.put(1, 1);
-  s.put(127, 7);
-  s.put(1, 1);
-  s.put(106, 7);
-  s.put(0, 1);
-  s.put(0, 1);
-  s.put(1, 1);
-}
+using tools::deflate::BitWriter;
+using tools::deflate::empty_dynamic_block;
+using tools::deflate::empty_fixed_block;
 
 // Lengths of a complete code of n symbols that is as deep as deflate allows: start from two codes
 // of one bit and split the longest code shorter than 15 bits in two until there are n codes.
@@ -158,41 +117,40 @@ std::vector<std::uint32_t> canonical(const std::vector<unsigned>& lengths) {
   return codes;
 }
 
-void full_dynamic_block(BitStream& s, bool final) {
+void full_dynamic_block(BitWriter& s, bool final) {
   // HLIT = HDIST = 29: 286 literal/length and 30 distance symbols, the most a valid stream
   // has, every one with a code.
   static const std::vector<unsigned> litlen = deep_complete_lengths(286);
   static const std::vector<unsigned> dist = deep_complete_lengths(30);
   // The code-length code: every length 0 to 15 literally, 16 symbols; give them 4 bits each
   // (a complete code of 16 codes), and 16, 17, 18 none.
-  s.put(final, 1);
-  s.put(2, 2);
-  s.put(29, 5);
-  s.put(29, 5);
-  s.put(15, 4);  // all 19 code-length lengths
-  const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-  for (unsigned symbol : order)
-    s.put(symbol < 16 ? 4 : 0, 3);
+  s.bits(final, 1);
+  s.bits(2, 2);
+  s.bits(29, 5);
+  s.bits(29, 5);
+  s.bits(15, 4);  // all 19 code-length lengths
+  for (unsigned symbol : tools::deflate::kCodeLengthOrder)
+    s.bits(symbol < 16 ? 4 : 0, 3);
   std::vector<unsigned> cl(19, 0);
   for (unsigned i = 0; i < 16; ++i)
     cl[i] = 4;
   const std::vector<std::uint32_t> cl_codes = canonical(cl);
   for (unsigned l : litlen)
-    s.put_code(cl_codes[l], 4);
+    s.code(cl_codes[l], 4);
   for (unsigned l : dist)
-    s.put_code(cl_codes[l], 4);
+    s.code(cl_codes[l], 4);
   const std::vector<std::uint32_t> codes = canonical(litlen);
-  s.put_code(codes[256], litlen[256]);
+  s.code(codes[256], litlen[256]);
 }
 
-Bytes flood(const std::function<void(BitStream&, bool, std::size_t)>& block) {
-  BitStream s;
+Bytes flood(const std::function<void(BitWriter&, bool, std::size_t)>& block) {
+  BitWriter s;
   for (std::size_t k = 0;; ++k) {
-    const bool final = s.size() >= kFloodBytes;
+    const bool final = s.byte_count() >= kFloodBytes;
     block(s, final, k);
     if (final) break;
   }
-  return s.bytes();
+  return s.data();
 }
 
 Bytes ordinary_corpus() {
@@ -324,16 +282,16 @@ int main(int argc, char** argv) {
   };
   const std::vector<Case> cases = {
       {"ordinary data", ordinary_corpus()},
-      {"empty fixed", flood([](BitStream& s, bool f, std::size_t) { empty_fixed_block(s, f); })},
+      {"empty fixed", flood([](BitWriter& s, bool f, std::size_t) { empty_fixed_block(s, f); })},
       {"empty dynamic",
-       flood([](BitStream& s, bool f, std::size_t) { empty_dynamic_block(s, f); })},
-      {"fixed/dynamic", flood([](BitStream& s, bool f, std::size_t k) {
+       flood([](BitWriter& s, bool f, std::size_t) { empty_dynamic_block(s, f); })},
+      {"fixed/dynamic", flood([](BitWriter& s, bool f, std::size_t k) {
          if (k % 2 == 0)
            empty_fixed_block(s, f);
          else
            empty_dynamic_block(s, f);
        })},
-      {"full dynamic", flood([](BitStream& s, bool f, std::size_t) { full_dynamic_block(s, f); })},
+      {"full dynamic", flood([](BitWriter& s, bool f, std::size_t) { full_dynamic_block(s, f); })},
   };
   std::printf("%-16s %12s %14s %10s %14s\n", "case", "input bytes", "ms per MB in", "x ordinary",
               "zlib ms per MB");

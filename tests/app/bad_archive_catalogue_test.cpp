@@ -22,6 +22,7 @@
 #include "support/process.hpp"
 #include "support/temp_directory.hpp"
 #include "support/zlib_deflate.hpp"
+#include "tools/deflate_bit_writer.hpp"
 #include "zip_builder.hpp"
 
 namespace {
@@ -59,63 +60,22 @@ Bytes raw_deflate(const Bytes& data) {
   return ::ruo::testing::zlib_deflate(data, 6);
 }
 
-// A deflate stream written field by field, each field's bits lowest first.
-class BitStream {
- public:
-  void put(std::uint32_t value, unsigned bits) {
-    for (unsigned i = 0; i < bits; ++i) {
-      if (count_ % 8 == 0) bytes_.push_back(0);
-      bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << (count_ % 8));
-      ++count_;
-    }
-  }
-  std::size_t size() const { return bytes_.size(); }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-  std::size_t count_ = 0;
-};
-
-// Empty fixed blocks until the stream holds `size` bytes, then an empty final one:
-// BFINAL, BTYPE = 1, and the end-of-block code 0000000.
-Bytes empty_fixed_blocks(std::size_t size) {
-  BitStream s;
+// Empty blocks of one kind until the stream holds `size` bytes, then an empty final one.
+Bytes empty_blocks(std::size_t size, void (*block)(ruo::tools::deflate::BitWriter&, bool)) {
+  ruo::tools::deflate::BitWriter s;
   for (bool final = false; !final;) {
-    final = s.size() >= size;
-    s.put(final ? 1 : 0, 1);
-    s.put(1, 2);
-    s.put(0, 7);
+    final = s.byte_count() >= size;
+    block(s, final);
   }
-  return s.bytes();
+  return s.data();
 }
 
-// Empty dynamic blocks until the stream holds `size` bytes, then an empty final one. Each block
-// describes the smallest complete codes: literal 0 and end-of-block with one bit each, a single
-// one-bit distance code, and a code-length code of the two symbols it needs (1 and 18).
+Bytes empty_fixed_blocks(std::size_t size) {
+  return empty_blocks(size, ruo::tools::deflate::empty_fixed_block);
+}
+
 Bytes empty_dynamic_blocks(std::size_t size) {
-  BitStream s;
-  for (bool final = false; !final;) {
-    final = s.size() >= size;
-    s.put(final ? 1 : 0, 1);
-    s.put(2, 2);   // BTYPE dynamic
-    s.put(0, 5);   // HLIT: 257 literal/length codes
-    s.put(0, 5);   // HDIST: 1 distance code
-    s.put(14, 4);  // HCLEN: 18 code-length lengths, up to symbol 1 in the order
-    // Order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1: symbols 18 and 1 get one bit each.
-    for (int i = 0; i < 18; ++i)
-      s.put(i == 2 || i == 17 ? 1 : 0, 3);
-    // Canonical code-length codes: symbol 1 is 0, symbol 18 is 1.
-    s.put(0, 1);  // literal 0: length 1
-    s.put(1, 1);  // 18: 11 + 127 = 138 zeros (literals 1 to 138)
-    s.put(127, 7);
-    s.put(1, 1);  // 18: 11 + 106 = 117 zeros (literals 139 to 255)
-    s.put(106, 7);
-    s.put(0, 1);  // end-of-block: length 1
-    s.put(0, 1);  // distance 0: length 1
-    s.put(1, 1);  // the block's only symbol: end-of-block, code 1
-  }
-  return s.bytes();
+  return empty_blocks(size, ruo::tools::deflate::empty_dynamic_block);
 }
 
 Bytes stored_animation_archive() {

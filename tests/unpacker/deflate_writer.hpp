@@ -11,55 +11,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/deflate_bit_writer.hpp"
 #include "tools/deflate_format.hpp"
 
 namespace ruo::unpacker::testing {
 
+using tools::deflate::BitWriter;
 using tools::deflate::kDistanceBase;
 using tools::deflate::kDistanceExtra;
 using tools::deflate::kLengthBase;
 using tools::deflate::kLengthExtra;
-
-class BitWriter {
- public:
-  // `n` bits of `value`, lowest first.
-  BitWriter& bits(std::uint32_t value, unsigned n) {
-    for (unsigned i = 0; i < n; ++i)
-      bit((value >> i) & 1u);
-    return *this;
-  }
-  // A Huffman code of `length` bits, its highest bit first.
-  BitWriter& code(std::uint32_t value, unsigned length) {
-    for (unsigned i = length; i-- > 0;)
-      bit((value >> i) & 1u);
-    return *this;
-  }
-  // Zero bits up to the next byte boundary.
-  BitWriter& align() {
-    while (used_ % 8 != 0)
-      bit(0);
-    return *this;
-  }
-  BitWriter& byte(std::uint8_t b) { return bits(b, 8); }
-  BitWriter& bytes(const std::vector<std::uint8_t>& v) {
-    for (std::uint8_t b : v)
-      byte(b);
-    return *this;
-  }
-  std::size_t bit_count() const { return used_; }
-  std::size_t byte_count() const { return (used_ + 7) / 8; }
-  // The stream so far, its last byte padded with zeros.
-  const std::vector<std::uint8_t>& data() const { return out_; }
-
- private:
-  void bit(unsigned b) {
-    if (used_ % 8 == 0) out_.push_back(0);
-    out_.back() = static_cast<std::uint8_t>(out_.back() | b << (used_ % 8));
-    ++used_;
-  }
-  std::vector<std::uint8_t> out_;
-  std::size_t used_ = 0;
-};
 
 // A prefix code given by its code lengths: the canonical codes of RFC 1951 3.2.2.
 struct PrefixCode {
@@ -132,7 +93,6 @@ inline void expand(std::vector<std::uint8_t>& history, const std::vector<Token>&
       history.push_back(history[history.size() - t.distance]);
   }
 }
-
 
 class DeflateWriter {
  public:

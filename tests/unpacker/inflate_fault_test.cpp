@@ -16,14 +16,6 @@
 namespace ruo::unpacker::testing {
 namespace {
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint8_t> v(n);
-  for (auto& b : v)
-    b = static_cast<std::uint8_t>(rng());
-  return v;
-}
-
 std::vector<std::uint8_t> cut(std::vector<std::uint8_t> v, std::size_t n) {
   v.resize(n);
   return v;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ namespace ruo::unpacker::testing {
 inline constexpr platform::LinearAddress kProgramBase = 0x10000;
 inline constexpr std::uint16_t kModuleSegment = 0x2000;  // 20000h to 2FFFFh
 inline constexpr host::ProgramPointer kServicePointer = 0x0100;
+
+// n bytes of a seeded pseudo-random sequence: input no encoder can shrink.
+inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v)
+    b = static_cast<std::uint8_t>(rng());
+  return v;
+}
 
 struct Member {
   InflateStatus status;

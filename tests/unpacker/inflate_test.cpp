@@ -12,14 +12,6 @@
 namespace ruo::unpacker::testing {
 namespace {
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint8_t> v(n);
-  for (auto& b : v)
-    b = static_cast<std::uint8_t>(rng());
-  return v;
-}
-
 std::vector<Token> literals(const std::vector<std::uint8_t>& bytes) {
   std::vector<Token> t;
   for (std::uint8_t b : bytes)
