@@ -21,7 +21,7 @@
 #include "unpacker/module.hpp"
 #include "zip_builder.hpp"
 
-namespace ruo::testing_support {
+namespace ruo::test {
 
 class UnpackerRig {
  public:
@@ -170,4 +170,4 @@ class MemorySnapshot {
   Bytes bytes_;
 };
 
-}  // namespace ruo::testing_support
+}  // namespace ruo::test

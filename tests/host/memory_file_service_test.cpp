@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Service, IgnoredCalls,
                                            IgnoredCall{"function 00h", 0x00, 0, 10},
                                            IgnoredCall{"function 41h (delete)", 0x41, 0, 10},
                                            IgnoredCall{"function FFh", 0xFF, 0xFF, 10}),
-                         testing_support::CaseName());
+                         test::CaseName());
 
 // --- Open and create -------------------------------------------------------------------------
 
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Service, Reads,
                                            ReadCase{"AcrossTheEnd", 900, 101, 100},
                                            ReadCase{"OfTheLargestCount", 990, 0xFFFF, 10},
                                            ReadCase{"AtTheEnd", 1000, 5, 0}),
-                         testing_support::CaseName());
+                         test::CaseName());
 
 TEST_F(ServiceFixture, AReadAcrossTheEndLeavesThePositionAtTheEndAndTheNextReadGetsNothing) {
   archive.position = 995;
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"forward from the end", 300, 2, 1, 1000},
                       SeekCase{"mode 3 counts from the end", 300, 3, minus(10), 990},
                       SeekCase{"mode FFh counts from the end", 300, 0xFF, 0, 1000}),
-    testing_support::CaseName());
+    test::CaseName());
 
 TEST_F(ServiceFixture, ASeekToTheEndLeavesNothingToRead) {
   EXPECT_EQ(serve(request(0x42, 2, ARCHIVE_HANDLE, 0, 0)).ax(), 1000);
