@@ -127,7 +127,7 @@ class UnpackerRig {
   void observe(const host::TracedRequest& r) {
     requests.push_back(r);
     if (r.ah == 0x3C) created.push_back(zero_terminated_at(r));
-    if (r.ah == 0x40 && r.bx == host::MESSAGE_HANDLE) messages += text_at(r, r.cx);
+    if (r.ah == 0x40 && r.bx == host::kMessageHandle) messages += text_at(r, r.cx);
     if (on_request) on_request(r);
   }
 

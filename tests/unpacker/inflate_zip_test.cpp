@@ -62,8 +62,8 @@ TEST(InflateInTheWalk, DeflatedMembersUnpackAndTheLastOneStaysInTheOutputBuffer)
   bool inflating = false;
   for (const auto& r : rig.requests) {
     if (r.ah == 0x3C) writes.emplace_back();
-    if (r.ah == 0x40 && r.bx != host::MESSAGE_HANDLE) writes.back().push_back(r.cx);
-    if (r.ah == 0x40 && r.bx == host::MESSAGE_HANDLE) inflating = true;
+    if (r.ah == 0x40 && r.bx != host::kMessageHandle) writes.back().push_back(r.cx);
+    if (r.ah == 0x40 && r.bx == host::kMessageHandle) inflating = true;
     if (r.ah == 0x3E) inflating = false;
     if (r.ah == 0x3F && inflating) {
       EXPECT_EQ(r.cx, 2'048);

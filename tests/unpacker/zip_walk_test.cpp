@@ -24,7 +24,7 @@ const std::string kReport(kCrcMismatchReport);
 std::vector<std::uint16_t> write_counts(const UnpackerRig& rig) {
   std::vector<std::uint16_t> counts;
   for (const host::TracedRequest& r : rig.requests) {
-    if (r.ah == 0x40 && r.bx == host::OUTPUT_HANDLE) counts.push_back(r.cx);
+    if (r.ah == 0x40 && r.bx == host::kOutputHandle) counts.push_back(r.cx);
   }
   return counts;
 }
