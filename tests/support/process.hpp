@@ -199,8 +199,10 @@ inline constexpr unsigned kProcessTimeLimitSeconds = 60;
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& directory,
                                  unsigned time_limit_seconds = kProcessTimeLimitSeconds) {
-  ChildSetup setup{.args = {program}, .directory = directory};
+  ChildSetup setup;
+  setup.args = {program};
   setup.args.insert(setup.args.end(), args.begin(), args.end());
+  setup.directory = directory;
   Child child(setup);
   const ChildEnd end = child.wait(std::chrono::seconds(time_limit_seconds));
   return {.status = end.exit_status, .out = child.out(), .err = child.err()};
