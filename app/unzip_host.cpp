@@ -124,10 +124,7 @@ void UnzipHost::read(Registers& r) {
   use_handle(archive_handle_);
   const std::uint64_t from = position_;
   const host::DosResult got = files_.read(buffer(r), extents_.clip(from, count_within_segment(r)));
-  if (got.carry) {
-    problems_.push_back(printable(labels_.archive) + ": " +
-                        extender_.machine().dos().last_error_text());
-  }
+  if (got.carry) problems_.push_back(printable(labels_.archive) + ": " + got.cause);
   position_ += got.value;
   const bool into_directory_buffer = static_cast<std::uint16_t>(r.eax >> 16) == module_segment_ &&
                                      r.dx() == unpacker::map::kDirectoryBuffer;
@@ -182,8 +179,7 @@ void UnzipHost::seek(Registers& r) {
     extents_.seek(position_);
   }
   if (to.carry) {
-    problems_.push_back(printable(labels_.archive) + ": " +
-                        extender_.machine().dos().last_error_text());
+    problems_.push_back(printable(labels_.archive) + ": " + to.cause);
     r.set_ax(static_cast<std::uint16_t>(to.value));
     return;
   }
@@ -213,8 +209,7 @@ void UnzipHost::create(Registers& r) {
   }
   const host::DosResult made = files_.create(buffer(r));
   if (made.carry) {
-    problems_.push_back(output_label(name) + ": " + extender_.machine().dos().last_error_text() +
-                        "; member skipped");
+    problems_.push_back(output_label(name) + ": " + made.cause + "; member skipped");
     r.set_ax(kRefused);
     return;
   }
@@ -242,8 +237,9 @@ void UnzipHost::write(Registers& r) {
   const host::DosResult put = files_.write(buffer(r), count);
   if ((put.carry || put.value < count) && !output_->write_failed) {
     output_->write_failed = true;
+    // A short write is no DOS error: the cause of the full disk is DOS's latest.
     problems_.push_back(output_label(output_->name) + ": " +
-                        extender_.machine().dos().last_error_text());
+                        (put.carry ? put.cause : extender_.machine().dos().last_failure().cause));
   }
   r.set_ax(static_cast<std::uint16_t>(put.value));
 }
@@ -305,12 +301,14 @@ int run_unzip(const std::string& archive, const std::optional<std::string>& dire
 
   platform::Dos& dos = machine.dos();
   const auto archive_handle = dos.open_host_path(archive);
-  if (!archive_handle) return fail(archive, dos.last_error_text());
+  if (!archive_handle) return fail(archive, archive_handle.error.cause);
   if (directory) {
     if (mkdir(directory->c_str(), 0777) != 0 && errno != EEXIST) {
       return fail(*directory, std::strerror(errno));
     }
-    if (!dos.change_directory(*directory)) return fail(*directory, dos.last_error_text());
+    if (const platform::DosOutcome changed = dos.change_directory(*directory); !changed) {
+      return fail(*directory, changed.error.cause);
+    }
   }
 
   unpacker::Module module(machine, image.unpacker_segment, kMemoryFileServiceCode);

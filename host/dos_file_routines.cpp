@@ -5,20 +5,14 @@
 #include <cstdlib>
 
 #include "platform/dos.hpp"
+#include "platform/dos_functions.hpp"
 
 namespace ruo::host {
 
 namespace {
 
-constexpr std::uint16_t kCreate = 0x3C00;
-constexpr std::uint16_t kOpenForReading = 0x3D00;
-constexpr std::uint16_t kClose = 0x3E00;
-constexpr std::uint16_t kRead = 0x3F00;
-constexpr std::uint16_t kWrite = 0x4000;
-constexpr std::uint16_t kDelete = 0x4100;
-constexpr std::uint16_t kSeekFromStart = 0x4200;
-constexpr std::uint16_t kSeekFromHere = 0x4201;
-constexpr std::uint16_t kSeekFromEnd = 0x4202;
+namespace function = platform::dos_function;
+namespace dos_seek = platform::dos_seek;
 
 // The name field of the default disk transfer area, at PSP:80h.
 constexpr ProgramPointer kFoundName = kDiskTransferAreaOffset + platform::dta::kName;
@@ -37,10 +31,16 @@ bool DosFileRoutines::set_up_transfer_buffer() {
   return true;
 }
 
-bool DosFileRoutines::request() {
+bool DosFileRoutines::request(std::uint8_t function, std::uint8_t al) {
+  set_ax(platform::dos_request(function, al));
   platform::Registers caller;
   extender_.real_mode_interrupt(platform::kDosVector, caller);
   return caller.carry();
+}
+
+DosResult DosFileRoutines::result(std::uint32_t value, bool carry) const {
+  if (!carry) return {value, false};
+  return {value, true, extender_.machine().dos().last_failure().cause};
 }
 
 void DosFileRoutines::point_at(ProgramPointer p) {
@@ -83,28 +83,25 @@ void DosFileRoutines::require_transfer_buffer() const {
 
 DosResult DosFileRoutines::open(ProgramPointer name) {
   point_at(name);
-  set_ax(kOpenForReading);
-  const bool carry = request();
+  const bool carry = request(function::kOpen, platform::dos_access::kRead);
   set_bx(ax());
-  return {ax(), carry};
+  return result(ax(), carry);
 }
 
 DosResult DosFileRoutines::size() {
-  const auto seek_by_zero = [&](std::uint16_t function) {
-    set_ax(function);
+  const auto seek_by_zero = [&](std::uint8_t origin) {
     set_cx(0);
     set_dx(0);
-    return request();
+    return request(function::kSeek, origin);
   };
-  bool carry = seek_by_zero(kSeekFromHere);
+  bool carry = seek_by_zero(dos_seek::kFromHere);
   const std::uint32_t position = std::uint32_t{dx()} << 16 | ax();
-  carry |= seek_by_zero(kSeekFromEnd);
+  carry |= seek_by_zero(dos_seek::kFromEnd);
   const std::uint32_t size = std::uint32_t{dx()} << 16 | ax();
-  set_ax(kSeekFromStart);
   set_cx(static_cast<std::uint16_t>(position >> 16));
   set_dx(static_cast<std::uint16_t>(position));
-  carry |= request();
-  return {size, carry};
+  carry |= request(function::kSeek, dos_seek::kFromStart);
+  return result(size, carry);
 }
 
 DosResult DosFileRoutines::read(ProgramPointer destination, std::uint32_t count) {
@@ -113,8 +110,7 @@ DosResult DosFileRoutines::read(ProgramPointer destination, std::uint32_t count)
     point_at(destination);
     for (;;) {
       set_cx(static_cast<std::uint16_t>(std::min<std::uint32_t>(count, kDirectRequest)));
-      set_ax(kRead);
-      if (request()) return {total, true};
+      if (request(function::kRead)) return result(total, true);
       const std::uint16_t got = ax();
       total += got;
       count -= got;
@@ -128,8 +124,7 @@ DosResult DosFileRoutines::read(ProgramPointer destination, std::uint32_t count)
   platform::Memory& memory = extender_.machine().memory();
   for (;;) {
     set_cx(static_cast<std::uint16_t>(std::min<std::uint32_t>(count, transfer_buffer_.size)));
-    set_ax(kRead);
-    if (request()) return {total, true};
+    if (request(function::kRead)) return result(total, true);
     const std::uint16_t got = ax();
     if (got == 0) return {total, false};
     memory.copy(extender_.linear(destination), extender_.linear(transfer_buffer_.pointer), got);
@@ -141,33 +136,29 @@ DosResult DosFileRoutines::read(ProgramPointer destination, std::uint32_t count)
 }
 
 DosResult DosFileRoutines::close() {
-  set_ax(kClose);
-  const bool carry = request();
-  return {ax(), carry};
+  const bool carry = request(function::kClose);
+  return result(ax(), carry);
 }
 
 DosResult DosFileRoutines::create(ProgramPointer name) {
   point_at(name);
-  set_ax(kCreate);
   set_cx(kCreateAttribute);
-  const bool carry = request();
+  const bool carry = request(function::kCreate);
   set_bx(ax());
-  return {ax(), carry};
+  return result(ax(), carry);
 }
 
 DosResult DosFileRoutines::remove(ProgramPointer name) {
   point_at(name);
-  set_ax(kDelete);
-  const bool carry = request();
-  return {ax(), carry};
+  const bool carry = request(function::kDelete);
+  return result(ax(), carry);
 }
 
 DosResult DosFileRoutines::seek(std::uint32_t offset, std::uint8_t mode) {
-  set_ax(static_cast<std::uint16_t>(kSeekFromStart | mode));
   set_cx(static_cast<std::uint16_t>(offset >> 16));
   set_dx(static_cast<std::uint16_t>(offset));
-  const bool carry = request();
-  if (carry) return {ax(), true};
+  const bool carry = request(function::kSeek, mode);
+  if (carry) return result(ax(), true);
   return {std::uint32_t{dx()} << 16 | ax(), false};
 }
 
@@ -178,8 +169,7 @@ DosResult DosFileRoutines::write(ProgramPointer source, std::uint32_t count) {
     for (;;) {
       const auto chunk = static_cast<std::uint16_t>(std::min<std::uint32_t>(count, kDirectRequest));
       set_cx(chunk);
-      set_ax(kWrite);
-      if (request()) return {total, true};
+      if (request(function::kWrite)) return result(total, true);
       const std::uint16_t put = ax();
       total += put;
       count -= put;
@@ -197,8 +187,7 @@ DosResult DosFileRoutines::write(ProgramPointer source, std::uint32_t count) {
         static_cast<std::uint16_t>(std::min<std::uint32_t>(count, transfer_buffer_.size));
     memory.copy(extender_.linear(transfer_buffer_.pointer), extender_.linear(source), chunk);
     set_cx(chunk);
-    set_ax(kWrite);
-    if (request()) return {total, true};
+    if (request(function::kWrite)) return result(total, true);
     const std::uint16_t put = ax();
     source += put;
     total += put;
@@ -213,25 +202,23 @@ DosResult DosFileRoutines::copy(std::uint32_t count) {
   const auto from = static_cast<std::uint16_t>(block().esi());
   const auto to = static_cast<std::uint16_t>(block().edi());
   std::uint32_t total = 0;
-  DosResult result{0, false};
+  DosResult outcome{0, false};
   while (count > 0) {
     const auto chunk =
         static_cast<std::uint16_t>(std::min<std::uint32_t>(count, transfer_buffer_.size));
     point_at(transfer_buffer_.pointer);
     set_bx(from);
     set_cx(chunk);
-    set_ax(kRead);
-    if (request()) {
-      result = {total, true};
+    if (request(function::kRead)) {
+      outcome = result(total, true);
       break;
     }
     const std::uint16_t got = ax();
     if (got == 0) break;
     set_bx(to);
     set_cx(got);
-    set_ax(kWrite);
-    if (request()) {
-      result = {total, true};
+    if (request(function::kWrite)) {
+      outcome = result(total, true);
       break;
     }
     const std::uint16_t put = ax();
@@ -240,16 +227,15 @@ DosResult DosFileRoutines::copy(std::uint32_t count) {
     if (put < got) break;  // the disk is full
   }
   set_bx(current);
-  if (!result.carry) result.value = total;
-  return result;
+  if (!outcome.carry) outcome.value = total;
+  return outcome;
 }
 
 DosResult DosFileRoutines::find(std::uint8_t function, std::uint16_t attributes,
                                 ProgramPointer pattern, ProgramPointer destination) {
   point_at(pattern);
-  set_ax(static_cast<std::uint16_t>(function << 8));
   set_cx(attributes);
-  if (request()) return {ax(), true};
+  if (request(function)) return result(ax(), true);
   extender_.machine().memory().copy(extender_.linear(destination), extender_.linear(kFoundName),
                                     platform::dta::kNameSize);
   return {ax(), false};

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/extender.hpp"
 
@@ -24,11 +25,16 @@ struct TransferBuffer {
   std::uint16_t size = kSize;
 };
 
-// What a routine hands back: its EAX and its carry (set: DOS refused or reported an error).
+// What a routine hands back: its EAX and its carry (set: DOS refused or reported an error), and
+// with the carry the host's cause of the error in words ("No such file or directory"). Results
+// compare by value and carry: the cause explains a result, it does not make it another.
 struct DosResult {
   std::uint32_t value = 0;
   bool carry = false;
-  friend bool operator==(const DosResult&, const DosResult&) = default;
+  std::string cause{};
+  friend bool operator==(const DosResult& a, const DosResult& b) {
+    return a.value == b.value && a.carry == b.carry;
+  }
 };
 
 class DosFileRoutines {
@@ -76,8 +82,11 @@ class DosFileRoutines {
                  ProgramPointer destination);
 
  private:
-  // One INT 21h with the block as it stands; the carry that comes back.
-  bool request();
+  // One INT 21h of `function` (AL := `al`) with the rest of the block as it stands; the carry
+  // that comes back.
+  bool request(std::uint8_t function, std::uint8_t al = 0);
+  // A result of `value`; with the carry, DOS's cause of the failure.
+  DosResult result(std::uint32_t value, bool carry) const;
   // DS and DX of the block := the real-mode address of a program pointer below 1 MB.
   void point_at(ProgramPointer p);
   bool is_direct(ProgramPointer p, std::uint32_t count) const;

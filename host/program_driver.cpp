@@ -22,7 +22,6 @@ std::string name_at(const Extender& extender, ProgramPointer p, platform::Memory
 
 void run_program_driver(Extender& extender, ProgramState& state, const DriverSteps& steps) {
   platform::Machine& machine = extender.machine();
-  const platform::Dos& dos = machine.dos();
   const std::string file = name_at(extender, state.data_file_name, machine.memory());
   const auto refuse = [&](const std::string& cause) { return LoadError(file + ": " + cause); };
 
@@ -32,12 +31,12 @@ void run_program_driver(Extender& extender, ProgramState& state, const DriverSte
   DosFileRoutines files(extender);
   if (!files.set_up_transfer_buffer()) throw refuse(std::strerror(ENOMEM));
 
-  if (files.open(state.data_file_name).carry) throw refuse(dos.last_error_text());
+  if (const DosResult open = files.open(state.data_file_name); open.carry) throw refuse(open.cause);
 
   const DosResult size = files.size();
   if (size.carry) {
     files.close();
-    throw refuse(dos.last_error_text());
+    throw refuse(size.cause);
   }
   state.archive.size = size.value;
 
@@ -60,7 +59,7 @@ void run_program_driver(Extender& extender, ProgramState& state, const DriverSte
 
   const DosResult read = files.read(state.archive.base, state.archive.size);
   files.close();
-  if (read.carry) throw refuse(dos.last_error_text());
+  if (read.carry) throw refuse(read.cause);
   if (read.value != state.archive.size) {
     throw refuse("read only " + std::to_string(read.value) + " of " +
                  std::to_string(state.archive.size) + " bytes");

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_error.hpp"
 #include "platform/memory.hpp"
 #include "platform/registers.hpp"
 
@@ -34,22 +35,6 @@ namespace ruo::platform {
 class Machine;
 
 inline constexpr std::uint8_t kDosVector = 0x21;
-
-// DOS error codes, as AX holds them when the carry flag is set.
-namespace dos_error {
-inline constexpr std::uint16_t kInvalidFunction = 0x01;
-inline constexpr std::uint16_t kFileNotFound = 0x02;
-inline constexpr std::uint16_t kPathNotFound = 0x03;
-inline constexpr std::uint16_t kTooManyOpenFiles = 0x04;
-inline constexpr std::uint16_t kAccessDenied = 0x05;
-inline constexpr std::uint16_t kInvalidHandle = 0x06;
-inline constexpr std::uint16_t kInvalidAccess = 0x0C;
-inline constexpr std::uint16_t kNoMoreFiles = 0x12;
-inline constexpr std::uint16_t kSeekError = 0x19;
-inline constexpr std::uint16_t kWriteFault = 0x1D;
-inline constexpr std::uint16_t kReadFault = 0x1E;
-inline constexpr std::uint16_t kGeneralFailure = 0x1F;
-}  // namespace dos_error
 
 // File attributes, as create and find take them and find reports them.
 namespace dos_attribute {
@@ -74,6 +59,16 @@ inline constexpr std::uint32_t kResultSize = kName + kNameSize;  // 43 bytes wri
 // The offset in firmware segment F000h of DOS's handler.
 inline constexpr std::uint16_t kDosHandlerOffset = 0x0200;
 
+// What a call from the host side gives: a value (a handle) when it succeeded, else the failure
+// with its cause.
+struct DosOutcome {
+  std::uint16_t value = 0;
+  DosError error{};
+
+  explicit operator bool() const { return !error.failed(); }
+  std::uint16_t operator*() const { return value; }
+};
+
 class Dos {
  public:
   // Receives what is written to standard output (handle 1).
@@ -91,12 +86,12 @@ class Dos {
   void call(Registers& r);
 
   // Makes `path` (a host path, given by the user) the directory that names refer to. On failure
-  // returns false and keeps the directory; last_error_text() says why.
-  bool change_directory(const std::string& path);
+  // keeps the directory.
+  DosOutcome change_directory(const std::string& path);
 
   // Opens a host path that the user named (not a DOS name: it may hold a directory) for reading,
-  // and gives its DOS handle. Only a regular file opens. On failure last_error_text() says why.
-  std::optional<std::uint16_t> open_host_path(const std::string& path);
+  // and gives its DOS handle. Only a regular file opens.
+  DosOutcome open_host_path(const std::string& path);
 
   // Standard output goes to the process's standard output unless a sink is set.
   void set_standard_output(OutputSink sink) { standard_output_ = std::move(sink); }
@@ -107,9 +102,10 @@ class Dos {
   LinearAddress disk_transfer_area() const { return disk_transfer_area_; }
   void set_disk_transfer_area(LinearAddress address) { disk_transfer_area_ = address; }
 
-  // The host's cause of the latest failure, as strerror words it ("No such file or directory").
-  const std::string& last_error_text() const { return last_error_text_; }
-  int last_errno() const { return last_errno_; }
+  // The latest INT 21h function that ended with a cause: its code and the host's cause. The
+  // registers can carry only the code; the program's own side of DOS (its file routines, the
+  // unzip host) takes the cause from here into its results.
+  const DosError& last_failure() const { return last_failure_; }
 
   // DOS's default FILES=20: handles 0 to 19, of which 5 to 19 are for files.
   static constexpr std::uint16_t kFirstFileHandle = 5;
@@ -131,26 +127,25 @@ class Dos {
     std::uint32_t size = 0;
   };
 
-  // Each returns the DOS error code, or nothing on success; results go into `r`.
-  using Outcome = std::optional<std::uint16_t>;
-  Outcome create(Registers& r);
-  Outcome open(Registers& r);
-  Outcome close(Registers& r);
-  Outcome read(Registers& r);
-  Outcome write(Registers& r);
-  Outcome remove(Registers& r);
-  Outcome seek(Registers& r);
-  Outcome find_first(Registers& r);
-  Outcome find_next(Registers& r);
+  // The functions: each puts its results into `r` and tells how it ended.
+  using Function = DosError (Dos::*)(Registers& r);
+  DosError set_disk_transfer_area_to(Registers& r);
+  DosError create(Registers& r);
+  DosError open(Registers& r);
+  DosError close(Registers& r);
+  DosError read(Registers& r);
+  DosError write(Registers& r);
+  DosError remove(Registers& r);
+  DosError seek(Registers& r);
+  DosError find_first(Registers& r);
+  DosError find_next(Registers& r);
 
-  // The DOS name at DS:DX, or the error code when it is no name of the directory.
-  std::optional<std::string> name_at(const Registers& r, std::uint16_t& error);
+  // The name at DS:DX when it is a plain name of the directory (a pattern when `pattern`).
+  DosError plain_name_at(const Registers& r, std::string& name, bool pattern = false);
   OpenFile* file(std::uint16_t handle);
   std::optional<std::uint16_t> free_handle() const;
   // Takes an opened descriptor: refuses what is not a regular file, else gives it a handle.
-  Outcome adopt(int fd, bool readable, bool writable, std::uint16_t& handle);
-  std::uint16_t fail_errno(int error);
-  std::uint16_t fail(std::uint16_t code, int error, std::string text);
+  DosError adopt(int fd, bool readable, bool writable, std::uint16_t& handle);
 
   Memory* memory_ = nullptr;
   int directory_;                // AT_FDCWD or a descriptor this object owns
@@ -158,8 +153,7 @@ class Dos {
   OutputSink standard_output_;
   LinearAddress disk_transfer_area_ = 0;
   std::vector<FoundEntry> found_;  // the entries left to find next
-  std::string last_error_text_;
-  int last_errno_ = 0;
+  DosError last_failure_;
 };
 
 }  // namespace ruo::platform

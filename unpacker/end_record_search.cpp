@@ -74,8 +74,9 @@ std::uint16_t find_last_signature(const Segment& segment, std::uint16_t pattern,
 
 std::uint16_t find_end_record(Module& module) {
   Segment& segment = module.segment();
-  DosRegisters size_request{.ax = DosRegisters::function(dos_function::kSeek, 0x02),
-                            .bx = segment.read16(map::kArchiveHandle)};
+  DosRegisters size_request{
+      .ax = DosRegisters::function(dos_function::kSeek, platform::dos_seek::kFromEnd),
+      .bx = segment.read16(map::kArchiveHandle)};
   module.host_dos_call(size_request);
   const std::uint32_t size = std::uint32_t{size_request.dx} << 16 | size_request.ax;
 

@@ -70,7 +70,7 @@ void Module::entry(Registers& registers) {
   registers.sp = map::kStackTop;
   segment_.write16(map::kDirectoryStart, map::kStackTop);
 
-  DosRegisters open{.ax = DosRegisters::function(dos_function::kOpen, 0x00),
+  DosRegisters open{.ax = DosRegisters::function(dos_function::kOpen, platform::dos_access::kRead),
                     .dx = map::kArchiveName};
   host_dos_call(open);
   segment_.write16(map::kArchiveHandle, open.ax);
@@ -112,7 +112,7 @@ void Module::host_dos_call(DosRegisters& request) {
 }
 
 void Module::archive_seek(std::uint32_t offset) {
-  DosRegisters r{.ax = DosRegisters::function(dos_function::kSeek, 0x00),
+  DosRegisters r{.ax = DosRegisters::function(dos_function::kSeek, platform::dos_seek::kFromStart),
                  .bx = segment_.read16(map::kArchiveHandle),
                  .cx = static_cast<std::uint16_t>(offset >> 16),
                  .dx = static_cast<std::uint16_t>(offset)};

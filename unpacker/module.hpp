@@ -25,7 +25,7 @@ struct DosRegisters {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
 
   static constexpr std::uint16_t function(std::uint8_t ah, std::uint8_t al = 0) {
-    return static_cast<std::uint16_t>(ah << 8 | al);
+    return platform::dos_request(ah, al);
   }
   friend bool operator==(const DosRegisters&, const DosRegisters&) = default;
 };

@@ -99,7 +99,7 @@ TEST_F(RoutinesFixture, ARefusedOpenReachesTheCallerAsTheCarry) {
   EXPECT_EQ(r.value, platform::dos_error::kFileNotFound);
   EXPECT_EQ(extender.register_block().ebx() & 0xFFFF, platform::dos_error::kFileNotFound)
       << "the current handle is then the error code, not a handle";
-  EXPECT_EQ(machine.dos().last_error_text(), "No such file or directory");
+  EXPECT_EQ(r.cause, "No such file or directory");
 }
 
 TEST_F(RoutinesFixture, SizeMeasuresTheFileAndLeavesThePositionWhereItWas) {
@@ -228,7 +228,7 @@ TEST_F(RoutinesFixture, TheFirstDosErrorEndsTheReadWithTheBytesReadBeforeIt) {
     spy.before = nullptr;
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(r.value, destination == 0x30000 ? 65'520u : 4'096u);
-    EXPECT_EQ(machine.dos().last_error_text(), "Bad file descriptor");
+    EXPECT_EQ(r.cause, "Bad file descriptor");
     extender.register_block().set_ebx(handle);
   }
 }

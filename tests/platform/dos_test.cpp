@@ -111,7 +111,7 @@ TEST_F(DosFixture, AReadOnlyFileOpensForReadingButNotForWriting) {
     const Registers rw = on_name(0x3D02, "ro.bin");
     EXPECT_TRUE(rw.carry());
     EXPECT_EQ(rw.ax(), dos_error::kAccessDenied);
-    EXPECT_EQ(machine.dos().last_error_text(), "Permission denied");
+    EXPECT_EQ(machine.dos().last_failure().cause, "Permission denied");
   }
 }
 
@@ -142,7 +142,7 @@ TEST_P(RefusedNames, FailWithTheDosErrorAndKeepTheHostCause) {
   const Registers r = on_name(c.ax, c.name, 0x20);
   EXPECT_TRUE(r.carry());
   EXPECT_EQ(r.ax(), c.error);
-  EXPECT_EQ(machine.dos().last_error_text(), c.cause);
+  EXPECT_EQ(machine.dos().last_failure().cause, c.cause);
   // Nothing was made anywhere: not in the directory, not beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "x"));
@@ -173,13 +173,13 @@ TEST_F(DosFixture, CreateNeverFollowsASymbolicLinkNorOpensAPipe) {
   const Registers r = on_name(0x3C00, "link", 0x20);
   EXPECT_TRUE(r.carry());
   EXPECT_EQ(r.ax(), dos_error::kAccessDenied);
-  EXPECT_EQ(machine.dos().last_error_text(), "a symbolic link, not followed");
+  EXPECT_EQ(machine.dos().last_failure().cause, "a symbolic link, not followed");
   EXPECT_EQ(outside.read("target"), (std::vector<std::uint8_t>{1, 2, 3}));
 
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(on_name(0x3C00, "pipe", 0x20).ax(), dos_error::kAccessDenied);
   EXPECT_EQ(on_name(0x3D00, "pipe").ax(), dos_error::kAccessDenied);
-  EXPECT_EQ(machine.dos().last_error_text(), "not a regular file");
+  EXPECT_EQ(machine.dos().last_failure().cause, "not a regular file");
 }
 
 TEST_F(DosFixture, HandlesRunOutAfterFifteenFilesAndCloseFreesThem) {
@@ -306,10 +306,12 @@ TEST_F(DosFixture, AHostPathNamedByTheUserOpensForReadingOnly) {
   ASSERT_TRUE(h);
   EXPECT_EQ(call(0x3F00, *h, 30).ax(), 30);
   EXPECT_EQ(call(0x4000, *h, 1).ax(), dos_error::kAccessDenied);
-  EXPECT_FALSE(machine.dos().open_host_path(elsewhere.path().string()));
-  EXPECT_EQ(machine.dos().last_error_text(), "Is a directory");
-  EXPECT_FALSE(machine.dos().open_host_path((elsewhere / "none").string()));
-  EXPECT_EQ(machine.dos().last_error_text(), "No such file or directory");
+  const DosOutcome directory = machine.dos().open_host_path(elsewhere.path().string());
+  EXPECT_FALSE(directory);
+  EXPECT_EQ(directory.error.cause, "Is a directory");
+  const DosOutcome missing = machine.dos().open_host_path((elsewhere / "none").string());
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error.cause, "No such file or directory");
 }
 
 }  // namespace
