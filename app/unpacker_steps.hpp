@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/program_image.hpp"
+#include "display/animation_frame.hpp"
 #include "host/extender.hpp"
 #include "host/memory_file_service.hpp"
 #include "host/program_driver.hpp"
@@ -20,10 +21,8 @@
 
 namespace ruo::app {
 
-// The animation player reads 10 frames of 5,578 bytes from the OutputBuffer's base.
-inline constexpr std::uint32_t kAnimationFrameSize = 5'578;
-inline constexpr std::uint32_t kAnimationBytes = 10 * kAnimationFrameSize;
-static_assert(kAnimationBytes == 55'780);
+// The animation player reads its frames from the OutputBuffer's base: kAnimationBytes of them.
+using display::kAnimationBytes;
 
 // Printed once on stderr after a launch that wrote fewer than kAnimationBytes bytes of the
 // OutputBuffer; the demo then plays on with whatever the buffer holds.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/bundled_animation.hpp"
+#include "tools/animation/bundled_animation.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/bundled_animation.hpp"
+#include "tools/animation/bundled_animation.hpp"
 
 #include <gtest/gtest.h>
 

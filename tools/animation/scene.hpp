@@ -1,33 +1,23 @@
-// The bundled animation: a lighthouse on a headland at night, its beam turning once per cycle.
+// The scene: a lighthouse on a headland at night, its beam turning once per cycle, drawn in
+// light values.
 //
-// Ten frames of 80 x 60 pixels, each an AnimationFrame with its own palette, played at 3.5 frames
-// a second, so one turn of the light takes the cycle's 2.85 s. Frame 0 is the moment the beam
-// faces the viewer: the lantern flares, the sky brightens and a glitter path runs down the sea.
-// Then the beam swings right, goes round behind the tower and comes back from the left. The
-// waves move one wavelength and the stars twinkle through one period per cycle, so the loop has
-// no seam.
+// Frame 0 is the moment the beam faces the viewer: the lantern flares, the sky brightens and a
+// glitter path runs down the sea. Then the beam swings right, goes round behind the tower and
+// comes back from the left. The waves move one wavelength and the stars twinkle through one
+// period per cycle, so the loop has no seam.
 //
 // The picture is made for how the player shows it: every pixel 4 screen pixels wide and 7 scan
 // lines tall, which on a 4:3 monitor is very nearly square, and only rows 0 to 56 whole (row 57
-// shows one scan line, rows 58 and 59 none). It is drawn in light values, mapped to the DAC's
-// 6-bit components, and each frame gets the 256 colours that suit it best (median cut).
-//
-// The output must be the same bytes on every machine (a test compares it with data/ruo.kvf), so
-// only IEEE-754's correctly rounded operations are used (+, -, *, /, sqrt, floor); sine and cosine
-// are our own polynomials, and nothing is contracted into fused multiply-adds.
+// shows one scan line, rows 58 and 59 none).
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "tools/deflate_encoder.hpp"
-#include "tools/zip_writer.hpp"
+#include "tools/animation/exact_arithmetic.hpp"
+#include "tools/animation/frame.hpp"
 
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
@@ -35,95 +25,7 @@
 
 namespace ruo::tools::animation {
 
-// --- The AnimationFrame record
-// --------------------------------------------------------------------
-//
-//   offset  size   field
-//        0     4   magic "RUOF"
-//        4     2   frame number, 0 to 9 (little-endian)
-//        6     2   width, 80
-//        8     2   height, 60
-//       10   768   palette: 256 x (red, green, blue), each 0 to 63
-//      778  4800   pixels: 60 rows of 80 palette indices, top to bottom, left to right
-
-inline constexpr int kWidth = 80;
-inline constexpr int kHeight = 60;
-inline constexpr int kFrames = 10;
-inline constexpr int kVisibleRows = 57;  // rows 0-56 show whole at 7 scan lines each (399 lines)
-inline constexpr std::size_t kHeaderSize = 10;
-inline constexpr std::size_t kPaletteSize = 768;
-inline constexpr std::size_t kPixelCount = kWidth * kHeight;
-inline constexpr std::size_t kFrameSize = kHeaderSize + kPaletteSize + kPixelCount;
-static_assert(kFrameSize == 5'578 && kFrames * kFrameSize == 55'780);
-inline constexpr std::string_view kMagic = "RUOF";
-inline constexpr std::string_view kMemberName = "anim/ruo.ani";
-
-struct Frame {
-  std::array<std::uint8_t, kPaletteSize> palette{};  // 6-bit components
-  std::array<std::uint8_t, kPixelCount> pixels{};
-};
-
-// --- Arithmetic that gives the same bits everywhere
-// ------------------------------------------------
-
-inline constexpr double kPi = 3.14159265358979323846;
-
-// sin on [-pi/2, pi/2] by its Taylor series to x^15 (error below 1e-12).
-inline double sin_near_zero(double x) {
-  const double x2 = x * x;
-  double term = x;
-  double sum = x;
-  for (int n = 1; n <= 7; ++n) {
-    term = -term * x2 / ((2.0 * n) * (2.0 * n + 1.0));
-    sum += term;
-  }
-  return sum;
-}
-
-inline double sine(double x) {
-  const double turns = std::floor(x / (2 * kPi) + 0.5);
-  double r = x - turns * (2 * kPi);  // -pi..pi
-  if (r > kPi / 2) r = kPi - r;
-  if (r < -kPi / 2) r = -kPi - r;
-  return sin_near_zero(r);
-}
-inline double cosine(double x) {
-  return sine(x + kPi / 2);
-}
-
-inline double clamp01(double v) {
-  return v < 0 ? 0 : (v > 1 ? 1 : v);
-}
-inline double smoothstep(double e0, double e1, double x) {
-  const double t = clamp01((x - e0) / (e1 - e0));
-  return t * t * (3 - 2 * t);
-}
-inline double mix(double a, double b, double t) {
-  return a + (b - a) * t;
-}
-
-struct Rgb {
-  double r = 0, g = 0, b = 0;
-  Rgb operator+(const Rgb& o) const { return {r + o.r, g + o.g, b + o.b}; }
-  Rgb operator*(double s) const { return {r * s, g * s, b * s}; }
-  Rgb operator*(const Rgb& o) const { return {r * o.r, g * o.g, b * o.b}; }
-};
-inline Rgb mix(const Rgb& a, const Rgb& b, double t) {
-  return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)};
-}
-
-// A small integer hash for star positions and sparkle, the same on every machine.
-inline std::uint32_t hash(std::uint32_t v) {
-  v ^= v >> 16;
-  v *= 0x7FEB352Du;
-  v ^= v >> 15;
-  v *= 0x846CA68Bu;
-  v ^= v >> 16;
-  return v;
-}
-
-// --- The scene
-// ---------------------------------------------------------------------------------------
+// --- The scene -----------------------------------------------------------------------------------
 //
 // Coordinates are pixels, x to the right and y down, continuous (a pixel's centre is +0.5).
 
@@ -486,186 +388,6 @@ inline std::vector<Rgb> render_light(int k) {
     }
   }
   return image;
-}
-
-// --- 256 colours per frame -----------------------------------------------------------------------
-
-struct Colour {
-  std::uint8_t r = 0, g = 0, b = 0;  // 6-bit components
-  std::uint32_t key() const { return std::uint32_t{r} << 12 | std::uint32_t{g} << 6 | b; }
-};
-
-// Median cut over the frame's distinct colours weighted by their pixel counts: split the box with
-// the most pixels (of those with more than one colour) along its widest component at the
-// weighted median, until there are 256 boxes; each box's colour is its weighted mean.
-inline std::vector<Colour> median_cut(const std::vector<std::pair<Colour, int>>& colours) {
-  struct Box {
-    std::vector<std::pair<Colour, int>> members;
-    int weight() const {
-      int w = 0;
-      for (const auto& m : members)
-        w += m.second;
-      return w;
-    }
-  };
-  std::vector<Box> boxes{Box{colours}};
-  while (boxes.size() < 256) {
-    int best = -1, best_weight = 0;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-      if (boxes[i].members.size() < 2) continue;
-      const int w = boxes[i].weight();
-      if (w > best_weight) best = static_cast<int>(i), best_weight = w;
-    }
-    if (best < 0) break;
-    Box& box = boxes[static_cast<std::size_t>(best)];
-    std::array<int, 3> low{63, 63, 63}, high{0, 0, 0};
-    for (const auto& [c, n] : box.members) {
-      const std::array<int, 3> v{c.r, c.g, c.b};
-      for (int i = 0; i < 3; ++i)
-        low[i] = std::min(low[i], v[i]), high[i] = std::max(high[i], v[i]);
-    }
-    int axis = 0;
-    for (int i = 1; i < 3; ++i) {
-      if (high[i] - low[i] > high[axis] - low[axis]) axis = i;
-    }
-    const auto component = [axis](const Colour& c) {
-      return axis == 0 ? c.r : axis == 1 ? c.g : c.b;
-    };
-    std::sort(box.members.begin(), box.members.end(), [&](const auto& a, const auto& b) {
-      return component(a.first) != component(b.first) ? component(a.first) < component(b.first)
-                                                      : a.first.key() < b.first.key();
-    });
-    int half = 0;
-    std::size_t cut = 0;
-    while (cut + 1 < box.members.size() && (half + box.members[cut].second) * 2 <= best_weight) {
-      half += box.members[cut].second;
-      ++cut;
-    }
-    if (cut == 0) cut = 1;
-    Box upper{std::vector<std::pair<Colour, int>>(
-        box.members.begin() + static_cast<std::ptrdiff_t>(cut), box.members.end())};
-    box.members.resize(cut);
-    boxes.push_back(std::move(upper));
-  }
-  std::vector<Colour> palette;
-  for (const Box& box : boxes) {
-    std::array<long, 3> sum{0, 0, 0};
-    const long w = box.weight();
-    for (const auto& [c, n] : box.members)
-      sum[0] += c.r * n, sum[1] += c.g * n, sum[2] += c.b * n;
-    palette.push_back({static_cast<std::uint8_t>((sum[0] + w / 2) / w),
-                       static_cast<std::uint8_t>((sum[1] + w / 2) / w),
-                       static_cast<std::uint8_t>((sum[2] + w / 2) / w)});
-  }
-  return palette;
-}
-
-inline Frame quantise(const std::vector<Rgb>& light) {
-  std::vector<Colour> pixels(kPixelCount);
-  std::vector<int> count(1 << 18, 0);
-  for (std::size_t i = 0; i < kPixelCount; ++i) {
-    pixels[i] = {static_cast<std::uint8_t>(to_dac(light[i].r)),
-                 static_cast<std::uint8_t>(to_dac(light[i].g)),
-                 static_cast<std::uint8_t>(to_dac(light[i].b))};
-    ++count[pixels[i].key()];
-  }
-  std::vector<std::pair<Colour, int>> distinct;
-  for (std::uint32_t key = 0; key < count.size(); ++key) {
-    if (count[key] == 0) continue;
-    distinct.push_back(
-        {Colour{static_cast<std::uint8_t>(key >> 12), static_cast<std::uint8_t>((key >> 6) & 63),
-                static_cast<std::uint8_t>(key & 63)},
-         count[key]});
-  }
-  std::vector<Colour> palette = median_cut(distinct);
-  // Darkest first, so index 0 is the night's black.
-  std::sort(palette.begin(), palette.end(), [](const Colour& a, const Colour& b) {
-    const int la = 3 * a.r + 6 * a.g + a.b, lb = 3 * b.r + 6 * b.g + b.b;
-    return la != lb ? la < lb : a.key() < b.key();
-  });
-
-  Frame frame;
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    frame.palette[3 * i] = palette[i].r;
-    frame.palette[3 * i + 1] = palette[i].g;
-    frame.palette[3 * i + 2] = palette[i].b;
-  }
-  for (std::size_t i = 0; i < kPixelCount; ++i) {
-    int best = 0, best_distance = 1 << 30;
-    for (std::size_t p = 0; p < palette.size(); ++p) {
-      const int dr = pixels[i].r - palette[p].r, dg = pixels[i].g - palette[p].g,
-                db = pixels[i].b - palette[p].b;
-      const int d = 3 * dr * dr + 6 * dg * dg + db * db;
-      if (d < best_distance) best = static_cast<int>(p), best_distance = d;
-    }
-    frame.pixels[i] = static_cast<std::uint8_t>(best);
-  }
-  return frame;
-}
-
-inline std::vector<Frame> render_frames() {
-  std::vector<Frame> frames;
-  for (int k = 0; k < kFrames; ++k)
-    frames.push_back(quantise(render_light(k)));
-  return frames;
-}
-
-// --- The member and the archive
-// --------------------------------------------------------------------
-
-using zip::kDeflated;
-using zip::kStored;
-using zip::put16;
-
-// The 10 frames back to back: 55,780 bytes.
-inline std::vector<std::uint8_t> animation_bytes(const std::vector<Frame>& frames) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    out.insert(out.end(), kMagic.begin(), kMagic.end());
-    put16(out, static_cast<std::uint16_t>(k));
-    put16(out, kWidth);
-    put16(out, kHeight);
-    out.insert(out.end(), frames[k].palette.begin(), frames[k].palette.end());
-    out.insert(out.end(), frames[k].pixels.begin(), frames[k].pixels.end());
-  }
-  return out;
-}
-
-// A ZIP archive of one member. `packed` is the member's data as the archive holds it, by
-// `method` (0 stored, 8 deflated); `data` what it stands for.
-inline std::vector<std::uint8_t> one_member_zip(std::string_view name,
-                                                const std::vector<std::uint8_t>& data,
-                                                const std::vector<std::uint8_t>& packed,
-                                                std::uint16_t method) {
-  return zip::write_archive({
-      .members = {{
-          .name = std::string(name),
-          .method = method,
-          .stored = packed,
-          .crc = zip::crc32_of(data),
-          .size = static_cast<std::uint32_t>(data.size()),
-          .version_needed = std::uint16_t(method == kDeflated ? 20 : 10),  // 2.0 for deflate
-          .dos_time = 0,                                                   // 00:00:00
-          .dos_date = (44 << 9) | (1 << 5) | 1,                            // 2024-01-01
-      }},
-      .version_made_by = 20,  // 2.0, MS-DOS attributes
-  });
-}
-
-inline std::vector<std::uint8_t> stored_zip(std::string_view name,
-                                            const std::vector<std::uint8_t>& data) {
-  return one_member_zip(name, data, data, kStored);
-}
-
-// The member deflated by our own encoder, which gives the same bytes everywhere.
-inline std::vector<std::uint8_t> deflated_zip(std::string_view name,
-                                              const std::vector<std::uint8_t>& data) {
-  return one_member_zip(name, data, deflate::deflate(data), kDeflated);
-}
-
-// The whole data file, data/ruo.kvf.
-inline std::vector<std::uint8_t> bundled_archive() {
-  return deflated_zip(kMemberName, animation_bytes(render_frames()));
 }
 
 }  // namespace ruo::tools::animation
