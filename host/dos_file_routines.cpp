@@ -105,34 +105,7 @@ DosResult DosFileRoutines::size() {
 }
 
 DosResult DosFileRoutines::read(ProgramPointer destination, std::uint32_t count) {
-  std::uint32_t total = 0;
-  if (is_direct(destination, count)) {
-    point_at(destination);
-    for (;;) {
-      set_cx(static_cast<std::uint16_t>(std::min<std::uint32_t>(count, kDirectRequest)));
-      if (request(function::kRead)) return result(total, true);
-      const std::uint16_t got = ax();
-      total += got;
-      count -= got;
-      if (count == 0 || got == 0) return {total, false};
-      RealModeRegisters b = block();
-      b.set_ds(static_cast<std::uint16_t>(b.ds() + kDirectSegmentStep));
-    }
-  }
-  require_transfer_buffer();
-  point_at(transfer_buffer_.pointer);
-  platform::Memory& memory = extender_.machine().memory();
-  for (;;) {
-    set_cx(static_cast<std::uint16_t>(std::min<std::uint32_t>(count, transfer_buffer_.size)));
-    if (request(function::kRead)) return result(total, true);
-    const std::uint16_t got = ax();
-    if (got == 0) return {total, false};
-    memory.copy(extender_.linear(destination), extender_.linear(transfer_buffer_.pointer), got);
-    destination += got;
-    total += got;
-    count -= got;
-    if (count == 0) return {total, false};
-  }
+  return transfer(function::kRead, destination, count);
 }
 
 DosResult DosFileRoutines::close() {
@@ -163,36 +136,40 @@ DosResult DosFileRoutines::seek(std::uint32_t offset, std::uint8_t mode) {
 }
 
 DosResult DosFileRoutines::write(ProgramPointer source, std::uint32_t count) {
+  return transfer(function::kWrite, source, count);
+}
+
+DosResult DosFileRoutines::transfer(std::uint8_t dos_function, ProgramPointer at,
+                                    std::uint32_t count) {
+  const bool reading = dos_function == function::kRead;
+  // The last request: a read that got no bytes (the end of the file), a write that put fewer bytes
+  // than asked (DOS does so only when the disk is full).
+  const auto last = [&](std::uint16_t moved, std::uint16_t asked) {
+    return reading ? moved == 0 : moved < asked;
+  };
+  const bool direct = is_direct(at, count);
+  if (!direct) require_transfer_buffer();
+  const platform::LinearAddress staging = extender_.linear(transfer_buffer_.pointer);
+  const std::uint32_t most = direct ? kDirectRequest : transfer_buffer_.size;
+  platform::Memory& memory = extender_.machine().memory();
+  point_at(direct ? at : transfer_buffer_.pointer);
   std::uint32_t total = 0;
-  if (is_direct(source, count)) {
-    point_at(source);
-    for (;;) {
-      const auto chunk = static_cast<std::uint16_t>(std::min<std::uint32_t>(count, kDirectRequest));
-      set_cx(chunk);
-      if (request(function::kWrite)) return result(total, true);
-      const std::uint16_t put = ax();
-      total += put;
-      count -= put;
-      // DOS writes fewer bytes than asked only when the disk is full.
-      if (count == 0 || put < chunk) return {total, false};
+  for (;;) {
+    const auto chunk = static_cast<std::uint16_t>(std::min(count, most));
+    if (!direct && !reading) memory.copy(staging, extender_.linear(at), chunk);
+    set_cx(chunk);
+    if (request(dos_function)) return result(total, true);
+    const std::uint16_t moved = ax();
+    if (!direct && reading) memory.copy(extender_.linear(at), staging, moved);
+    total += moved;
+    count -= moved;
+    if (count == 0 || last(moved, chunk)) return {total, false};
+    if (direct) {
       RealModeRegisters b = block();
       b.set_ds(static_cast<std::uint16_t>(b.ds() + kDirectSegmentStep));
+    } else {
+      at += moved;
     }
-  }
-  require_transfer_buffer();
-  point_at(transfer_buffer_.pointer);
-  platform::Memory& memory = extender_.machine().memory();
-  for (;;) {
-    const auto chunk =
-        static_cast<std::uint16_t>(std::min<std::uint32_t>(count, transfer_buffer_.size));
-    memory.copy(extender_.linear(transfer_buffer_.pointer), extender_.linear(source), chunk);
-    set_cx(chunk);
-    if (request(function::kWrite)) return result(total, true);
-    const std::uint16_t put = ax();
-    source += put;
-    total += put;
-    count -= put;
-    if (count == 0 || put < chunk) return {total, false};
   }
 }
 

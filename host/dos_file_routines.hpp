@@ -85,6 +85,9 @@ class DosFileRoutines {
   // One INT 21h of `function` (AL := `al`) with the rest of the block as it stands; the carry
   // that comes back.
   bool request(std::uint8_t function, std::uint8_t al = 0);
+  // Reads (function 3Fh) into or writes (40h) from `at`: directly when the bytes end at or below
+  // 1 MB, else staged through the TransferBuffer.
+  DosResult transfer(std::uint8_t dos_function, ProgramPointer at, std::uint32_t count);
   // A result of `value`; with the carry, DOS's cause of the failure.
   DosResult result(std::uint32_t value, bool carry) const;
   // DS and DX of the block := the real-mode address of a program pointer below 1 MB.

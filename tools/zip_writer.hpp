@@ -103,25 +103,28 @@ inline Bytes end_record(std::uint16_t entries, std::uint32_t directory_size,
   return r;
 }
 
+// The fields that the local header and the central entry share, from the version needed to
+// extract to the uncompressed size.
+inline void put_shared_fields(Bytes& out, const Member& m) {
+  put16(out, m.version_needed);
+  put16(out, 0);  // flags
+  put16(out, m.method);
+  put16(out, m.dos_time);
+  put16(out, m.dos_date);
+  put32(out, m.crc);
+  put32(out, m.compressed_size.value_or(static_cast<std::uint32_t>(m.stored.size())));
+  put32(out, m.size);
+}
+
 inline Bytes write_archive(const Archive& archive) {
   const std::vector<Member>& members = archive.members;
-  const auto compressed_size = [](const Member& m) {
-    return m.compressed_size.value_or(static_cast<std::uint32_t>(m.stored.size()));
-  };
   Bytes out = archive.prefix;
   std::vector<std::uint32_t> offsets;
   for (const Member& m : members) {
     offsets.push_back(static_cast<std::uint32_t>(out.size()));
     const std::string& local_name = m.local_name ? *m.local_name : m.name;
     put32(out, m.local_signature);
-    put16(out, m.version_needed);
-    put16(out, 0);  // flags
-    put16(out, m.method);
-    put16(out, m.dos_time);
-    put16(out, m.dos_date);
-    put32(out, m.crc);
-    put32(out, compressed_size(m));
-    put32(out, m.size);
+    put_shared_fields(out, m);
     put16(out, static_cast<std::uint16_t>(local_name.size()));
     put16(out, static_cast<std::uint16_t>(m.local_extra.size()));
     put(out, local_name);
@@ -134,14 +137,7 @@ inline Bytes write_archive(const Archive& archive) {
     const Member& m = members[i];
     put32(out, kCentralEntrySignature);
     put16(out, archive.version_made_by);
-    put16(out, m.version_needed);
-    put16(out, 0);  // flags
-    put16(out, m.method);
-    put16(out, m.dos_time);
-    put16(out, m.dos_date);
-    put32(out, m.crc);
-    put32(out, compressed_size(m));
-    put32(out, m.size);
+    put_shared_fields(out, m);
     put16(out, m.central_name_length.value_or(static_cast<std::uint16_t>(m.name.size())));
     put16(out, static_cast<std::uint16_t>(m.central_extra.size()));
     put16(out, static_cast<std::uint16_t>(m.comment.size()));
