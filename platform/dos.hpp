@@ -15,6 +15,9 @@
 // never reach outside the directory. Open and create give only regular files (a directory,
 // device or pipe is refused with access denied), and create never follows a symbolic link.
 //
+// Each function ends with a DosError (dos_error.hpp); the name rules and the wildcard match are
+// in dos_names.hpp, the function numbers in dos_functions.hpp.
+//
 // Handles 0 to 4 are DOS's standard devices; of them only standard output (1) is served, for
 // writing. Files get handles from 5 upward.
 #pragma once
