@@ -294,11 +294,6 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
       timeline.end = static_cast<double>(files.size());
     }
     const Selection selection = select_frames(timeline, options.window, label);
-    if (selection.cycled) {
-      err << "ruo-pack: warning: " << label << ": " << selection.frames_in_window
-          << (selection.frames_in_window == 1 ? " frame" : " frames")
-          << ", repeated as a cycle to make " << kFrames << "\n";
-    }
 
     std::vector<RgbFrame> pictures;
     if (one) {
@@ -316,9 +311,23 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
       }
     }
 
+    // Said only when the run succeeds: a failure is one line.
+    std::string warning;
+    if (selection.cycled) {
+      warning = "ruo-pack: warning: " + label + ": " + std::to_string(selection.frames_in_window) +
+                (selection.frames_in_window == 1 ? " frame" : " frames") +
+                ", repeated as a cycle to make " + std::to_string(kFrames) + "\n";
+    }
+
     std::vector<PackedFrame> frames;
-    for (const RgbFrame& picture : pictures) {
-      plan.frames.push_back(quantise(picture, options.dither));
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+      // A picture that comes again (a cycle, a still) keeps the palette it got the first time.
+      const auto same =
+          std::find_if(pictures.begin(), pictures.begin() + static_cast<std::ptrdiff_t>(k),
+                       [&](const RgbFrame& p) { return p.rgb == pictures[k].rgb; });
+      plan.frames.push_back(same == pictures.begin() + static_cast<std::ptrdiff_t>(k)
+                                ? quantise(pictures[k], options.dither)
+                                : plan.frames[static_cast<std::size_t>(same - pictures.begin())]);
       frames.push_back(plan.frames.back().frame);
     }
     plan.member = animation_bytes(frames);
@@ -327,6 +336,7 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     plan.archive = zip_archive(kMemberName, plan.member, plan.deflated.data, date, time);
 
     if (options.dry_run) {
+      err << warning;
       out << "ruo-pack: would write " << options.output << ": " << plan.archive.size() << " bytes, "
           << kMemberName << " of " << plan.member.size() << " bytes deflated by "
           << plan.deflated.encoder << "; fit " << (options.fit == Fit::crop ? "crop" : "pad")
@@ -353,6 +363,7 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     }
     archive.put_in_place(options.force);
     if (preview) preview->put_in_place(options.force);
+    err << warning;
     return 0;
   } catch (const PackError& e) {
     err << "ruo-pack: " << e.what() << "\n";

@@ -1,6 +1,7 @@
 #include "pack/quantise.hpp"
 
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -80,6 +81,9 @@ void quantised_palette(const RgbFrame& picture, float dither, PackedFrame& frame
                 &rgba[static_cast<std::size_t>(i) * 4]);
     rgba[static_cast<std::size_t>(i) * 4 + 3] = 255;
   }
+  // libimagequant shares its work out with OpenMP; for pictures this small the threads cost
+  // far more than they save (seconds instead of milliseconds on a busy machine).
+  omp_set_num_threads(1);
   std::unique_ptr<liq_attr, AttrDestroy> attr(liq_attr_create());
   if (!attr) throw PackError("libimagequant: out of memory");
   liq_set_max_colors(attr.get(), 256);
