@@ -109,15 +109,26 @@ TEST(RuoPack, APhotoLikePictureComesBackWithin30Decibels) {
 }
 
 // A 25 fps clip whose left strip is grey 5 N in frame N: 2 s of it give the frames shown at
-// 0.1 s, 0.3 s, ..., 1.9 s, frames 2, 7, ..., 47.
-TEST(RuoPack, AClipGivesTheFramesAtTheMiddlesOfTenEqualParts) {
+// 0.1 s, 0.3 s, ..., 1.9 s, frames 2, 7, ..., 47. As an MP4 (FFmpeg decodes it) and as an
+// animated WebP (libwebp does).
+struct ClipCase {
+  std::string file;
+  std::vector<std::string> encoding;
+};
+
+class RuoPackClip : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(RuoPackClip, GivesTheFramesAtTheMiddlesOfTenEqualParts) {
+  const ClipCase& c = GetParam();
   PackRun run;
-  run.ffmpeg({"-f", "lavfi", "-i",
-              "testsrc2=s=160x120:r=25:d=2,format=rgb24,"
-              "geq=r='if(lt(X,40),5*N,r(X,Y))':g='if(lt(X,40),5*N,g(X,Y))':"
-              "b='if(lt(X,40),5*N,b(X,Y))'",
-              "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "10", "clip.mp4"});
-  const ProcessResult r = run.pack({"clip.mp4", "-o", "clip.kvf"});
+  std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                   "testsrc2=s=160x120:r=25:d=2,format=rgb24,"
+                                   "geq=r='if(lt(X,40),5*N,r(X,Y))':g='if(lt(X,40),5*N,g(X,Y))':"
+                                   "b='if(lt(X,40),5*N,b(X,Y))'"};
+  args.insert(args.end(), c.encoding.begin(), c.encoding.end());
+  args.push_back(c.file);
+  run.ffmpeg(args);
+  const ProcessResult r = run.pack({c.file, "-o", "clip.kvf"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto frames = run.frames("clip.kvf");
@@ -130,11 +141,18 @@ TEST(RuoPack, AClipGivesTheFramesAtTheMiddlesOfTenEqualParts) {
         sum += shown(frames[static_cast<std::size_t>(k)], x, y)[1];
     EXPECT_NEAR(sum / (40 * 16), 5 * n, 6) << "frame " << k << " should be clip frame " << n;
   }
-  const ProcessResult plan = run.pack({"clip.mp4", "-o", "clip.kvf", "--dry-run"});
+  const ProcessResult plan = run.pack({c.file, "-o", "clip.kvf", "--dry-run"});
   EXPECT_EQ(plan.status, 0);
-  EXPECT_NE(plan.out.find("frame 0: clip.mp4 at 0.100 s"), std::string::npos) << plan.out;
-  EXPECT_NE(plan.out.find("frame 9: clip.mp4 at 1.900 s"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("frame 0: " + c.file + " at 0.100 s"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("frame 9: " + c.file + " at 1.900 s"), std::string::npos) << plan.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, RuoPackClip,
+    ::testing::Values(
+        ClipCase{"clip.mp4", {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "10"}},
+        ClipCase{"clip.webp", {"-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0"}}),
+    [](const auto& info) { return info.param.file.substr(info.param.file.find('.') + 1); });
 
 TEST(RuoPack, AnAnimationOfThreeFramesRepeatsAsACycleWithAWarning) {
   PackRun run;
