@@ -11,22 +11,13 @@
 #include "host/unpacker_launch.hpp"
 #include "platform/machine.hpp"
 #include "tools/deflate_encoder.hpp"
-#include "unpacker/crc32.hpp"
+#include "tools/zip_writer.hpp"
 #include "unpacker/crc_mismatch_report.hpp"
 #include "unpacker/module.hpp"
 
 namespace ruo::pack {
 
 namespace {
-
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
 
 Bytes zlib_level_9(const Bytes& data) {
   z_stream z{};
@@ -52,9 +43,9 @@ Bytes animation_bytes(const std::vector<PackedFrame>& frames) {
   out.reserve(frames.size() * display::kFrameSize);
   for (std::size_t k = 0; k < frames.size(); ++k) {
     out.insert(out.end(), {'R', 'U', 'O', 'F'});
-    put16(out, static_cast<std::uint16_t>(k));
-    put16(out, kWidth);
-    put16(out, kHeight);
+    tools::zip::put16(out, static_cast<std::uint16_t>(k));
+    tools::zip::put16(out, kWidth);
+    tools::zip::put16(out, kHeight);
     out.insert(out.end(), frames[k].palette.begin(), frames[k].palette.end());
     out.insert(out.end(), frames[k].pixels.begin(), frames[k].pixels.end());
   }
@@ -69,47 +60,18 @@ Deflated deflate_best(const Bytes& data) {
 
 Bytes zip_archive(std::string_view name, const Bytes& data, const Bytes& deflated,
                   std::uint16_t dos_date, std::uint16_t dos_time) {
-  constexpr std::uint16_t kVersion = 20;  // 2.0: deflate
-  constexpr std::uint16_t kDeflated = 8;
-  const std::uint32_t crc = ~unpacker::Crc32::update(0xFFFFFFFFu, std::span(data));
-  const auto name_length = static_cast<std::uint16_t>(name.size());
-  const auto fields = [&](Bytes& out) {
-    put16(out, kVersion);
-    put16(out, 0);  // flags
-    put16(out, kDeflated);
-    put16(out, dos_time);
-    put16(out, dos_date);
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(deflated.size()));
-    put32(out, static_cast<std::uint32_t>(data.size()));
-    put16(out, name_length);
-    put16(out, 0);  // extra field
-  };
-  Bytes out;
-  put32(out, 0x04034B50);
-  fields(out);
-  out.insert(out.end(), name.begin(), name.end());
-  out.insert(out.end(), deflated.begin(), deflated.end());
-  const auto directory = static_cast<std::uint32_t>(out.size());
-  put32(out, 0x02014B50);
-  put16(out, kVersion);  // made by: MS-DOS, 2.0
-  fields(out);
-  put16(out, 0);  // comment
-  put16(out, 0);  // disk number start
-  put16(out, 0);  // internal attributes
-  put32(out, 0);  // external attributes
-  put32(out, 0);  // the local header's offset
-  out.insert(out.end(), name.begin(), name.end());
-  const auto directory_size = static_cast<std::uint32_t>(out.size()) - directory;
-  put32(out, 0x06054B50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 1);
-  put16(out, 1);
-  put32(out, directory_size);
-  put32(out, directory);
-  put16(out, 0);  // no comment
-  return out;
+  tools::zip::Archive archive;
+  archive.members.push_back(tools::zip::Member{
+      .name = std::string(name),
+      .method = tools::zip::kDeflated,
+      .stored = deflated,
+      .crc = tools::zip::crc32_of(data),
+      .size = static_cast<std::uint32_t>(data.size()),
+      .version_needed = 20,  // 2.0: deflate
+      .dos_time = dos_time,
+      .dos_date = dos_date,
+  });
+  return tools::zip::write_archive(archive);
 }
 
 Bytes unpack_as_the_demo_does(const Bytes& archive) {
@@ -132,7 +94,7 @@ Bytes unpack_as_the_demo_does(const Bytes& archive) {
   std::string messages;
   service.set_observer([&](const host::TracedRequest& r) {
     if (r.ah == platform::dos_function::kCreate) ++created;
-    if (r.ah == platform::dos_function::kWrite && r.bx == host::MESSAGE_HANDLE) {
+    if (r.ah == platform::dos_function::kWrite && r.bx == host::kMessageHandle) {
       const auto text = machine.memory().bytes(platform::real_mode_linear(r.ds, r.dx), r.cx);
       messages.append(text.begin(), text.end());
     }

@@ -289,9 +289,8 @@ TEST(RuoPack, TheArchivePassesUnzip7zAndPythonsZipfile) {
        "assert z.testzip() is None and z.namelist() == ['anim/ruo.ani']\n"
        "assert len(z.read('anim/ruo.ani')) == 55780\n"}};
   for (const auto& checker : checkers) {
-    const ProcessResult r = ::ruo::testing::run_process(
-        checker[0], std::vector<std::string>(checker.begin() + 1, checker.end()), run.path(),
-        run.path());
+    const ProcessResult r = run_process(
+        checker[0], std::vector<std::string>(checker.begin() + 1, checker.end()), run.path());
     EXPECT_EQ(r.status, 0) << checker[0] << ": " << r.out << r.err;
   }
 }

@@ -20,9 +20,6 @@
 
 namespace ruo::test {
 
-using ::ruo::testing::ProcessResult;
-using ::ruo::testing::TempDirectory;
-
 inline pack::Bytes read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return pack::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -86,10 +83,10 @@ class PackRun {
     std::filesystem::create_directories(stage);
     std::filesystem::copy_file(dir_ / name, stage / "ruo.kvf",
                                std::filesystem::copy_options::overwrite_existing);
-    const ProcessResult r = ::ruo::testing::run_process(
+    const ProcessResult r = run_process(
         RUO_BINARY,
         {"--frontend=headless", "--capture=pictures", "--stop-after=" + std::to_string(stop_after)},
-        stage, dir_.path());
+        stage);
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<int, RgbImage> pictures;
     for (const auto& entry : std::filesystem::directory_iterator(stage / "pictures")) {
@@ -109,11 +106,10 @@ class PackRun {
 
  private:
   ProcessResult run(const std::string& program, const std::vector<std::string>& args) const {
-    return ::ruo::testing::run_process(program, args, dir_.path(), scratch_.path());
+    return run_process(program, args, dir_.path());
   }
 
   TempDirectory dir_;
-  TempDirectory scratch_;
 };
 
 // The colour a frame's pixel shows, widened as the VGA does.
