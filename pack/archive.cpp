@@ -54,7 +54,9 @@ Bytes animation_bytes(const std::vector<PackedFrame>& frames) {
 
 Deflated deflate_best(const Bytes& data) {
   Deflated zlib{zlib_level_9(data), "zlib -9"};
-  Deflated own{tools::deflate::deflate(data), "ruo"};
+  Deflated own{tools::deflate::deflate(data), "ruo's encoder"};
+  zlib.other_size = own.data.size();
+  own.other_size = zlib.data.size();
   return own.data.size() < zlib.data.size() ? own : zlib;
 }
 

@@ -19,7 +19,8 @@ Bytes animation_bytes(const std::vector<PackedFrame>& frames);
 
 struct Deflated {
   Bytes data;
-  std::string encoder;  // "zlib -9" or "ruo"
+  std::string encoder;         // "zlib -9" or "ruo's encoder"
+  std::size_t other_size = 0;  // what the other one made
 };
 
 // The smaller of zlib's level 9 and the project's own encoder.

@@ -89,7 +89,7 @@ class Media {
  public:
   explicit Media(const std::string& path) : path_(path) {
     av_log_set_level(AV_LOG_QUIET);
-    // Recognised by content alone: an empty name keeps the name-based demuxers out.
+    // Recognised by content first: an empty name keeps the name-based demuxers out.
     Bytes head = read_head(path, 1 << 16);
     if (head.empty()) throw PackError(path + ": the file is empty");
     const std::size_t size = head.size();
@@ -100,11 +100,17 @@ class Media {
     probe.buf_size = static_cast<int>(size);
     int score = 0;
     const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
-    if (format == nullptr || score < AVPROBE_SCORE_EXTENSION / 2 || refused(*format)) {
+    AVDictionary* options = nullptr;
+    if (format == nullptr || score < AVPROBE_SCORE_EXTENSION / 2) {
+      // Pictures without a signature (TGA, say) are known by their name's extension alone: the
+      // single-picture reader takes them, the name as it stands, never as a pattern.
+      probe.filename = path.c_str();
+      format = av_probe_input_format3(&probe, 1, &score);
+      if (format == nullptr || std::string_view(format->name) != "image2") not_a_picture(path);
+      av_dict_set(&options, "pattern_type", "none", 0);
+    } else if (refused(*format)) {
       not_a_picture(path);
     }
-
-    AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = nullptr;
     const std::string url = "file:" + path;
@@ -207,7 +213,6 @@ class TimedDecoder {
     avcodec_parameters_to_context(codec, media_.stream()->codecpar);
     codec->pkt_timebase = media_.stream()->time_base;
     codec->thread_count = 0;  // as many as the machine has
-    codec->err_recognition |= AV_EF_EXPLODE;
     // Big pictures decode at a reduced size where the decoder can (JPEG): the screen is 80
     // columns and 400 lines.
     while (codec->lowres < media_.codec()->max_lowres &&

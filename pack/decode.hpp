@@ -1,7 +1,8 @@
 // Decoding the sources: every picture, animation and clip through FFmpeg's libraries, except
 // WebP, which goes through libwebp's demux and decode API (FFmpeg cannot decode animated WebP).
 //
-// A file is recognised by its content, never by its name. Only formats that read the one file
+// A file is recognised by its content (a picture format without a signature, such as TGA, by
+// its name's extension, and then as that one file). Only formats that read the one file
 // they are given are accepted: playlists and scripts that name other files or addresses (HLS,
 // DASH, concat lists, name patterns) are refused as not a picture or clip, and only local files
 // are read.

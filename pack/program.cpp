@@ -339,7 +339,8 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
       err << warning;
       out << "ruo-pack: would write " << options.output << ": " << plan.archive.size() << " bytes, "
           << kMemberName << " of " << plan.member.size() << " bytes deflated by "
-          << plan.deflated.encoder << "; fit " << (options.fit == Fit::crop ? "crop" : "pad")
+          << plan.deflated.encoder << " to " << plan.deflated.data.size() << " (the other made "
+          << plan.deflated.other_size << "); fit " << (options.fit == Fit::crop ? "crop" : "pad")
           << ", dither " << options.dither << "\n";
       for (int k = 0; k < kFrames; ++k) {
         const auto i = static_cast<std::size_t>(k);
