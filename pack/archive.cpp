@@ -10,6 +10,7 @@
 #include "host/program_state.hpp"
 #include "host/unpacker_launch.hpp"
 #include "platform/machine.hpp"
+#include "tools/animation/frame.hpp"
 #include "tools/deflate_encoder.hpp"
 #include "tools/zip_writer.hpp"
 #include "unpacker/crc_mismatch_report.hpp"
@@ -39,17 +40,7 @@ Bytes zlib_level_9(const Bytes& data) {
 }  // namespace
 
 Bytes animation_bytes(const std::vector<PackedFrame>& frames) {
-  Bytes out;
-  out.reserve(frames.size() * display::kFrameSize);
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    out.insert(out.end(), {'R', 'U', 'O', 'F'});
-    tools::zip::put16(out, static_cast<std::uint16_t>(k));
-    tools::zip::put16(out, kWidth);
-    tools::zip::put16(out, kHeight);
-    out.insert(out.end(), frames[k].palette.begin(), frames[k].palette.end());
-    out.insert(out.end(), frames[k].pixels.begin(), frames[k].pixels.end());
-  }
-  return out;
+  return tools::animation::frame_records(frames);
 }
 
 Deflated deflate_best(const Bytes& data) {

@@ -33,20 +33,10 @@ inline constexpr std::string_view kMemberName = "anim/ruo.ani";
 
 using zip::kDeflated;
 using zip::kStored;
-using zip::put16;
 
 // The 10 frames back to back: 55,780 bytes.
 inline std::vector<std::uint8_t> animation_bytes(const std::vector<Frame>& frames) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    out.insert(out.end(), kMagic.begin(), kMagic.end());
-    put16(out, static_cast<std::uint16_t>(k));
-    put16(out, kWidth);
-    put16(out, kHeight);
-    out.insert(out.end(), frames[k].palette.begin(), frames[k].palette.end());
-    out.insert(out.end(), frames[k].pixels.begin(), frames[k].pixels.end());
-  }
-  return out;
+  return frame_records(frames);
 }
 
 // A ZIP archive of one member. `packed` is the member's data as the archive holds it, by
