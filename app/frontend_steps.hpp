@@ -16,8 +16,9 @@
 
 namespace ruo::app {
 
-// Opened before the machine is built, because the frontend that opens decides the clock:
-// headless runs on the virtual clock, the others on the real one, unless --clock says.
+// Opened before the machine is built, because the frontend that opens decides the clock: a
+// headless run that ends by itself (--stop-after, or an ESC press in --keys) runs on the virtual
+// clock, every other run on the real one, unless --clock says.
 struct FrontendChoice {
   std::unique_ptr<frontend::Frontend> frontend;
   platform::ClockKind clock = platform::ClockKind::virtual_;

@@ -11,8 +11,8 @@
 
 #include "frontend/child_process.hpp"
 #include "frontend/png_reader.hpp"
-#include "support/temp_directory.hpp"
 #include "platform/vga.hpp"
+#include "support/temp_directory.hpp"
 
 namespace ruo::test {
 namespace {
@@ -132,6 +132,31 @@ TEST(RuoWindow, NoDisplayIsAnErrorWhenTheWindowWasAskedFor) {
   EXPECT_EQ(std::count(child.err().begin(), child.err().end(), '\n'), 1);
 }
 
+// The reason used to be SDL's complaint about the last driver it tried ("KMSDRM not available").
+TEST(RuoWindow, TheNoDisplayMessageSaysWhatIsMissing) {
+#ifndef RUO_HAVE_SDL2
+  GTEST_SKIP() << "built without SDL2: the window is not there at all";
+#endif
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{}, "no display: DISPLAY and WAYLAND_DISPLAY are not set"},
+      // A display number that no server in the test's machine answers.
+      {{{"DISPLAY", ":77"}}, "cannot connect to the display ':77'"},
+  };
+  for (const Case& c : cases) {
+    RunDirectory dir;
+    ChildSetup setup = ruo(dir, {"--frontend=window", "--stop-after=2"});
+    setup.set_environment = c.environment;
+    setup.unset_environment.push_back("SDL_VIDEODRIVER");
+    Child child(setup);
+    EXPECT_EQ(child.wait().exit_status, 1);
+    EXPECT_EQ(child.err(), "ruo: cannot open a window: " + c.reason + "\n");
+  }
+}
+
 // Without a display and with the output going to a pipe, auto is headless, silently, and so on
 // the virtual clock: the run reaches retrace 2 at once.
 TEST(RuoAuto, FallsBackToHeadlessQuietly) {
@@ -169,8 +194,8 @@ TEST_P(RuoStopSignal, EndsTheRunWith128PlusTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(, RuoStopSignal,
                          ::testing::Values(SignalCase{SIGINT, "SIGINT"},
-                                         SignalCase{SIGTERM, "SIGTERM"},
-                                         SignalCase{SIGHUP, "SIGHUP"}),
+                                           SignalCase{SIGTERM, "SIGTERM"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                            return std::string(info.param.name);
                          });
