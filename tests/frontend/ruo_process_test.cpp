@@ -243,5 +243,62 @@ TEST(RuoTerminal, ALoneEscEndsTheRunAndGivesTheTerminalBack) {
   EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
 }
 
+bool drawn_since(const Child& child, std::size_t from) {
+  return child.out().find("\u2580", from) != std::string::npos;
+}
+
+// Ctrl+Z then fg used to freeze the picture, with the terminal left raw and keys echoed over it.
+TEST(RuoTerminal, CtrlZGivesTheTerminalBackAndStopsAndFgTakesItOverAgain) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal"});
+  setup.terminal = true;
+  setup.job_control = true;
+  Child child(setup);
+  ASSERT_TRUE(child.wait_for([&] { return drawn_since(child, 0); }, 10s));
+  EXPECT_FALSE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+
+  child.type("\x1a");  // Ctrl+Z: the terminal sends SIGTSTP to the foreground job
+  ASSERT_TRUE(child.wait_for([&] { return child.stopped(); }, 10s));
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+  EXPECT_TRUE(ends_with(child.out(), kGiveBack));
+
+  const std::size_t stopped_at = child.out().size();
+  kill(child.pid(), SIGCONT);  // fg
+  ASSERT_TRUE(child.wait_for([&] { return drawn_since(child, stopped_at); }, 10s));
+  EXPECT_EQ(child.out().find(kTakeOver, stopped_at), stopped_at) << "taken over, then redrawn";
+  EXPECT_FALSE(child.stopped());
+  EXPECT_FALSE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+
+  child.type("\x1b");
+  const ChildEnd end = child.wait(20s);
+  EXPECT_EQ(end.exit_status, 0);
+  EXPECT_TRUE(ends_with(child.out(), kGiveBack));
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+}
+
+class RuoEndingSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// SIGQUIT, SIGUSR1 and SIGALRM used to end the process with the terminal still taken over.
+TEST_P(RuoEndingSignal, GivesTheTerminalBackAndEndsTheProcessAsTheSignalDoes) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal"});
+  setup.terminal = true;
+  Child child(setup);
+  ASSERT_TRUE(child.wait_for([&] { return drawn_since(child, 0); }, 10s));
+  kill(child.pid(), GetParam().signal);
+  const ChildEnd end = child.wait(10s);
+  EXPECT_EQ(end.signal, GetParam().signal);
+  EXPECT_TRUE(ends_with(child.out(), kGiveBack));
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, RuoEndingSignal,
+                         ::testing::Values(SignalCase{SIGQUIT, "SIGQUIT"},
+                                           SignalCase{SIGUSR1, "SIGUSR1"},
+                                           SignalCase{SIGALRM, "SIGALRM"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace ruo::test
