@@ -7,6 +7,7 @@
 
 #include "frontend/frontend_choice.hpp"
 #include "frontend/terminal.hpp"
+#include "frontend/terminal_look.hpp"
 #include "frontend/window.hpp"
 
 namespace ruo::app {
@@ -59,7 +60,12 @@ FrontendChoice open_frontend(const Options& options) {
     }
   }
   if (kind == frontend::FrontendKind::terminal) {
-    choice.frontend = std::make_unique<frontend::Terminal>(STDIN_FILENO, STDOUT_FILENO);
+    const frontend::TerminalCheck terminal =
+        frontend::decide_terminal_look(frontend::facts_of_this_terminal());
+    if (!terminal.look)
+      throw frontend::FrontendError("cannot use the terminal: " + terminal.why_not);
+    choice.frontend = std::make_unique<frontend::Terminal>(
+        STDIN_FILENO, STDOUT_FILENO, std::chrono::steady_clock::now, *terminal.look);
   } else if (kind == frontend::FrontendKind::headless) {
     choice.frontend = std::make_unique<frontend::Headless>();
   }

@@ -25,7 +25,8 @@ struct FrontendChoice {
 };
 
 // With --frontend=window a window that cannot open is an error (FrontendError "cannot open a
-// window: <SDL's reason>"); with auto the choice falls back to the terminal or headless quietly.
+// window: <reason>"), and with --frontend=terminal a terminal that cannot be drawn on
+// ("cannot use the terminal: <reason>"); with auto the choice falls back quietly.
 FrontendChoice open_frontend(const Options& options);
 
 // Tells the VGA's retraces to the scripted keys, the stop, the capture and the frontend, in this

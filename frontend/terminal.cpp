@@ -156,8 +156,8 @@ int environment_number(const char* name, int fallback) {
 
 }  // namespace
 
-Terminal::Terminal(int input_fd, int output_fd, Now now)
-    : input_fd_(input_fd), output_fd_(output_fd), now_(std::move(now)) {}
+Terminal::Terminal(int input_fd, int output_fd, Now now, TerminalLook look)
+    : input_fd_(input_fd), output_fd_(output_fd), now_(std::move(now)), look_(look) {}
 
 Terminal::~Terminal() {
   give_back();
@@ -249,8 +249,8 @@ void Terminal::follow_size() {
 }
 
 void Terminal::draw(const platform::Scanout& scanout) {
-  std::vector<HalfBlockCell> cells = render_half_blocks(scanout, layout_);
-  const std::string changes = draw_half_blocks(shown_, cells, layout_);
+  std::vector<HalfBlockCell> cells = render_half_blocks(scanout, layout_, look_);
+  const std::string changes = draw_half_blocks(shown_, cells, layout_, look_.colours);
   shown_ = std::move(cells);
   if (changes.empty()) return;
   std::string out;

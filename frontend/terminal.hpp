@@ -1,5 +1,6 @@
-// The terminal frontend: the scanout in 24-bit colour half blocks on standard output, fitted to
-// the terminal's size and redrawn only where it changed; the keys typed on standard input, read
+// The terminal frontend: the scanout in half blocks on standard output, in the colours the
+// terminal shows (terminal_look.hpp), fitted to the terminal's size and redrawn only where it
+// changed; the keys typed on standard input, read
 // raw, go to the keyboard as set-1 scan codes.
 //
 // The terminal is taken over when the first retrace comes (so that a data file that cannot be
@@ -32,7 +33,8 @@ class Terminal final : public Frontend {
   // What time it is, for telling a lone ESC from the start of a sequence; tests set their own.
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-  Terminal(int input_fd, int output_fd, Now now = std::chrono::steady_clock::now);
+  Terminal(int input_fd, int output_fd, Now now = std::chrono::steady_clock::now,
+           TerminalLook look = {});
 
   // How long the start of an escape sequence may wait for its rest before its ESC counts as the
   // ESC key. Terminals write a sequence in one go; 50 ms also covers a slow remote link and is
@@ -60,6 +62,7 @@ class Terminal final : public Frontend {
   int input_fd_;
   int output_fd_;
   Now now_;
+  TerminalLook look_;
   bool taken_over_ = false;
   std::optional<termios> saved_input_mode_;
   std::optional<termios> raw_input_mode_;

@@ -42,6 +42,9 @@ ChildSetup ruo(const RunDirectory& dir, std::vector<std::string> options) {
   setup.directory = dir.path();
   // No display: a window is not what these runs are about.
   setup.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
+  // The terminal's kind and the locale decide how the terminal is drawn on.
+  setup.set_environment = {
+      {"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"LC_ALL", "C.UTF-8"}};
   return setup;
 }
 
@@ -299,6 +302,67 @@ INSTANTIATE_TEST_SUITE_P(, RuoEndingSignal,
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                            return std::string(info.param.name);
                          });
+
+struct TerminalKindCase {
+  const char* name;
+  const char* term;
+  const char* colorterm;
+  const char* locale;
+  std::vector<std::string> in_output;  // sequences that must be there
+  std::vector<std::string> not_in_output;
+};
+
+class RuoTerminalKind : public ::testing::TestWithParam<TerminalKindCase> {};
+
+// The terminal frontend used to draw 24-bit half blocks whatever TERM and the locale said.
+TEST_P(RuoTerminalKind, DrawsWithTheColoursAndCharactersItHas) {
+  const TerminalKindCase& c = GetParam();
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal", "--clock=virtual", "--stop-after=2"});
+  setup.set_environment = {{"TERM", c.term}, {"COLORTERM", c.colorterm}, {"LC_ALL", c.locale}};
+  setup.terminal = true;
+  Child child(setup);
+  EXPECT_EQ(child.wait(20s).exit_status, 0);
+  for (const std::string& s : c.in_output)
+    EXPECT_NE(child.out().find(s), std::string::npos) << "no " << s.substr(1);
+  for (const std::string& s : c.not_in_output)
+    EXPECT_EQ(child.out().find(s), std::string::npos) << "a " << s.substr(1);
+}
+
+const std::string kHalfBlock = "\u2580";
+const std::string kDirect = "\x1b[48;2;";
+const std::string k256 = "\x1b[48;5;";
+
+INSTANTIATE_TEST_SUITE_P(
+    , RuoTerminalKind,
+    ::testing::Values(
+        TerminalKindCase{
+            "Truecolor", "xterm-256color", "truecolor", "C.UTF-8", {kHalfBlock, kDirect}, {k256}},
+        TerminalKindCase{
+            "Colors256", "xterm-256color", "", "C.UTF-8", {kHalfBlock, k256}, {kDirect}},
+        TerminalKindCase{
+            "Colors8", "linux", "", "C.UTF-8", {kHalfBlock, "\x1b[40m"}, {kDirect, k256}},
+        TerminalKindCase{"CLocale", "xterm-256color", "", "C", {k256}, {kHalfBlock, kDirect}}),
+    [](const ::testing::TestParamInfo<TerminalKindCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(RuoTerminal, ADumbTerminalIsNotChosenAndCannotBeAskedFor) {
+  RunDirectory dir;
+  for (const char* term : {"dumb", "no-such-terminal"}) {
+    ChildSetup setup = ruo(dir, {"--stop-after=2"});
+    setup.set_environment = {{"TERM", term}, {"LC_ALL", "C.UTF-8"}};
+    setup.terminal = true;
+    Child automatic(setup);
+    EXPECT_EQ(automatic.wait(20s).exit_status, 0);
+    EXPECT_EQ(automatic.out(), "") << "auto ran headless";
+  }
+  ChildSetup setup = ruo(dir, {"--frontend=terminal", "--stop-after=2"});
+  setup.set_environment = {{"TERM", "dumb"}};
+  Child asked(setup);
+  EXPECT_EQ(asked.wait(20s).exit_status, 1);
+  EXPECT_EQ(asked.err(), "ruo: cannot use the terminal: TERM=dumb cannot place the cursor\n");
+}
 
 }  // namespace
 }  // namespace ruo::test
