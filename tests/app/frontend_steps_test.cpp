@@ -141,6 +141,7 @@ struct KeysCase {
   std::vector<ScriptedKey> keys;
   bool esc_ends_it;
   std::set<std::string> pictures;
+  std::uint64_t stop_after = 300;
 };
 
 void PrintTo(const KeysCase& c, std::ostream* os) {
@@ -156,7 +157,7 @@ TEST_P(Keys, ReachTheKeyboardAtTheStartOfTheirRetrace) {
   testing::TempDirectory dir;
   Options o = headless(dir);
   o.keys = c.keys;
-  o.stop_after = 300;
+  o.stop_after = c.stop_after;
   DisplayRun run(o);
   EXPECT_EQ(run.display(), c.esc_ends_it);
   EXPECT_EQ(pictures(dir.path()), c.pictures);
@@ -195,35 +196,24 @@ std::vector<ScriptedKey> flood_then_esc(std::uint64_t retrace) {
   return keys;
 }
 
-class EscAfterAFlood : public ::testing::TestWithParam<KeysCase> {};
-
-TEST_P(EscAfterAFlood, EndsTheRunAtTheNextKeyboardTest) {
-  const KeysCase& c = GetParam();
-  testing::TempDirectory dir;
-  Options o = headless(dir);
-  o.keys = c.keys;
-  o.stop_after = 500;
-  DisplayRun run(o);
-  EXPECT_EQ(run.display(), c.esc_ends_it);
-  EXPECT_EQ(pictures(dir.path()), c.pictures);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    , EscAfterAFlood,
+    EscAfterAFlood, Keys,
     ::testing::Values(
-        KeysCase{"InTheTitle", flood_then_esc(100), true, {"000001.png", "000210.png"}},
+        KeysCase{"InTheTitle", flood_then_esc(100), true, {"000001.png", "000210.png"}, 500},
         // Frame 3 is shown from 270; the test after it comes at 290.
         KeysCase{"InFrame3",
                  flood_then_esc(275),
                  true,
-                 {"000001.png", "000210.png", "000230.png", "000250.png", "000270.png"}},
+                 {"000001.png", "000210.png", "000230.png", "000250.png", "000270.png"},
+                 500},
         // Frame 9 (from 390) has no test after it: the next is after frame 0 of the next cycle.
         KeysCase{
             "InFrame9",
             flood_then_esc(395),
             true,
             {"000001.png", "000210.png", "000230.png", "000250.png", "000270.png", "000290.png",
-             "000310.png", "000330.png", "000350.png", "000370.png", "000390.png", "000410.png"}}),
+             "000310.png", "000330.png", "000350.png", "000370.png", "000390.png", "000410.png"},
+            500}),
     [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
 TEST(StopAfter, EndsTheRunAtTheStartOfRetraceN) {

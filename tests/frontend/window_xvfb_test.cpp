@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -113,14 +114,11 @@ constexpr int kWindowWidth = 320 * kScale;
 constexpr int kWindowHeight = 240 * kScale;
 static_assert(kWindowWidth % 320 == 0 && kWindowHeight % 400 == 0);
 
-TEST(WindowOnXvfb, ShowsExactlyTheScanoutOfEachRefreshAtFourToThree) {
-  SKIP_WITHOUT_WINDOW();
-  const XServer x("1920x1440x24");
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << x.err();
-  const WindowRun run(x, {"--scale=5", "--scaling=nearest"});
+// The run ended as --stop-after says, the window showed each captured picture, and `check`
+// holds for each pair of read-back window and capture.
+void for_each_picture(const WindowRun& run, int width, int height,
+                      const std::function<void(const RgbImage&, const RgbImage&)>& check) {
   ASSERT_EQ(run.end.exit_status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-
   EXPECT_EQ(run.captured, (std::set<std::string>{"000001.png", "000210.png", "000230.png"}));
   EXPECT_EQ(files(run.dir / "window"), run.captured);
   for (const std::string& name : run.captured) {
@@ -128,22 +126,34 @@ TEST(WindowOnXvfb, ShowsExactlyTheScanoutOfEachRefreshAtFourToThree) {
     const auto scanout = read_png(run.dir / "capture" / name);
     const auto window = read_png(run.dir / "window" / name);
     ASSERT_TRUE(scanout && window);
-    ASSERT_EQ(window->image.width, kWindowWidth);
-    ASSERT_EQ(window->image.height, kWindowHeight);
-    int wrong = 0;
-    for (int y = 0; y < kWindowHeight; ++y) {
-      for (int x = 0; x < kWindowWidth; ++x) {
-        const int sx = x * 320 / kWindowWidth;
-        const int sy = y * 400 / kWindowHeight;
-        if (window->image.at(x, y) != scanout->image.at(sx, sy) && ++wrong <= 5) {
-          ADD_FAILURE() << "window pixel (" << x << ", " << y << ") is " << std::hex
-                        << window->image.at(x, y) << ", scanout pixel (" << std::dec << sx << ", "
-                        << sy << ") is " << std::hex << scanout->image.at(sx, sy);
-        }
-      }
-    }
-    EXPECT_EQ(wrong, 0);
+    ASSERT_EQ(window->image.width, width);
+    ASSERT_EQ(window->image.height, height);
+    check(window->image, scanout->image);
   }
+}
+
+TEST(WindowOnXvfb, ShowsExactlyTheScanoutOfEachRefreshAtFourToThree) {
+  SKIP_WITHOUT_WINDOW();
+  const XServer x("1920x1440x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << x.err();
+  const WindowRun run(x, {"--scale=5", "--scaling=nearest"});
+  EXPECT_EQ(run.err, "");
+  for_each_picture(
+      run, kWindowWidth, kWindowHeight, [](const RgbImage& window, const RgbImage& scanout) {
+        int wrong = 0;
+        for (int y = 0; y < kWindowHeight; ++y) {
+          for (int x = 0; x < kWindowWidth; ++x) {
+            const int sx = x * 320 / kWindowWidth;
+            const int sy = y * 400 / kWindowHeight;
+            if (window.at(x, y) != scanout.at(sx, sy) && ++wrong <= 5) {
+              ADD_FAILURE() << "window pixel (" << x << ", " << y << ") is " << std::hex
+                            << window.at(x, y) << ", scanout pixel (" << std::dec << sx << ", "
+                            << sy << ") is " << std::hex << scanout.at(sx, sy);
+            }
+          }
+        }
+        EXPECT_EQ(wrong, 0);
+      });
 }
 
 // The scanout pixels that window pixel i of n along an axis of `size` scanout pixels may show:
@@ -192,21 +202,6 @@ void expect_sharp(const RgbImage& window, const RgbImage& scanout) {
   EXPECT_EQ(wrong, 0);
 }
 
-void expect_sharp_window(const WindowRun& run, int width, int height) {
-  ASSERT_EQ(run.end.exit_status, 0) << run.err;
-  EXPECT_EQ(run.captured, (std::set<std::string>{"000001.png", "000210.png", "000230.png"}));
-  EXPECT_EQ(files(run.dir / "window"), run.captured);
-  for (const std::string& name : run.captured) {
-    SCOPED_TRACE(name);
-    const auto scanout = read_png(run.dir / "capture" / name);
-    const auto window = read_png(run.dir / "window" / name);
-    ASSERT_TRUE(scanout && window);
-    ASSERT_EQ(window->image.width, width);
-    ASSERT_EQ(window->image.height, height);
-    expect_sharp(window->image, scanout->image);
-  }
-}
-
 // 960 x 720: the scanout's 400 lines become 720, 1.8 each, which nearest neighbours alone show
 // as rows 1 and 2 pixels tall by turns; sharp scaling blends where two lines meet. (Full screen,
 // where both directions have a step of linear filtering, needs a window manager: Xvfb alone
@@ -217,7 +212,7 @@ TEST(WindowOnXvfb, SharpScalingBlendsOnlyWhereScanoutPixelsMeet) {
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << x.err();
   const WindowRun run(x, {"--scale=3"});
   EXPECT_EQ(run.err, "");
-  expect_sharp_window(run, 960, 720);
+  for_each_picture(run, 960, 720, expect_sharp);
 }
 
 // --scale=5 used to open 1600 x 1200 on a smaller screen, the title bar off the screen.
@@ -229,7 +224,7 @@ TEST(WindowOnXvfb, AScaleTooLargeForTheScreenIsBroughtDownWithANote) {
   EXPECT_EQ(run.err,
             "ruo: --scale=5 does not fit the screen's 1280 x 1024 usable pixels; the window "
             "opens at scale 4 (1280 x 960)\n");
-  expect_sharp_window(run, 1280, 960);
+  for_each_picture(run, 1280, 960, expect_sharp);
 }
 
 }  // namespace
