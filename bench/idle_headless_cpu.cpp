@@ -76,10 +76,11 @@ int main(int argc, char** argv) {
   waitpid(pid, &status, 0);
   const bool stopped = WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT;
   const double share = used / watched;
-  std::printf("headless, nothing to end it: %.2f %% of a core over %.1f s (%.1f ms CPU; "
-              "start-up %.1f ms); SIGINT %s\n",
-              100 * share, watched, used * 1000, start_up * 1000,
-              stopped ? "ended it with 130" : "did NOT end it with 130");
+  std::printf(
+      "headless, nothing to end it: %.2f %% of a core over %.1f s (%.1f ms CPU; "
+      "start-up %.1f ms); SIGINT %s\n",
+      100 * share, watched, used * 1000, start_up * 1000,
+      stopped ? "ended it with 130" : "did NOT end it with 130");
   const bool ok = share <= kCpuGoal && stopped;
   std::printf("goal: at most %.0f %% of a core: %s\n", 100 * kCpuGoal, ok ? "met" : "NOT met");
   return ok ? 0 : 1;

@@ -9,15 +9,13 @@
 #include <set>
 #include <string>
 
-#include "frontend/child_process.hpp"
 #include "frontend/png_reader.hpp"
 #include "platform/vga.hpp"
+#include "support/process.hpp"
 #include "support/temp_directory.hpp"
 
 namespace ruo::test {
 namespace {
-
-using ::ruo::testing::TempDirectory;
 
 using namespace std::chrono_literals;
 
