@@ -35,9 +35,9 @@ constexpr int kDefaultRows = 24;
 constexpr int kOutputPatienceMs = 1000;
 
 // The signals whose default action ends the process. Each gives the terminal back before the
-// process goes: the first three are faults of our own, the others are sent (by the terminal,
-// kill, a time limit, a write to a closed pipe). SIGINT, SIGTERM and SIGHUP are not here: they
-// stop the run cleanly (stop_signals.hpp), and it unwinds through the terminal's destructor.
+// process goes: the first six are faults of our own (or abort()), the others are sent (by the
+// terminal, kill, a time limit, a write to a closed pipe). SIGINT, SIGTERM and SIGHUP are not here:
+// they stop the run cleanly (stop_signals.hpp), and it unwinds through the terminal's destructor.
 constexpr int kEndingSignals[] = {SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGSYS,
                                   SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
                                   SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT, SIGPWR};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -151,6 +152,10 @@ TEST(RuoWindow, TheNoDisplayMessageSaysWhatIsMissing) {
     RunDirectory dir;
     ChildSetup setup = ruo(dir, {"--frontend=window", "--stop-after=2"});
     setup.set_environment = c.environment;
+    // In the sanitizer build, D-Bus under SDL keeps memory to the end (see the Xvfb test).
+    std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    setup.set_environment.emplace_back("ASAN_OPTIONS", asan_options);
     setup.unset_environment.push_back("SDL_VIDEODRIVER");
     Child child(setup);
     EXPECT_EQ(child.wait().exit_status, 1);
