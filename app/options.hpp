@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/machine.hpp"
+#include "record/settings.hpp"
 
 namespace ruo::app {
 
@@ -31,6 +32,7 @@ struct Options {
   int scale = 0;  // 0: the window picks
   bool fullscreen = false;
   std::optional<std::string> trace_file;
+  std::optional<record::RecordSettings> record;  // --record and its --record-* companions
 };
 
 // Parses argv. On a usage error returns the message (without "ruo: ") in `error`.

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libpng-dev zlib1g-dev
   libsdl2-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libgif-dev ffmpeg xdotool
   xvfb xauth
   clang libclang-rt-14-dev
   zip p7zip-full libarchive-tools python3
