@@ -24,6 +24,9 @@ class NearestScale {
   }
 
   PictureSize size() const { return size_; }
+  // The scanout column and row that output column x and row y show.
+  int column(int x) const { return columns_[static_cast<std::size_t>(x)]; }
+  int row(int y) const { return rows_[static_cast<std::size_t>(y)]; }
 
   // Scales a 320 x 400 picture of `Bytes`-byte pixels into `out`, rows `stride` bytes apart.
   template <int Bytes>
@@ -50,5 +53,22 @@ class NearestScale {
   std::vector<int> columns_;
   std::vector<int> rows_;
 };
+
+// The colour plane of 4:2:0 video at the recording's size: each sample the mean of the four
+// scanout samples that its 2 x 2 output pixels show, `in` one value per scanout pixel.
+inline void scale_half(const NearestScale& scale, std::span<const std::uint8_t> in,
+                       std::uint8_t* out, std::ptrdiff_t stride) {
+  const PictureSize size = scale.size();
+  for (int y = 0; y + 1 < size.height; y += 2, out += stride) {
+    const std::uint8_t* top = in.data() + scale.row(y) * platform::Scanout::kWidth;
+    const std::uint8_t* bottom = in.data() + scale.row(y + 1) * platform::Scanout::kWidth;
+    for (int x = 0; x + 1 < size.width; x += 2) {
+      const int left = scale.column(x);
+      const int right = scale.column(x + 1);
+      out[x / 2] = static_cast<std::uint8_t>((top[left] + top[right] + bottom[left] +
+                                              bottom[right] + 2) / 4);
+    }
+  }
+}
 
 }  // namespace ruo::record

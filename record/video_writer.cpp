@@ -19,6 +19,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ namespace ruo::record {
 namespace {
 
 constexpr int kIoBufferSize = 1 << 20;
+constexpr int kScanoutWidth = platform::Scanout::kWidth;
+constexpr int kScanoutHeight = platform::Scanout::kHeight;
 // A key frame at least every 10 s of pictures (they change about 3.5 times a second), so a player
 // can seek.
 constexpr int kPicturesPerKeyFrame = 35;
@@ -59,7 +62,7 @@ Encoding encoding_of(Container container) {
 void set_quality(AVCodecContext* codec, Container container, Quality quality) {
   void* options = codec->priv_data;
   if (container == Container::mp4) {
-    av_opt_set(options, "preset", "veryfast", 0);
+    av_opt_set(options, "preset", "ultrafast", 0);
     switch (quality) {
       case Quality::small:
         av_opt_set(options, "crf", "28", 0);
@@ -160,9 +163,12 @@ class VideoWriter final : public PictureWriter {
     frame_->colorspace = codec_->colorspace;
     check(av_frame_get_buffer(frame_, 0));
 
-    colour_ = sws_getContext(size.width, size.height, AV_PIX_FMT_RGB24, size.width, size.height,
-                             codec_->pix_fmt, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                             nullptr, nullptr, nullptr);
+    // The colours are converted at the scanout's size, every pixel to its own Y, Cb and Cr, and
+    // then scaled: 15 times fewer conversions than at 1600 x 1200.
+    colour_ = sws_getContext(kScanoutWidth, kScanoutHeight, AV_PIX_FMT_RGB24, kScanoutWidth,
+                             kScanoutHeight, AV_PIX_FMT_YUV444P,
+                             SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                             nullptr);
     if (colour_ == nullptr) throw WriteError("no colour conversion for the encoder's format");
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     int* in_table = nullptr;
@@ -172,7 +178,8 @@ class VideoWriter final : public PictureWriter {
                              &contrast, &saturation);
     sws_setColorspaceDetails(colour_, bt709, 1, bt709, lossless ? 1 : 0, brightness, contrast,
                              saturation);
-    rgb_.resize(static_cast<std::size_t>(size.width) * size.height * 3);
+    for (std::vector<std::uint8_t>& plane : planes_)
+      plane.resize(static_cast<std::size_t>(kScanoutWidth) * kScanoutHeight);
   }
 
   ~VideoWriter() override {
@@ -188,12 +195,19 @@ class VideoWriter final : public PictureWriter {
   }
 
   void add(std::span<const std::uint8_t> scanout_rgb, std::uint64_t start) override {
-    const PictureSize size = scale_.size();
-    scale_.scale<3>(scanout_rgb, rgb_.data(), size.width * 3);
+    const std::uint8_t* rgb[1] = {scanout_rgb.data()};
+    const int rgb_stride[1] = {kScanoutWidth * 3};
+    std::uint8_t* yuv[3] = {planes_[0].data(), planes_[1].data(), planes_[2].data()};
+    const int yuv_stride[3] = {kScanoutWidth, kScanoutWidth, kScanoutWidth};
+    sws_scale(colour_, rgb, rgb_stride, 0, kScanoutHeight, yuv, yuv_stride);
     check(av_frame_make_writable(frame_));
-    const std::uint8_t* planes[1] = {rgb_.data()};
-    const int strides[1] = {size.width * 3};
-    sws_scale(colour_, planes, strides, 0, size.height, frame_->data, frame_->linesize);
+    for (int p = 0; p < 3; ++p) {
+      if (p == 0 || codec_->pix_fmt == AV_PIX_FMT_YUV444P) {
+        scale_.scale<1>(planes_[p], frame_->data[p], frame_->linesize[p]);
+      } else {
+        scale_half(scale_, planes_[p], frame_->data[p], frame_->linesize[p]);
+      }
+    }
     frame_->pts = stamp(start);
     // How long the picture lasts is known when the next one comes; the container takes the
     // difference of the stamps, and the last one's from finish().
@@ -262,7 +276,7 @@ class VideoWriter final : public PictureWriter {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* colour_ = nullptr;
-  std::vector<std::uint8_t> rgb_;
+  std::array<std::vector<std::uint8_t>, 3> planes_;  // Y, Cb, Cr at the scanout's size
   std::uint64_t last_start_ = 0;
   std::int64_t end_ = -1;
 };
