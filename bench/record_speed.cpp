@@ -69,11 +69,15 @@ int main(int argc, char** argv) {
   int rounds = 3;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a.rfind("--ruo=", 0) == 0) ruo = a.substr(6);
-    else if (a.rfind("--compare=", 0) == 0) compare = a.substr(10);
-    else if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
+    if (a.rfind("--ruo=", 0) == 0)
+      ruo = a.substr(6);
+    else if (a.rfind("--compare=", 0) == 0)
+      compare = a.substr(10);
+    else if (a.rfind("--rounds=", 0) == 0)
+      rounds = std::max(1, std::atoi(a.c_str() + 9));
     else {
-      std::fprintf(stderr, "usage: bench_record_speed [--ruo=PATH] [--compare=PATH] [--rounds=N]\n");
+      std::fprintf(stderr,
+                   "usage: bench_record_speed [--ruo=PATH] [--compare=PATH] [--rounds=N]\n");
       return 2;
     }
   }
@@ -109,9 +113,9 @@ int main(int argc, char** argv) {
     gif.push_back(g);
     plain.push_back(p);
     capture.push_back(c);
-    pictures = static_cast<std::size_t>(std::distance(
-        std::filesystem::directory_iterator(scratch / "pictures"),
-        std::filesystem::directory_iterator()));
+    pictures = static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(scratch / "pictures"),
+                      std::filesystem::directory_iterator()));
   }
   std::printf("60 s of the demo (%.2f s), headless, medians of %d rounds\n", demo_seconds, rounds);
   std::printf("  MP4 1600x1200 high: %6.2f s  %6.1f x real time (goal 20 x)\n", median(mp4),

@@ -65,8 +65,8 @@ inline void scale_half(const NearestScale& scale, std::span<const std::uint8_t> 
     for (int x = 0; x + 1 < size.width; x += 2) {
       const int left = scale.column(x);
       const int right = scale.column(x + 1);
-      out[x / 2] = static_cast<std::uint8_t>((top[left] + top[right] + bottom[left] +
-                                              bottom[right] + 2) / 4);
+      out[x / 2] = static_cast<std::uint8_t>(
+          (top[left] + top[right] + bottom[left] + bottom[right] + 2) / 4);
     }
   }
 }

@@ -56,9 +56,11 @@ Encoding encoding_of(Container container) {
   return {"mp4", "libx264", {kRetraceSecondsNumerator, kRetraceSecondsDenominator}};
 }
 
-// The encoder's options for each quality. H.264: the preset is the fastest that still gives the
-// title and the animation more than 40 dB of luma PSNR at the default quality; its CRF keeps the
-// quality, the preset only trades file size for speed.
+// The encoder's options for each quality. H.264: x264's "ultrafast" preset, the one that records
+// a minute of the demo at 1600 x 1200 well over 20 times faster than real time even on a busy
+// machine (veryfast and superfast did 23 and 40 times on a quiet one, 11 to 14 on a busy one);
+// the CRF keeps the quality (more than 44 dB of luma PSNR on every picture at "high"), the preset
+// only trades file size for speed, and its stream (no CABAC, no B-frames) plays everywhere.
 void set_quality(AVCodecContext* codec, Container container, Quality quality) {
   void* options = codec->priv_data;
   if (container == Container::mp4) {

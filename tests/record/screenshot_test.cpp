@@ -43,8 +43,7 @@ TEST(Screenshots, TakeTheFirstFreeNumberAndNeverOverwrite) {
 TEST(Screenshots, AFailureIsTheLineToShowNotAnError) {
   frontend::Screenshots shots("/nonexistent-directory-for-ruo");
   shots.picture_changes(1, picture_of(0));
-  EXPECT_EQ(shots.take(),
-            "/nonexistent-directory-for-ruo/ruo-0001.png: No such file or directory");
+  EXPECT_EQ(shots.take(), "/nonexistent-directory-for-ruo/ruo-0001.png: No such file or directory");
 }
 
 // The title is in view from refresh 1 to 209; F12 typed meanwhile saves it.
@@ -73,8 +72,8 @@ TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
     GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps.sh installs them)";
   }
   ChildSetup server;
-  server.args = {xvfb->string(), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                 "800x600x24"};
+  server.args = {xvfb->string(), "-displayfd", "1", "-nolisten",
+                 "tcp",          "-screen",    "0", "800x600x24"};
   Child x(server);
   ASSERT_TRUE(x.wait_for([&] { return x.out().find('\n') != std::string::npos; }, 20s))
       << "Xvfb did not start: " << x.err();
@@ -82,27 +81,48 @@ TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
   display += x.out().substr(0, x.out().find('\n'));
 
   RunDirectory dir;
-  ChildSetup setup = ruo_in(dir, {"--frontend=window", "--scale=1", "--clock=real",
-                                  "--stop-after=150"});
+  ChildSetup setup = ruo_in(dir, {"--frontend=window", "--scale=1", "--clock=real"});
   std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
   setup.set_environment = {{"DISPLAY", display}, {"ASAN_OPTIONS", asan_options}};
   setup.unset_environment = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
   Child run(setup);
-  // No window manager: keys go to the window under the pointer, which starts in the middle.
-  ChildSetup key;
-  key.args = {find_tool("xdotool")->string(), "search", "--sync", "--name", "^ruo$",
-              "windowfocus", "--sync", "key", "F12"};
-  key.set_environment = {{"DISPLAY", display}};
-  Child press(key);
-  EXPECT_EQ(press.wait(20s).exit_status, 0) << press.err();
-  ASSERT_TRUE(run.wait_for([&] { return std::filesystem::exists(dir / "ruo-0001.png"); }, 10s))
-      << run.err();
-  EXPECT_EQ(run.wait(20s).exit_status, 0) << run.err();
-  const Pictures title = capture_of_run(2);
+  // No window manager: the window is given the focus, then F12 is pressed until a screenshot
+  // appears (a press before the window reads its keys is lost).
+  bool saved = false;
+  for (int attempt = 0; attempt < 20 && !saved; ++attempt) {
+    ChildSetup key;
+    key.args = {find_tool("xdotool")->string(),
+                "search",
+                "--sync",
+                "--name",
+                "^ruo$",
+                "windowfocus",
+                "--sync",
+                "key",
+                "F12"};
+    key.set_environment = {{"DISPLAY", display}};
+    Child press(key);
+    EXPECT_EQ(press.wait(20s).exit_status, 0) << press.err();
+    saved = run.wait_for([&] { return std::filesystem::exists(dir / "ruo-0001.png"); }, 500ms);
+  }
+  ASSERT_TRUE(saved) << run.err();
+  // The title says so for a moment.
+  ChildSetup title;
+  title.args = {find_tool("xdotool")->string(), "search", "--name", "^ruo - wrote ruo-0001.png$"};
+  title.set_environment = {{"DISPLAY", display}};
+  Child search(title);
+  EXPECT_EQ(search.wait(20s).exit_status, 0) << "the window's title does not tell";
+  EXPECT_EQ(run.stop(SIGTERM).exit_status, 128 + SIGTERM) << run.err();
+  EXPECT_EQ(run.err(), "");
+  // The picture in view then: the title, or a frame of the animation on a slow machine.
+  const Pictures shown = capture_of_run(410);
   const auto shot = read_png(dir / "ruo-0001.png");
   ASSERT_TRUE(shot);
-  EXPECT_EQ(shot->image.rgb, title.at(1).rgb);
+  bool found = false;
+  for (const auto& [refresh, picture] : shown)
+    found |= shot->image.rgb == picture.rgb;
+  EXPECT_TRUE(found) << "the screenshot is none of the pictures of the first cycle";
   x.stop(SIGTERM);
 }
 
