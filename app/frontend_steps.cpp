@@ -79,8 +79,8 @@ RunObservers::RunObservers(const Options& options, frontend::Frontend& frontend,
 #ifdef RUO_HAVE_RECORD
   if (options.record) {
     // The progress line would scribble over the terminal frontend's picture.
-    const bool progress = isatty(STDERR_FILENO) == 1 &&
-                          dynamic_cast<const frontend::Terminal*>(&frontend) == nullptr;
+    const bool progress =
+        isatty(STDERR_FILENO) == 1 && dynamic_cast<const frontend::Terminal*>(&frontend) == nullptr;
     recording_.emplace(*options.record, progress);
     fanout_.add(*recording_);
   }

@@ -32,8 +32,8 @@ struct FrontendChoice {
 FrontendChoice open_frontend(const Options& options);
 
 // Tells the VGA's retraces to the scripted keys, the stop, the capture, the recording, the
-// screenshot key and the frontend, in this order, for as long as it lives; catches the stop signals meanwhile. Destroy it before the
-// machine.
+// screenshot key and the frontend, in this order, for as long as it lives; catches the stop signals
+// meanwhile. Destroy it before the machine.
 class RunObservers {
  public:
   // Throws FrontendError "DIR: <cause>" when the capture directory cannot be made or written,

@@ -106,21 +106,29 @@ ParsedOptions parse_options(int argc, char** argv) {
         o.directory = value;
         break;
       case kFrontend:
-        if (value == "auto") o.frontend = FrontendKind::automatic;
-        else if (value == "window") o.frontend = FrontendKind::window;
-        else if (value == "terminal") o.frontend = FrontendKind::terminal;
-        else if (value == "headless") o.frontend = FrontendKind::headless;
-        else return fail("--frontend must be auto, window, terminal or headless, not '" + value + "'");
+        if (value == "auto")
+          o.frontend = FrontendKind::automatic;
+        else if (value == "window")
+          o.frontend = FrontendKind::window;
+        else if (value == "terminal")
+          o.frontend = FrontendKind::terminal;
+        else if (value == "headless")
+          o.frontend = FrontendKind::headless;
+        else
+          return fail("--frontend must be auto, window, terminal or headless, not '" + value + "'");
         break;
       case kClock:
-        if (value == "real") o.clock = platform::ClockKind::real;
-        else if (value == "virtual") o.clock = platform::ClockKind::virtual_;
-        else return fail("--clock must be real or virtual, not '" + value + "'");
+        if (value == "real")
+          o.clock = platform::ClockKind::real;
+        else if (value == "virtual")
+          o.clock = platform::ClockKind::virtual_;
+        else
+          return fail("--clock must be real or virtual, not '" + value + "'");
         break;
       case kKeys:
         if (!parse_keys(value, o.keys)) {
-          return fail("--keys takes R:HH[,R:HH...] (retrace from 1, hex scan code), not '" +
-                      value + "'");
+          return fail("--keys takes R:HH[,R:HH...] (retrace from 1, hex scan code), not '" + value +
+                      "'");
         }
         break;
       case kCapture:
@@ -156,10 +164,14 @@ ParsedOptions parse_options(int argc, char** argv) {
         o.record = recording;
         break;
       case kRecordQuality:
-        if (value == "small") recording.quality = record::Quality::small;
-        else if (value == "high") recording.quality = record::Quality::high;
-        else if (value == "lossless") recording.quality = record::Quality::lossless;
-        else return fail("--record-quality must be small, high or lossless, not '" + value + "'");
+        if (value == "small")
+          recording.quality = record::Quality::small;
+        else if (value == "high")
+          recording.quality = record::Quality::high;
+        else if (value == "lossless")
+          recording.quality = record::Quality::lossless;
+        else
+          return fail("--record-quality must be small, high or lossless, not '" + value + "'");
         record_companion = "--record-quality";
         break;
       case kRecordFrom:
@@ -219,6 +231,8 @@ std::string help_text() {
          "1 when it could not run, 2 for a usage error, 128+N when signal N stopped it.\n";
 }
 
-std::string version_text() { return std::string("ruo ") + RUO_VERSION + "\n"; }
+std::string version_text() {
+  return std::string("ruo ") + RUO_VERSION + "\n";
+}
 
 }  // namespace ruo::app

@@ -8,10 +8,12 @@ packages=(
   libgtest-dev libgmock-dev
   libpng-dev zlib1g-dev
   libsdl2-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libgif-dev ffmpeg xdotool
+  libgif-dev xdotool
   xvfb xauth
   clang libclang-rt-14-dev
+  clang-format
   zip p7zip-full libarchive-tools python3
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
 )
 
 missing=()

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/child_process.hpp"
 #include "frontend/png_reader.hpp"
+#include "support/process.hpp"
 #include "support/temp_directory.hpp"
 
 namespace ruo::test {
@@ -37,7 +37,7 @@ class RunDirectory {
   std::filesystem::path operator/(const std::filesystem::path& p) const { return dir_ / p; }
 
  private:
-  ::ruo::testing::TempDirectory dir_;
+  TempDirectory dir_;
 };
 
 inline ChildSetup ruo_in(const RunDirectory& dir, std::vector<std::string> options) {

@@ -12,8 +12,6 @@
 namespace ruo::test {
 namespace {
 
-using ::ruo::testing::TempDirectory;
-
 platform::Scanout picture_of(std::uint8_t value) {
   platform::Scanout scanout;
   scanout.rgb.fill(value);
