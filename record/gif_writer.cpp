@@ -74,19 +74,12 @@ class Indexer {
 class GifWriter final : public PictureWriter {
  public:
   explicit GifWriter(const WriterSettings& settings) : output_(settings.fd), scale_(settings.size) {
-    int error = 0;
-    gif_ = EGifOpen(this, &GifWriter::write_out, &error);
-    if (gif_ == nullptr) throw WriteError(GifErrorString(error));
-    EGifSetGifVersion(gif_, true);
-    const PictureSize size = scale_.size();
-    check(EGifPutScreenDesc(gif_, size.width, size.height, 8, 0, nullptr));
-    // The application extension that browsers read as "loop for ever".
-    static const GifByteType kLoop[] = {1, 0, 0};
-    check(EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE));
-    check(EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0"));
-    check(EGifPutExtensionBlock(gif_, sizeof kLoop, kLoop));
-    check(EGifPutExtensionTrailer(gif_));
-    scaled_.resize(static_cast<std::size_t>(size.width) * size.height);
+    try {
+      start();
+    } catch (...) {
+      if (gif_ != nullptr) EGifCloseFile(gif_, nullptr);  // no destructor for an unmade object
+      throw;
+    }
   }
 
   ~GifWriter() override {
@@ -112,6 +105,23 @@ class GifWriter final : public PictureWriter {
   }
 
  private:
+  // The file's header: the screen, and the loop for ever.
+  void start() {
+    int error = 0;
+    gif_ = EGifOpen(this, &GifWriter::write_out, &error);
+    if (gif_ == nullptr) fail(error);
+    EGifSetGifVersion(gif_, true);
+    const PictureSize size = scale_.size();
+    check(EGifPutScreenDesc(gif_, size.width, size.height, 8, 0, nullptr));
+    // The application extension that browsers read as "loop for ever".
+    static const GifByteType kLoop[] = {1, 0, 0};
+    check(EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE));
+    check(EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0"));
+    check(EGifPutExtensionBlock(gif_, sizeof kLoop, kLoop));
+    check(EGifPutExtensionTrailer(gif_));
+    scaled_.resize(static_cast<std::size_t>(size.width) * size.height);
+  }
+
   static int write_out(GifFileType* gif, const GifByteType* bytes, int size) {
     auto* self = static_cast<GifWriter*>(gif->UserData);
     return self->output_.append(bytes, static_cast<std::size_t>(size)) ? size : 0;

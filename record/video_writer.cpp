@@ -99,6 +99,49 @@ class VideoWriter final : public PictureWriter {
  public:
   explicit VideoWriter(const WriterSettings& settings)
       : fd_(settings.fd), container_(settings.container), scale_(settings.size) {
+    try {
+      open(settings);
+    } catch (...) {
+      release();  // the destructor does not run for an object that was never made
+      throw;
+    }
+  }
+
+  ~VideoWriter() override { release(); }
+
+  void add(std::span<const std::uint8_t> scanout_rgb, std::uint64_t start) override {
+    const std::uint8_t* rgb[1] = {scanout_rgb.data()};
+    const int rgb_stride[1] = {kScanoutWidth * 3};
+    std::uint8_t* yuv[3] = {planes_[0].data(), planes_[1].data(), planes_[2].data()};
+    const int yuv_stride[3] = {kScanoutWidth, kScanoutWidth, kScanoutWidth};
+    sws_scale(colour_, rgb, rgb_stride, 0, kScanoutHeight, yuv, yuv_stride);
+    check(av_frame_make_writable(frame_));
+    for (int p = 0; p < 3; ++p) {
+      if (p == 0 || codec_->pix_fmt == AV_PIX_FMT_YUV444P) {
+        scale_.scale<1>(planes_[p], frame_->data[p], frame_->linesize[p]);
+      } else {
+        scale_half(scale_, planes_[p], frame_->data[p], frame_->linesize[p]);
+      }
+    }
+    frame_->pts = stamp(start);
+    // How long the picture lasts is known when the next one comes; the container takes the
+    // difference of the stamps, and the last one's from finish().
+    check(avcodec_send_frame(codec_, frame_));
+    drain();
+    last_start_ = start;
+  }
+
+  void finish(std::uint64_t end) override {
+    check(avcodec_send_frame(codec_, nullptr));
+    end_ = stamp(end);
+    drain();
+    check(av_write_trailer(format_));
+    avio_flush(io_);
+    if (error_ != 0) throw WriteError(std::strerror(error_));
+  }
+
+ private:
+  void open(const WriterSettings& settings) {
     av_log_set_level(AV_LOG_QUIET);  // a failure is told as one line of ours, from its code
     const Encoding encoding = encoding_of(settings.container);
     const PictureSize size = settings.size;
@@ -184,50 +227,21 @@ class VideoWriter final : public PictureWriter {
       plane.resize(static_cast<std::size_t>(kScanoutWidth) * kScanoutHeight);
   }
 
-  ~VideoWriter() override {
+  // Frees what open() made, once.
+  void release() {
     sws_freeContext(colour_);
+    colour_ = nullptr;
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&codec_);
     if (format_ != nullptr) avformat_free_context(format_);
+    format_ = nullptr;
     if (io_ != nullptr) {
       av_freep(&io_->buffer);
       avio_context_free(&io_);
     }
   }
 
-  void add(std::span<const std::uint8_t> scanout_rgb, std::uint64_t start) override {
-    const std::uint8_t* rgb[1] = {scanout_rgb.data()};
-    const int rgb_stride[1] = {kScanoutWidth * 3};
-    std::uint8_t* yuv[3] = {planes_[0].data(), planes_[1].data(), planes_[2].data()};
-    const int yuv_stride[3] = {kScanoutWidth, kScanoutWidth, kScanoutWidth};
-    sws_scale(colour_, rgb, rgb_stride, 0, kScanoutHeight, yuv, yuv_stride);
-    check(av_frame_make_writable(frame_));
-    for (int p = 0; p < 3; ++p) {
-      if (p == 0 || codec_->pix_fmt == AV_PIX_FMT_YUV444P) {
-        scale_.scale<1>(planes_[p], frame_->data[p], frame_->linesize[p]);
-      } else {
-        scale_half(scale_, planes_[p], frame_->data[p], frame_->linesize[p]);
-      }
-    }
-    frame_->pts = stamp(start);
-    // How long the picture lasts is known when the next one comes; the container takes the
-    // difference of the stamps, and the last one's from finish().
-    check(avcodec_send_frame(codec_, frame_));
-    drain();
-    last_start_ = start;
-  }
-
-  void finish(std::uint64_t end) override {
-    check(avcodec_send_frame(codec_, nullptr));
-    end_ = stamp(end);
-    drain();
-    check(av_write_trailer(format_));
-    avio_flush(io_);
-    if (error_ != 0) throw WriteError(std::strerror(error_));
-  }
-
- private:
   std::int64_t stamp(std::uint64_t retraces) const {
     return container_ == Container::webm ? milliseconds(retraces)
                                          : static_cast<std::int64_t>(retraces);

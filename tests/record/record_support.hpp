@@ -20,44 +20,11 @@
 
 #include "frontend/png_reader.hpp"
 #include "support/process.hpp"
-#include "support/temp_directory.hpp"
+#include "support/ruo_run.hpp"
 
 namespace ruo::test {
 
 using namespace std::chrono_literals;
-
-// A directory to run ruo in, with the bundled data file.
-class RunDirectory {
- public:
-  RunDirectory() {
-    std::filesystem::copy_file(std::filesystem::path(RUO_SOURCE_DIR) / "data" / "ruo.kvf",
-                               dir_ / "ruo.kvf");
-  }
-  const std::filesystem::path& path() const { return dir_.path(); }
-  std::filesystem::path operator/(const std::filesystem::path& p) const { return dir_ / p; }
-
- private:
-  TempDirectory dir_;
-};
-
-inline ChildSetup ruo_in(const RunDirectory& dir, std::vector<std::string> options) {
-  ChildSetup setup;
-  setup.args = {RUO_BINARY};
-  setup.args.insert(setup.args.end(), options.begin(), options.end());
-  setup.directory = dir.path();
-  setup.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
-  return setup;
-}
-
-inline std::optional<std::filesystem::path> find_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 inline std::vector<std::string> file_names(const std::filesystem::path& dir) {
   std::vector<std::string> names;

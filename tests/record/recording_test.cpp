@@ -260,6 +260,27 @@ TEST(RecordUnwritable, IsOneLineAndStatus1) {
   EXPECT_EQ(run.err(), "ruo: locked/demo.mp4: Permission denied\n");
 }
 
+// The module is looked for beside the program, then in ../lib/ruo/ from the program's folder, as
+// installed; without it a recording is one line and status 1.
+TEST(RecordModule, IsFoundInTheInstalledFolderOrMissedInOneLine) {
+  RunDirectory dir;
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::copy_file(RUO_BINARY, dir / "bin" / "ruo");
+  ChildSetup setup = ruo_in(dir, {"--frontend=headless", "--record=demo.gif", "--stop-after=20"});
+  setup.args[0] = (dir / "bin" / "ruo").string();
+  Child missing(setup);
+  EXPECT_EQ(missing.wait().exit_status, 1);
+  EXPECT_EQ(missing.err(),
+            "ruo: demo.gif: cannot load the recorder (ruo-record.so is not installed)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "demo.gif"));
+
+  std::filesystem::create_directories(dir / "lib" / "ruo");
+  std::filesystem::copy_file(RUO_RECORD_MODULE, dir / "lib" / "ruo" / "ruo-record.so");
+  Child installed(setup);
+  EXPECT_EQ(installed.wait().exit_status, 0) << installed.err();
+  EXPECT_TRUE(std::filesystem::exists(dir / "demo.gif"));
+}
+
 TEST(RecordUsage, CompanionsNeedRecordAndValidValues) {
   RunDirectory dir;
   for (const char* option :
