@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev
   libpng-dev zlib1g-dev
+  libncurses-dev
   libsdl2-dev
   libgif-dev xdotool
   xvfb xauth
