@@ -76,7 +76,7 @@ std::uint64_t Recording::continued(std::uint64_t retrace) {
 
 void Recording::retrace_begins(std::uint64_t retrace) {
   last_begun_ = continued(retrace);
-  if (progress_) show_progress(false);
+  if (progress_) show_progress();
 }
 
 void Recording::picture_changes(std::uint64_t refresh, const platform::Scanout& scanout) {
@@ -134,9 +134,9 @@ void Recording::finish() {
   fail(cause);
 }
 
-void Recording::show_progress(bool force) {
+void Recording::show_progress() {
   const auto now = std::chrono::steady_clock::now();
-  if (!force && progress_shown_ && now - progress_at_ < kProgressInterval) return;
+  if (progress_shown_ && now - progress_at_ < kProgressInterval) return;
   progress_at_ = now;
   progress_shown_ = true;
   const std::uint64_t recorded = last_begun_ > settings_.from ? last_begun_ - settings_.from : 0;

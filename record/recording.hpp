@@ -42,7 +42,8 @@ class Recording final : public platform::RetraceObserver {
   std::uint64_t continued(std::uint64_t retrace);
   void add(const platform::Scanout& scanout, std::uint64_t start);
   [[noreturn]] void fail(const std::string& cause);
-  void show_progress(bool force);
+  // At most every 100 ms: the line would only flicker.
+  void show_progress();
   void clear_progress();
   void discard();
 
