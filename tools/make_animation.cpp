@@ -6,13 +6,13 @@
 // With --png it also writes every frame as DIR/frame_N.png the way the demo shows it (each pixel
 // 4 wide and 7 tall, 320 x 420, of which the screen shows the top 400 lines) and all ten side
 // by side as DIR/sheet.png.
-#include <png.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "frontend/frontend.hpp"
+#include "frontend/png_file.hpp"
 #include "tools/animation/bundled_animation.hpp"
 
 namespace {
@@ -22,28 +22,16 @@ using namespace ruo::tools::animation;
 constexpr int kScaleX = 4;
 constexpr int kScaleY = 7;
 
+// A PNG file of the picture; false (the cause on stderr) when it cannot be written.
 bool write_png(const std::string& path, int width, int height,
                const std::vector<std::uint8_t>& rgb) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
+  try {
+    ruo::frontend::write_png(path, width, height, rgb);
+    return true;
+  } catch (const ruo::frontend::FrontendError& e) {
+    std::fprintf(stderr, "make_animation: %s\n", e.what());
     return false;
   }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * width * 3);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
 }
 
 // One frame as the screen shows it: DAC components widened as the VGA does, rows below the
@@ -88,10 +76,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kFrames; ++k) {
       std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
       draw_frame(frames[static_cast<std::size_t>(k)], rgb, w, 0);
-      if (!write_png(dir + "/frame_" + std::to_string(k) + ".png", w, h, rgb)) {
-        std::fprintf(stderr, "make_animation: %s: cannot write\n", dir.c_str());
-        return 1;
-      }
+      if (!write_png(dir + "/frame_" + std::to_string(k) + ".png", w, h, rgb)) return 1;
       const int sheet_w = (w + 8) * 5;
       const int col = k % 5, row = k / 5;
       for (int y = 0; y < h; ++y) {

@@ -13,6 +13,7 @@
 #include "frontend/png_reader.hpp"
 #include "platform/vga.hpp"
 #include "support/process.hpp"
+#include "support/ruo_run.hpp"
 #include "support/temp_directory.hpp"
 
 namespace ruo::test {
@@ -20,27 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A directory to run ruo in, with the bundled data file.
-class RunDirectory {
- public:
-  RunDirectory() {
-    std::filesystem::copy_file(std::filesystem::path(RUO_SOURCE_DIR) / "data" / "ruo.kvf",
-                               dir_ / "ruo.kvf");
-  }
-  const std::filesystem::path& path() const { return dir_.path(); }
-  std::filesystem::path operator/(const std::filesystem::path& p) const { return dir_ / p; }
-
- private:
-  TempDirectory dir_;
-};
-
 ChildSetup ruo(const RunDirectory& dir, std::vector<std::string> options) {
-  ChildSetup setup;
-  setup.args = {RUO_BINARY};
-  setup.args.insert(setup.args.end(), options.begin(), options.end());
-  setup.directory = dir.path();
-  // No display: a window is not what these runs are about.
-  setup.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
+  ChildSetup setup = ruo_in(dir, std::move(options));
   // The terminal's kind and the locale decide how the terminal is drawn on.
   setup.set_environment = {
       {"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"LC_ALL", "C.UTF-8"}};

@@ -15,22 +15,13 @@
 
 #include "frontend/png_reader.hpp"
 #include "support/process.hpp"
+#include "support/ruo_run.hpp"
 #include "support/temp_directory.hpp"
 
 namespace ruo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<std::filesystem::path> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 std::set<std::string> files(const std::filesystem::path& dir) {
   std::set<std::string> names;
@@ -45,7 +36,7 @@ std::set<std::string> files(const std::filesystem::path& dir) {
 class XServer {
  public:
   explicit XServer(const std::string& screen) {
-    const auto xvfb = find_program("Xvfb");
+    const auto xvfb = find_tool("Xvfb");
     if (!xvfb) return;
     ChildSetup server;
     server.args = {xvfb->string(), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen};
@@ -99,7 +90,7 @@ struct WindowRun {
 
 #ifdef RUO_HAVE_SDL2
 #define SKIP_WITHOUT_WINDOW() \
-  if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)"
+  if (!find_tool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)"
 #else
 #define SKIP_WITHOUT_WINDOW() GTEST_SKIP() << "built without SDL2"
 #endif
