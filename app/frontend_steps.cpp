@@ -76,6 +76,10 @@ RunObservers::RunObservers(const Options& options, frontend::Frontend& frontend,
     capture_.emplace(*options.capture_directory);
     fanout_.add(*capture_);
   }
+  if (options.picture_log) {
+    picture_log_.emplace(*options.picture_log);
+    fanout_.add(*picture_log_);
+  }
   frontend.attach(machine);
   fanout_.add(frontend);
   machine.vga().set_observer(&fanout_);

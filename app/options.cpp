@@ -20,6 +20,7 @@ enum LongOnly : int {
   kScale,
   kFullscreen,
   kTrace,
+  kPictureLog,
 };
 
 template <typename T>
@@ -65,6 +66,7 @@ ParsedOptions parse_options(int argc, char** argv) {
       {"scale", required_argument, nullptr, kScale},
       {"fullscreen", no_argument, nullptr, kFullscreen},
       {"trace", required_argument, nullptr, kTrace},
+      {"picture-log", required_argument, nullptr, kPictureLog},
       {nullptr, 0, nullptr, 0},
   };
   ParsedOptions result;
@@ -144,6 +146,10 @@ ParsedOptions parse_options(int argc, char** argv) {
         if (value.empty()) return fail("--trace needs a file name");
         o.trace_file = value;
         break;
+      case kPictureLog:
+        if (value.empty()) return fail("--picture-log needs a file name");
+        o.picture_log = value;
+        break;
       case ':':
         return fail("option '" + given + "' needs a value");
       default:
@@ -168,6 +174,7 @@ std::string help_text() {
          "      --capture=DIR       write every changed picture as DIR/NNNNNN.png\n"
          "      --stop-after=N      end the run at the start of retrace N\n"
          "      --trace=FILE        log every file request of the unpacker as JSON lines\n"
+         "      --picture-log=FILE  write a line for every changed picture: refresh and hash\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
          "\n"

@@ -31,6 +31,7 @@ struct Options {
   int scale = 0;  // 0: the window picks
   bool fullscreen = false;
   std::optional<std::string> trace_file;
+  std::optional<std::string> picture_log;  // --picture-log
 };
 
 // Parses argv. On a usage error returns the message (without "ruo: ") in `error`.
