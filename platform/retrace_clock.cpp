@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 namespace ruo::platform {
 
 namespace {
@@ -32,8 +36,22 @@ std::chrono::nanoseconds nanoseconds_from(Dots dots) {
 }  // namespace
 
 RetraceClock::RealTime RetraceClock::steady_time() {
+#ifdef __EMSCRIPTEN__
+  // In the browser a thread's sleep spins; emscripten_sleep hands the page back to the browser
+  // until the deadline, in whole milliseconds, rounded up so that it is never early.
+  return {
+      [] { return std::chrono::steady_clock::now().time_since_epoch(); },
+      [](std::chrono::nanoseconds d) {
+        const auto deadline = std::chrono::steady_clock::now() + d;
+        for (auto left = d; left.count() > 0; left = deadline - std::chrono::steady_clock::now()) {
+          emscripten_sleep(
+              static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        }
+      }};
+#else
   return {[] { return std::chrono::steady_clock::now().time_since_epoch(); },
           [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
+#endif
 }
 
 RetraceClock::RetraceClock(ClockKind kind, StopCheck stop_requested, RealTime time)
@@ -42,16 +60,28 @@ RetraceClock::RetraceClock(ClockKind kind, StopCheck stop_requested, RealTime ti
 }
 
 void RetraceClock::restart() {
-  if (kind_ == ClockKind::real) start_ = time_.now();
+  if (kind_ == ClockKind::real) start_ = suspended_ ? suspended_at_ : time_.now();
   virtual_now_ = 0;
   reported_ = 0;
   read_since_restart_ = false;
   repeated_ = false;
 }
 
+void RetraceClock::suspend() {
+  if (kind_ != ClockKind::real || suspended_) return;
+  suspended_at_ = time_.now();
+  suspended_ = true;
+}
+
+void RetraceClock::resume() {
+  if (!suspended_) return;
+  start_ += time_.now() - suspended_at_;
+  suspended_ = false;
+}
+
 RetraceClock::Dots RetraceClock::now() const {
   if (kind_ == ClockKind::virtual_) return virtual_now_;
-  return dots_from(time_.now() - start_);
+  return dots_from((suspended_ ? suspended_at_ : time_.now()) - start_);
 }
 
 bool RetraceClock::wait_until(Dots t) {
@@ -63,7 +93,8 @@ bool RetraceClock::wait_until(Dots t) {
     const Dots n = now();
     if (n >= t) return true;
     if (stop_requested_ && stop_requested_()) return false;
-    time_.sleep(nanoseconds_from(std::min(t - n, kDotsPerFrame)));
+    // While suspended the time stands still: sleep a frame at a time until resumed.
+    time_.sleep(nanoseconds_from(suspended_ ? kDotsPerFrame : std::min(t - n, kDotsPerFrame)));
   }
 }
 

@@ -61,6 +61,13 @@ class RetraceClock {
   // A mode set: a new frame starts at line 0 now, and the edge count starts again from 0.
   void restart();
 
+  // The real clock's time stops at suspend() and goes on at resume() from where it stopped, so
+  // the retrace that was due is the next one after resume(), and no retrace passes meanwhile;
+  // a read that waits while suspended sleeps on. Nothing for the virtual clock.
+  void suspend();
+  void resume();
+  bool suspended() const { return suspended_; }
+
   // One read of the vertical-retrace bit. Returns the edge count this read reports (its parity is
   // the bit). A real-clock read that has to wait sleeps in slices of at most one frame and gives up
   // when a stop is requested; it then reports what the previous read reported.
@@ -93,7 +100,9 @@ class RetraceClock {
   StopCheck stop_requested_;
   RealTime time_;
   std::chrono::nanoseconds start_{};  // real: when the frame of the restart began
-  Dots virtual_now_ = 0;              // virtual: the time of the last edge reached
+  std::chrono::nanoseconds suspended_at_{};
+  bool suspended_ = false;
+  Dots virtual_now_ = 0;  // virtual: the time of the last edge reached
   std::uint64_t reported_ = 0;
   bool read_since_restart_ = false;
   bool repeated_ = false;  // the last report repeated the one before

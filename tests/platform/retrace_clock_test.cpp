@@ -113,5 +113,41 @@ TEST(RetraceClock, ARealReadThatWouldWaitGivesUpWhenAStopIsRequested) {
   EXPECT_TRUE(fake.sleeps.empty());
 }
 
+// A hidden page: the time stands still from suspend() to resume(), a read that waits meanwhile
+// sleeps on a frame at a time (it does not return at once, which would spin), and the retraces go
+// on from where they stopped instead of catching up with the time that passed.
+TEST(RetraceClock, ASuspendedRealClockSleepsOnAndGoesOnFromWhereItStopped) {
+  FakeTime fake;
+  RetraceClock* suspended_clock = nullptr;
+  const RetraceClock::RealTime fake_time = fake.time();
+  RetraceClock clock(ClockKind::real, [] { return false; },
+                     {fake_time.now, [&](nanoseconds d) {
+                        fake_time.sleep(d);
+                        if (suspended_clock != nullptr && fake.sleeps.size() == 3)
+                          suspended_clock->resume();
+                      }});
+  const nanoseconds start = fake.now;
+  EXPECT_EQ(clock.read(), 0u);
+  EXPECT_EQ(clock.read(), 0u);
+  fake.advance_dots(RetraceClock::edge_time(1) - 800);  // a line before retrace 1
+  clock.suspend();
+  suspended_clock = &clock;
+  EXPECT_TRUE(clock.suspended());
+  EXPECT_EQ(clock.read(), 1u);  // slept through the suspension, then until retrace 1 began
+  EXPECT_FALSE(clock.suspended());
+  ASSERT_EQ(fake.sleeps.size(), 4u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(fake.sleeps[i].count(), 14'268'124) << "a frame at a time while suspended";
+  const Dots suspended_for = 3 * RetraceClock::kDotsPerFrame;
+  EXPECT_NEAR(static_cast<double>(dots_since(fake, start)),
+              static_cast<double>(RetraceClock::edge_time(1) + suspended_for), 2.0);
+  clock.suspend();
+  clock.suspend();  // a second suspend changes nothing
+  fake.advance_dots(1000 * RetraceClock::kDotsPerFrame);
+  clock.resume();
+  EXPECT_EQ(clock.read(), 1u);  // the hidden time brought no retraces
+  EXPECT_EQ(clock.read(), 2u);
+}
+
 }  // namespace
 }  // namespace ruo::platform
