@@ -1,0 +1,98 @@
+// What the page's tests and benches share: the page served from 127.0.0.1, Debian's Chromium
+// (or the one RUO_CHROMIUM names) driven by puppeteer-core, and the picture hash of
+// --picture-log.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.kvf': 'application/octet-stream',
+};
+
+// Serves the files of `dir` (and nothing above it) on 127.0.0.1, on a port of the system's
+// choosing. Counts the requests, by path.
+export async function serve(dir) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    requests.push(path);
+    const name = path === '/' ? 'index.html' : path.slice(1);
+    if (name.includes('..') || name.includes('/')) {
+      response.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = readFileSync(join(dir, name));
+      response.writeHead(200, { 'Content-Type': TYPES[extname(name)] ?? 'application/octet-stream',
+                                'Cache-Control': 'no-store' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    requests,
+    close: () => new Promise(resolve => server.close(resolve)),
+  };
+}
+
+function findChromium() {
+  if (process.env.RUO_CHROMIUM) return process.env.RUO_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' });
+    if (found.status === 0 && found.stdout.trim()) return found.stdout.trim();
+  }
+  throw new Error('no Chromium found: install Debian\'s chromium or set RUO_CHROMIUM');
+}
+
+// Headless Chromium with a fresh profile, kept off the network.
+export async function launch(extraArgs = []) {
+  const profile = mkdtempSync(join(tmpdir(), 'ruo-chromium-'));
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                `--user-data-dir=${profile}`, ...extraArgs];
+  // Chromium will not start as root with its sandbox; users are not root.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: findChromium(), args,
+                                           headless: true, defaultViewport: null,
+                                           userDataDir: profile, pipe: true });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+// The hash of --picture-log: FNV-1a over the RGB bytes, 64 bits, as 16 hex digits. Given to
+// the page as text, so that it can run there on the canvas's pixels.
+export const PAGE_PICTURE_HASH = `(() => {
+  const c = window.ruoPage.source;
+  const rgba = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let hi = 0xcbf29ce4, lo = 0x84222325;
+  for (let i = 0; i < rgba.length; i += 1) {
+    if ((i & 3) === 3) continue;
+    lo = (lo ^ rgba[i]) >>> 0;
+    const low = lo * 0x1b3;
+    const carry = Math.floor(low / 4294967296);
+    hi = (Math.imul(hi, 0x1b3) + ((lo << 8) >>> 0) + carry) >>> 0;
+    lo = low >>> 0;
+  }
+  return hi.toString(16).padStart(8, '0') + lo.toString(16).padStart(8, '0');
+})()`;
+
+// A --picture-log file as [{ refresh, hash }].
+export function readPictureLog(file) {
+  return readFileSync(file, 'utf8').trim().split('\n').map(line => {
+    const [refresh, hash] = line.split(' ');
+    return { refresh: Number(refresh), hash };
+  });
+}
