@@ -36,6 +36,7 @@
     retrace: 0,        // the last retrace begun in this run
     pictures: 0,       // pictures drawn in this run
     firstPictureAt: 0, // performance.now() when the first picture of the page was drawn
+    shownAt: 0,        // the retrace when the page was last shown again
     source,
   };
   window.ruoPage = state;
@@ -234,6 +235,7 @@
   // A hidden tab stops the clock; shown again, the demo goes on from the same retrace.
   const hidden = () => {
     if (Module._ruo_canvas_hidden) Module._ruo_canvas_hidden(document.hidden ? 1 : 0);
+    if (!document.hidden) state.shownAt = state.retrace;
   };
   document.addEventListener('visibilitychange', hidden);
   Module.onRuntimeInitialized = () => {
