@@ -186,6 +186,8 @@ test('ruo.html plays from file://, on its own', async () => {
   assert.equal(await single.evaluate(PAGE_PICTURE_HASH), title);
   await single.waitForFunction(() => ruoPage.pictures > 1, { timeout: 10_000, polling: 50 });
   assert.ok(frames.includes(await single.evaluate(PAGE_PICTURE_HASH)));
+  await single.click('#esc');  // the button for touch screens
+  await single.waitForFunction(() => ruoPage.phase === 'ended', { timeout: 3000 });
   assert.deepEqual(requests.filter(u => !u.endsWith('/ruo.html')), []);
   await single.close();
 });
