@@ -18,20 +18,24 @@ WEB_BUILD := build/web-cmake
 # Debian's emscripten runs its tools with the system's Node.js modules.
 EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
 
-.PHONY: run test deps build build-sanitize fuzz clean web web-test format format-check
+.PHONY: run test deps configure build build-sanitize fuzz clean format format-check web web-test
 
 deps:
 	@scripts/deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 build-sanitize: deps
 	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 
-run: build
+# Only ruo and what it links: the tests and benches are built by `make test` and `make build`.
+run: configure
+	@cmake --build $(RELEASE) -j $(JOBS) --target ruo
 	cd data && ../$(RELEASE)/ruo $(ARGS)
 
 test: build build-sanitize web-test

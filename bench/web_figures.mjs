@@ -6,7 +6,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { launch, serve } from '../web/test/browser.mjs';
+import { launch, retraceRate, serve } from '../web/test/browser.mjs';
 import { SOURCE_DIR } from '../web/test/cases.mjs';
 
 const seconds = Number(process.argv[2] ?? 20);
@@ -63,14 +63,16 @@ try {
               `(${titles.map(t => t.toFixed(0)).join(', ')})`);
 
   await page.waitForFunction(() => ruoPage.retrace > 220, { polling: 50 });  // the animation
-  const a = await page.evaluate(() => [ruoPage.retrace, performance.now()]);
+  await page.evaluate(() => { ruoPage.retraceTimes = []; });
   const cpuA = treeCpu(root);
   await sleep(seconds * 1000);
   const cpuB = treeCpu(root);
-  const b = await page.evaluate(() => [ruoPage.retrace, performance.now()]);
-  const rate = (b[0] - a[0]) / ((b[1] - a[1]) / 1000);
-  console.log(`retrace rate: ${rate.toFixed(3)} Hz over ${((b[1] - a[1]) / 1000).toFixed(1)} s ` +
-              `(${((rate / (25_175_000 / 359_200) - 1) * 100).toFixed(3)} %)`);
+  const times = await page.evaluate(() => ruoPage.retraceTimes);
+  const rate = retraceRate(times);
+  const span = (times.at(-1)[1] - times[0][1]) / 1000;
+  console.log(`retrace rate: ${rate.toFixed(3)} Hz over ${span.toFixed(1)} s ` +
+              `(${((rate / (25_175_000 / 359_200) - 1) * 100).toFixed(3)} %; ` +
+              `${((times.at(-1)[0] - times[0][0]) / span).toFixed(3)} Hz by count)`);
 
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => ruoPage.phase === 'ended');

@@ -23,6 +23,9 @@ EM_JS(void, page_retrace, (double retrace), {
 class Canvas;
 Canvas* g_open = nullptr;  // the one canvas open, for the page's calls
 bool g_hidden = false;     // the page is hidden (also before a run opens its canvas)
+// How often a hidden page's program looks whether it shows again (hidden pages' timers are
+// slowed to about once a second anyway).
+constexpr unsigned kHiddenPollMilliseconds = 200;
 
 class Canvas final : public Frontend {
  public:
@@ -34,7 +37,7 @@ class Canvas final : public Frontend {
   Canvas& operator=(const Canvas&) = delete;
 
   void retrace_begins(std::uint64_t retrace) override {
-    if (g_hidden) apply_hidden();  // a run that began in a hidden page
+    if (g_hidden) sit_out_hidden();
     page_retrace(static_cast<double>(retrace));
   }
   void picture_changes(std::uint64_t refresh, const platform::Scanout& scanout) override {
@@ -56,14 +59,15 @@ class Canvas final : public Frontend {
       machine()->keyboard().send(b);
     return true;
   }
-  void apply_hidden() {
+  // While the page is hidden the clock stands still and the program sleeps here, at the start of
+  // a retrace, waking now and then to see whether the page shows again or the run is to end.
+  void sit_out_hidden() {
     if (machine() == nullptr) return;
     platform::RetraceClock& clock = machine()->vga().clock();
-    if (g_hidden) {
-      clock.suspend();
-    } else {
-      clock.resume();
-    }
+    clock.suspend();
+    while (g_hidden && !machine()->stop_requested())
+      emscripten_sleep(kHiddenPollMilliseconds);
+    clock.resume();
   }
   void stop() {
     if (machine() != nullptr) machine()->request_stop();
@@ -77,7 +81,9 @@ bool window_built_in() {
 }
 
 OpenedWindow open_window(const WindowSettings&) {
-  return {std::make_unique<Canvas>(), {}};
+  OpenedWindow opened;
+  opened.window = std::make_unique<Canvas>();
+  return opened;
 }
 
 }  // namespace ruo::frontend
@@ -92,7 +98,6 @@ EMSCRIPTEN_KEEPALIVE int ruo_canvas_key(const char* code, int down) {
 
 EMSCRIPTEN_KEEPALIVE void ruo_canvas_hidden(int hidden) {
   ruo::frontend::g_hidden = hidden != 0;
-  if (g_open != nullptr) g_open->apply_hidden();
 }
 
 EMSCRIPTEN_KEEPALIVE void ruo_canvas_stop() {

@@ -11,7 +11,8 @@ extern "C" {
 // code: a KeyboardEvent.code; down: 1 for keydown, 0 for keyup. Returns 1 when the key has a
 // scan code (the page then keeps the browser from acting on it), else 0.
 int ruo_canvas_key(const char* code, int down);
-// hidden: 1 suspends the retrace clock, 0 resumes it.
+// hidden: 1 from the next retrace on suspends the retrace clock and the program with it; 0 lets
+// them go on from that retrace.
 void ruo_canvas_hidden(int hidden);
 // Ends the running demo as a closed window does: main returns 0.
 void ruo_canvas_stop();

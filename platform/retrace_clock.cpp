@@ -95,9 +95,8 @@ bool RetraceClock::wait_until(Dots t) {
   for (;;) {
     const Dots n = now();
     if (n >= t) return true;
-    if (stop_requested_ && stop_requested_()) return false;
-    // While suspended the time stands still: sleep a frame at a time until resumed.
-    time_.sleep(nanoseconds_from(suspended_ ? kDotsPerFrame : std::min(t - n, kDotsPerFrame)));
+    if (suspended_ || (stop_requested_ && stop_requested_())) return false;
+    time_.sleep(nanoseconds_from(std::min(t - n, kDotsPerFrame)));
   }
 }
 

@@ -61,17 +61,20 @@ class RetraceClock {
   // A mode set: a new frame starts at line 0 now, and the edge count starts again from 0.
   void restart();
 
-  // The real clock's time stops at suspend() and goes on at resume() from where it stopped, so
-  // the retrace that was due is the next one after resume(), and no retrace passes meanwhile;
-  // a read that waits while suspended sleeps on. Nothing for the virtual clock.
-  void suspend();
-  void resume();
-  bool suspended() const { return suspended_; }
-
   // One read of the vertical-retrace bit. Returns the edge count this read reports (its parity is
   // the bit). A real-clock read that has to wait sleeps in slices of at most one frame and gives up
   // when a stop is requested; it then reports what the previous read reported.
   std::uint64_t read();
+
+  // Holds the real clock's time where it is, for as long as the program cannot run (stopped by
+  // job control, a hidden page): after resume() the clock goes on from the moment of the
+  // suspend, so the retraces that would have come meanwhile neither come at once nor count.
+  // While suspended a read sees the time stand still and does not wait. The virtual clock's
+  // time moves only with reads anyway: for it both are no-ops. A second suspend() before the
+  // resume() changes nothing.
+  void suspend();
+  void resume();
+  bool suspended() const { return suspended_; }
 
   // The edge count of the last report (0 before the first read after a restart).
   std::uint64_t reported_edges() const { return reported_; }
@@ -99,7 +102,8 @@ class RetraceClock {
   ClockKind kind_;
   StopCheck stop_requested_;
   RealTime time_;
-  std::chrono::nanoseconds start_{};  // real: when the frame of the restart began
+  std::chrono::nanoseconds start_{};  // real: when the frame of the restart began, moved on by
+                                      // every suspension
   std::chrono::nanoseconds suspended_at_{};
   bool suspended_ = false;
   Dots virtual_now_ = 0;  // virtual: the time of the last edge reached

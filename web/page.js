@@ -37,6 +37,7 @@
     pictures: 0,       // pictures drawn in this run
     firstPictureAt: 0, // performance.now() when the first picture of the page was drawn
     shownAt: 0,        // the retrace when the page was last shown again
+    retraceTimes: null, // when an array: [retrace, performance.now()] of each retrace begun
     source,
   };
   window.ruoPage = state;
@@ -109,6 +110,7 @@
     },
     ruoRetrace(retrace) {
       state.retrace = retrace;
+      if (state.retraceTimes) state.retraceTimes.push([retrace, performance.now()]);
     },
   };
   window.Module = Module;

@@ -113,40 +113,41 @@ TEST(RetraceClock, ARealReadThatWouldWaitGivesUpWhenAStopIsRequested) {
   EXPECT_TRUE(fake.sleeps.empty());
 }
 
-// A hidden page: the time stands still from suspend() to resume(), a read that waits meanwhile
-// sleeps on a frame at a time (it does not return at once, which would spin), and the retraces go
-// on from where they stopped instead of catching up with the time that passed.
-TEST(RetraceClock, ASuspendedRealClockSleepsOnAndGoesOnFromWhereItStopped) {
+// Stopped by job control for a minute, the real clock used to find 4,205 retraces gone at once:
+// the retrace count jumped and the wait that was going on ended early.
+TEST(RetraceClock, ARealClockGoesOnAfterASuspensionFromWhereItWasSuspended) {
   FakeTime fake;
-  RetraceClock* suspended_clock = nullptr;
-  const RetraceClock::RealTime fake_time = fake.time();
-  RetraceClock clock(ClockKind::real, [] { return false; },
-                     {fake_time.now, [&](nanoseconds d) {
-                        fake_time.sleep(d);
-                        if (suspended_clock != nullptr && fake.sleeps.size() == 3)
-                          suspended_clock->resume();
-                      }});
+  RetraceClock clock(
+      ClockKind::real, [] { return false; }, fake.time());
   const nanoseconds start = fake.now;
-  EXPECT_EQ(clock.read(), 0u);
-  EXPECT_EQ(clock.read(), 0u);
-  fake.advance_dots(RetraceClock::edge_time(1) - 800);  // a line before retrace 1
+  clock.read();
+  clock.read();
+  EXPECT_EQ(clock.read(), 1u);  // slept until retrace 1 began
+  fake.advance_dots(100);
   clock.suspend();
-  suspended_clock = &clock;
-  EXPECT_TRUE(clock.suspended());
-  EXPECT_EQ(clock.read(), 1u);  // slept through the suspension, then until retrace 1 began
-  EXPECT_FALSE(clock.suspended());
-  ASSERT_EQ(fake.sleeps.size(), 4u);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(fake.sleeps[i].count(), 14'268'124) << "a frame at a time while suspended";
-  const Dots suspended_for = 3 * RetraceClock::kDotsPerFrame;
-  EXPECT_NEAR(static_cast<double>(dots_since(fake, start)),
-              static_cast<double>(RetraceClock::edge_time(1) + suspended_for), 2.0);
-  clock.suspend();
-  clock.suspend();  // a second suspend changes nothing
-  fake.advance_dots(1000 * RetraceClock::kDotsPerFrame);
+  fake.sleeps.clear();
+  fake.now += std::chrono::minutes(1);
+  EXPECT_EQ(clock.read(), 1u);  // while suspended the time stands still
+  EXPECT_EQ(clock.read(), 1u);  // and a read that would wait does not
+  EXPECT_TRUE(fake.sleeps.empty());
   clock.resume();
-  EXPECT_EQ(clock.read(), 1u);  // the hidden time brought no retraces
+  const nanoseconds stopped = std::chrono::minutes(1);
+  EXPECT_EQ(clock.read(), 2u);  // slept until retrace 1 ended, a minute late
+  EXPECT_EQ(dots_since(fake, start + stopped), RetraceClock::edge_time(2));
   EXPECT_EQ(clock.read(), 2u);
+  EXPECT_EQ(clock.read(), 3u);  // retrace 2, one frame on
+  EXPECT_EQ(dots_since(fake, start + stopped), RetraceClock::edge_time(3));
+}
+
+TEST(RetraceClock, SuspendingTheVirtualClockChangesNothing) {
+  RetraceClock clock(ClockKind::virtual_, [] { return false; });
+  clock.read();
+  clock.suspend();
+  EXPECT_FALSE(clock.suspended());
+  clock.read();
+  EXPECT_EQ(clock.read(), 1u);
+  clock.resume();
+  EXPECT_EQ(clock.read(), 1u);
 }
 
 }  // namespace

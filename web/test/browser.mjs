@@ -96,3 +96,18 @@ export function readPictureLog(file) {
     return { refresh: Number(refresh), hash };
   });
 }
+
+// Retraces a second from [retrace, milliseconds] pairs: the slope of the least-squares line, so
+// that a late report here and there (the page busy reading the canvas back) does not count.
+export function retraceRate(times) {
+  const n = times.length;
+  const mx = times.reduce((a, [, t]) => a + t, 0) / n;
+  const my = times.reduce((a, [r]) => a + r, 0) / n;
+  let sxy = 0;
+  let sxx = 0;
+  for (const [r, t] of times) {
+    sxy += (t - mx) * (r - my);
+    sxx += (t - mx) * (t - mx);
+  }
+  return (sxy / sxx) * 1000;
+}

@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { PAGE_PICTURE_HASH, launch, readPictureLog, serve } from './browser.mjs';
+import { PAGE_PICTURE_HASH, launch, readPictureLog, retraceRate, serve } from './browser.mjs';
 import { BUNDLED, SOURCE_DIR, runDirectory, truncated } from './cases.mjs';
 
 const native = process.env.RUO_NATIVE ?? join(SOURCE_DIR, 'build/release/ruo');
@@ -94,18 +94,20 @@ test('the page shows the title, then the ten frames looping, each as the native 
   await page.goto(server.url);
   await waitFor(() => window.ruoPage?.pictures > 0);
   assert.equal(await page.evaluate(PAGE_PICTURE_HASH), title);
-  // Over five seconds of the run, the retraces counted against the page's own clock.
-  const start = await page.evaluate(() => [ruoPage.retrace, performance.now()]);
+  // Over five seconds of the run, each retrace against the page's own clock.
+  await page.evaluate(() => { ruoPage.retraceTimes = []; });
   const startedAt = Date.now();
   const seen = await sample(s => s.length >= 13 && Date.now() > startedAt + 5200, 15_000);
-  const end = await page.evaluate(() => [ruoPage.retrace, performance.now()]);
+  const times = await page.evaluate(() => ruoPage.retraceTimes);
+  await page.evaluate(() => { ruoPage.retraceTimes = null; });
   for (const hash of seen) assert.ok(hash === title || frames.includes(hash), `picture ${hash}`);
   const loop = seen.slice(seen.indexOf(frames[0]));
   assert.deepEqual(loop.slice(0, 11), [...frames, frames[0]], 'frames 0 to 9, then 0 again');
-  const rate = (end[0] - start[0]) / ((end[1] - start[1]) / 1000);
-  assert.ok(end[1] - start[1] >= 5000);
+  const span = (times.at(-1)[1] - times[0][1]) / 1000;
+  const rate = retraceRate(times);
+  assert.ok(span >= 5, `${span} s`);
   assert.ok(Math.abs(rate / RATE - 1) < 0.005, `rate ${rate.toFixed(3)} Hz`);
-  console.log(`# retrace rate ${rate.toFixed(3)} Hz over ${((end[1] - start[1]) / 1000).toFixed(1)} s`);
+  console.log(`# retrace rate ${rate.toFixed(3)} Hz over ${span.toFixed(1)} s`);
   await page.screenshot({ path: join(SOURCE_DIR, 'build', 'web-test-page.png') });
   assert.deepEqual(server.requests.filter(r => !['/', '/page.js', '/ruo.js', '/ruo.wasm',
                                                   '/ruo.kvf'].includes(r)), []);
