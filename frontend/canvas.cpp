@@ -2,8 +2,6 @@
 
 #include <emscripten.h>
 
-#include <vector>
-
 #include "frontend/canvas_keys.hpp"
 #include "frontend/window.hpp"
 
@@ -49,13 +47,7 @@ class Canvas final : public Frontend {
     const Set1Key key = set1_key_of_dom_code(code);
     if (key.make == 0) return false;
     if (machine() == nullptr) return true;
-    std::vector<std::uint8_t> bytes;
-    if (down) {
-      append_make(bytes, key);
-    } else {
-      append_break(bytes, key);
-    }
-    for (const std::uint8_t b : bytes)
+    for (const std::uint8_t b : set1_codes(key, down))
       machine()->keyboard().send(b);
     return true;
   }

@@ -188,13 +188,17 @@
   }
 
   // Keys by position (KeyboardEvent.code), pressed and released. The browser keeps the keys it
-  // needs: with Ctrl or Meta, and F5, F11 and F12.
+  // needs: with Ctrl or Meta, and F5, F11 and F12. A held key's auto-repeat is no new press, as
+  // in the window: a flood of repeats would only fill the keyboard's queue.
   function key(event, down) {
     if (state.phase !== 'playing' || !Module._ruo_canvas_key) return;
-    const code = Module.allocateUTF8(event.code);
-    const known = Module._ruo_canvas_key(code, down ? 1 : 0);
-    Module._free(code);
     const browsers = event.ctrlKey || event.metaKey || ['F5', 'F11', 'F12'].includes(event.code);
+    let known = true;
+    if (!event.repeat) {
+      const code = Module.allocateUTF8(event.code);
+      known = Module._ruo_canvas_key(code, down ? 1 : 0);
+      Module._free(code);
+    }
     if (known && !browsers) event.preventDefault();
   }
   window.addEventListener('keydown', event => key(event, true));
