@@ -84,6 +84,17 @@ try {
   const still = (cpuD - cpuC) / seconds * 100;
   console.log(`CPU of Chromium over ${seconds} s: animating ${animating.toFixed(2)} %, still ` +
               `${still.toFixed(2)} %, the animation ${(animating - still).toFixed(2)} % of a core`);
+
+  // For comparison, the floor of any page that wakes at the retrace rate: an empty page whose
+  // only work is a timer every 14 ms.
+  await page.goto('about:blank');
+  await page.setContent('<script>(function tick() { setTimeout(tick, 14); })();</script>');
+  await sleep(500);
+  const cpuE = treeCpu(root);
+  await sleep(seconds * 1000);
+  const timers = (treeCpu(root) - cpuE) / seconds * 100;
+  console.log(`an empty page with a 14 ms timer: ${timers.toFixed(2)} %, ` +
+              `${(timers - still).toFixed(2)} % of a core above the still picture`);
 } finally {
   await browser.close();
   await server.close();

@@ -18,16 +18,11 @@
   const message = document.getElementById('message');
   const fileInput = document.getElementById('file');
 
-  // The picture as the monitor shows it, 320 x 400, and the same scaled by whole numbers.
-  const source = document.createElement('canvas');
-  source.width = WIDTH;
-  source.height = HEIGHT;
-  const sourceContext = source.getContext('2d');
-  const image = sourceContext.createImageData(WIDTH, HEIGHT);
-  const sharp = document.createElement('canvas');
-  const sharpContext = sharp.getContext('2d');
+  // The picture as the monitor shows it (320 x 400 RGB), kept to draw it again at another size.
+  const picture = new Uint8Array(WIDTH * HEIGHT * 3);
   const context = canvas.getContext('2d', { alpha: false });
   let hasPicture = false;
+  let scale = { x: 1, y: 1 };
 
   // What the tests and the benches read.
   const state = {
@@ -36,9 +31,9 @@
     retrace: 0,        // the last retrace begun in this run
     pictures: 0,       // pictures drawn in this run
     firstPictureAt: 0, // performance.now() when the first picture of the page was drawn
+    scale: () => scale, // the whole numbers the canvas holds the picture at
     shownAt: 0,        // the retrace when the page was last shown again
     retraceTimes: null, // when an array: [retrace, performance.now()] of each retrace begun
-    source,
   };
   window.ruoPage = state;
 
@@ -52,31 +47,51 @@
     return { x: 0, y: Math.floor((height - h) / 2), width, height: h };
   }
 
-  // Scaled up by the largest whole numbers that fit (each pixel the same size, crisp edges),
-  // then the rest of the way smoothly.
-  function present() {
+  // Scaled up by the largest whole numbers that fit (each pixel the same size, crisp edges) into
+  // the canvas's pixels, and the rest of the way smoothly by the browser, which shows the canvas
+  // at the size of the 4:3 rectangle that fits.
+  function layout() {
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
-    const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
+    const r = letterbox(Math.max(1, Math.round(screen.clientWidth * ratio)),
+                        Math.max(1, Math.round(screen.clientHeight * ratio)));
+    scale = { x: Math.max(1, Math.floor(r.width / WIDTH)),
+              y: Math.max(1, Math.floor(r.height / HEIGHT)) };
+    Object.assign(canvas.style, { left: `${r.x / ratio}px`, top: `${r.y / ratio}px`,
+                                  width: `${r.width / ratio}px`, height: `${r.height / ratio}px` });
+    if (canvas.width !== WIDTH * scale.x || canvas.height !== HEIGHT * scale.y) {
+      canvas.width = WIDTH * scale.x;
+      canvas.height = HEIGHT * scale.y;
+      image = context.createImageData(canvas.width, canvas.height);
     }
-    context.fillStyle = '#000';
-    context.fillRect(0, 0, width, height);
-    if (!hasPicture) return;
-    const r = letterbox(width, height);
-    const sx = Math.max(1, Math.floor(r.width / WIDTH));
-    const sy = Math.max(1, Math.floor(r.height / HEIGHT));
-    if (sharp.width !== WIDTH * sx || sharp.height !== HEIGHT * sy) {
-      sharp.width = WIDTH * sx;
-      sharp.height = HEIGHT * sy;
+    present();
+  }
+
+  let image = null;
+  function present() {
+    if (!image) return;
+    const rgba = image.data;
+    if (!hasPicture) {
+      rgba.fill(0);
+      for (let i = 3; i < rgba.length; i += 4) rgba[i] = 255;
+    } else {
+      const rowBytes = canvas.width * 4;
+      for (let y = 0, out = 0; y < HEIGHT; y += 1) {
+        const rowStart = out;
+        for (let x = 0, i = y * WIDTH * 3; x < WIDTH; x += 1, i += 3) {
+          const r = picture[i], g = picture[i + 1], b = picture[i + 2];
+          for (let k = 0; k < scale.x; k += 1, out += 4) {
+            rgba[out] = r;
+            rgba[out + 1] = g;
+            rgba[out + 2] = b;
+            rgba[out + 3] = 255;
+          }
+        }
+        for (let k = 1; k < scale.y; k += 1, out += rowBytes) {
+          rgba.copyWithin(out, rowStart, rowStart + rowBytes);
+        }
+      }
     }
-    sharpContext.imageSmoothingEnabled = false;
-    sharpContext.drawImage(source, 0, 0, sharp.width, sharp.height);
-    context.imageSmoothingEnabled = true;
-    context.imageSmoothingQuality = 'high';
-    context.drawImage(sharp, r.x, r.y, r.width, r.height);
+    context.putImageData(image, 0, 0);
   }
 
   function say(line) {
@@ -94,15 +109,8 @@
     print: () => {},
     // The program's own lines ("ruo: ruo.kvf: ..."), as it prints them on the command line.
     printErr: line => say(line),
-    ruoPicture(rgb, width, height) {
-      const rgba = image.data;
-      for (let i = 0, j = 0; i < width * height * 3; i += 3, j += 4) {
-        rgba[j] = rgb[i];
-        rgba[j + 1] = rgb[i + 1];
-        rgba[j + 2] = rgb[i + 2];
-        rgba[j + 3] = 255;
-      }
-      sourceContext.putImageData(image, 0, 0);
+    ruoPicture(rgb) {
+      picture.set(rgb);
       hasPicture = true;
       state.pictures += 1;
       if (!state.firstPictureAt) state.firstPictureAt = performance.now();
@@ -249,5 +257,5 @@
     ready();
   };
 
-  new ResizeObserver(present).observe(screen);
+  new ResizeObserver(layout).observe(screen);
 })();

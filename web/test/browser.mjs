@@ -72,19 +72,35 @@ export async function launch(extraArgs = []) {
   return browser;
 }
 
-// The hash of --picture-log: FNV-1a over the RGB bytes, 64 bits, as 16 hex digits. Given to
-// the page as text, so that it can run there on the canvas's pixels.
+// The hash of --picture-log: FNV-1a over the RGB bytes, 64 bits, as 16 hex digits; here over the
+// picture the page's canvas holds, taken back to 320 x 400 from the whole numbers it is scaled
+// by, after checking that every pixel of each block is the same. Given to the page as text, so
+// that it runs there.
 export const PAGE_PICTURE_HASH = `(() => {
-  const c = window.ruoPage.source;
+  const c = document.getElementById('picture');
+  const { x: sx, y: sy } = window.ruoPage.scale();
   const rgba = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  if (c.width !== 320 * sx || c.height !== 400 * sy) return 'canvas ' + c.width + 'x' + c.height;
   let hi = 0xcbf29ce4, lo = 0x84222325;
-  for (let i = 0; i < rgba.length; i += 1) {
-    if ((i & 3) === 3) continue;
-    lo = (lo ^ rgba[i]) >>> 0;
-    const low = lo * 0x1b3;
-    const carry = Math.floor(low / 4294967296);
-    hi = (Math.imul(hi, 0x1b3) + ((lo << 8) >>> 0) + carry) >>> 0;
-    lo = low >>> 0;
+  for (let y = 0; y < 400; y += 1) {
+    for (let x = 0; x < 320; x += 1) {
+      const at = ((y * sy) * c.width + x * sx) * 4;
+      for (let dy = 0; dy < sy; dy += 1) {
+        for (let dx = 0; dx < sx; dx += 1) {
+          const other = at + (dy * c.width + dx) * 4;
+          for (let k = 0; k < 3; k += 1) {
+            if (rgba[other + k] !== rgba[at + k]) return 'uneven block at ' + x + ',' + y;
+          }
+        }
+      }
+      for (let k = 0; k < 3; k += 1) {
+        lo = (lo ^ rgba[at + k]) >>> 0;
+        const low = lo * 0x1b3;
+        const carry = Math.floor(low / 4294967296);
+        hi = (Math.imul(hi, 0x1b3) + ((lo << 8) >>> 0) + carry) >>> 0;
+        lo = low >>> 0;
+      }
+    }
   }
   return hi.toString(16).padStart(8, '0') + lo.toString(16).padStart(8, '0');
 })()`;

@@ -156,10 +156,10 @@ test('a file opened or dropped restarts the run; a damaged one shows the program
   const upload = runDirectory(BUNDLED);
   try {
     await input.uploadFile(join(upload.dir, 'ruo.kvf'));
+    await waitFor(r => ruoPage.runs === r + 1 && ruoPage.pictures > 0, runs);
   } finally {
     upload.remove();
   }
-  await waitFor(r => ruoPage.runs === r + 1 && ruoPage.pictures > 0, runs);
   assert.equal(await page.evaluate(PAGE_PICTURE_HASH), title);
 
   // Incomplete: it plays, with the native warning on the page.
