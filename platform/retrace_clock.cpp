@@ -38,19 +38,16 @@ std::chrono::nanoseconds nanoseconds_from(Dots dots) {
 RetraceClock::RealTime RetraceClock::steady_time() {
 #ifdef __EMSCRIPTEN__
   // In the browser a thread's sleep spins; emscripten_sleep hands the page back to the browser
-  // until the deadline, in whole milliseconds, rounded up so that it is never early. A wait
-  // shorter than a millisecond (the end of a retrace, 64 us after its start) is cheaper spun out
-  // than slept: the browser's timers wake no sooner than a millisecond, often four, later.
-  return {[] { return std::chrono::steady_clock::now().time_since_epoch(); },
-          [](std::chrono::nanoseconds d) {
-            const auto deadline = std::chrono::steady_clock::now() + d;
-            for (auto left = d; left.count() > 0;
-                 left = deadline - std::chrono::steady_clock::now()) {
-              if (left < std::chrono::milliseconds(1)) continue;
-              emscripten_sleep(static_cast<unsigned>(
-                  std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-            }
-          }};
+  // until the deadline, in whole milliseconds, rounded up so that it is never early.
+  return {
+      [] { return std::chrono::steady_clock::now().time_since_epoch(); },
+      [](std::chrono::nanoseconds d) {
+        const auto deadline = std::chrono::steady_clock::now() + d;
+        for (auto left = d; left.count() > 0; left = deadline - std::chrono::steady_clock::now()) {
+          emscripten_sleep(
+              static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        }
+      }};
 #else
   return {[] { return std::chrono::steady_clock::now().time_since_epoch(); },
           [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
