@@ -37,7 +37,7 @@
   };
   window.ruoPage = state;
 
-  // Where the 4:3 picture goes on the canvas: the largest 4:3 rectangle that fits, centred.
+  // Where the 4:3 picture goes in the screen area: the largest 4:3 rectangle that fits, centred.
   function letterbox(width, height) {
     if (width * ASPECT_HEIGHT > height * ASPECT_WIDTH) {
       const w = Math.round(height * ASPECT_WIDTH / ASPECT_HEIGHT);
