@@ -52,8 +52,8 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using ruo::app::UnzipMode;
   using ruo::app::Overwrite;
+  using ruo::app::UnzipMode;
   enum : int { kVersion = 1000 };
   static const option kLong[] = {
       {"directory", required_argument, nullptr, 'd'},
@@ -85,9 +85,8 @@ int main(int argc, char** argv) {
     if (c == -1) break;
     // The option as typed: an unknown short one by its letter (it may stand in a cluster),
     // any other by its argument.
-    const std::string given = c == '?' && optopt > 0
-                                  ? std::string("-") + static_cast<char>(optopt)
-                                  : std::string(args[optind - 1]);
+    const std::string given = c == '?' && optopt > 0 ? std::string("-") + static_cast<char>(optopt)
+                                                     : std::string(args[optind - 1]);
     switch (c) {
       case 'd':
         if (*optarg == '\0') return usage_error("option '-d' needs a directory");

@@ -120,8 +120,8 @@ void read_extra(ZipEntry& e, std::span<const std::uint8_t> extra, bool need_size
       e.unix_mtime = static_cast<std::int32_t>(le(data, 1, 4));
     } else if (id == kUnicodePathExtra && length >= 5 && data[0] == 1) {
       const std::uint32_t crc = ~unpacker::Crc32::update(
-          0xFFFFFFFFu, std::span(reinterpret_cast<const std::uint8_t*>(e.raw_name.data()),
-                                 e.raw_name.size()));
+          0xFFFFFFFFu,
+          std::span(reinterpret_cast<const std::uint8_t*>(e.raw_name.data()), e.raw_name.size()));
       if (crc == le(data, 1, 4)) e.name.assign(data.begin() + 5, data.end());
     }
     at += 4 + length;
@@ -181,15 +181,16 @@ std::variant<ArchiveFile, std::string> ArchiveFile::open(const std::string& path
 
 std::size_t ArchiveFile::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (offset >= size_ || out.empty()) return 0;
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
   if (map_ != nullptr) {
     if (copy_guarded(out.data(), map_ + offset, count)) return count;
     map_ = nullptr;  // the file shrank: read it from now on (the mapping is unmapped at the end)
   }
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t got = pread(fd_, out.data() + done, count - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t got =
+        pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
@@ -223,23 +224,44 @@ std::int64_t ZipEntry::modification_time() const {
 
 std::string method_name(std::uint16_t method) {
   switch (method) {
-    case 1: return "shrink";
-    case 2: case 3: case 4: case 5: return "reduce";
-    case 6: return "implode";
-    case 9: return "deflate64";
-    case 10: return "PKWARE implode";
-    case 12: return "bzip2";
-    case 14: return "LZMA";
-    case 18: return "IBM TERSE";
-    case 19: return "IBM LZ77";
-    case 20: case 93: return "zstd";
-    case 94: return "MP3";
-    case 95: return "xz";
-    case 96: return "JPEG";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    case 99: return "AES";
-    default: return "";
+    case 1:
+      return "shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return "reduce";
+    case 6:
+      return "implode";
+    case 9:
+      return "deflate64";
+    case 10:
+      return "PKWARE implode";
+    case 12:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 18:
+      return "IBM TERSE";
+    case 19:
+      return "IBM LZ77";
+    case 20:
+    case 93:
+      return "zstd";
+    case 94:
+      return "MP3";
+    case 95:
+      return "xz";
+    case 96:
+      return "JPEG";
+    case 97:
+      return "WavPack";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES";
+    default:
+      return "";
   }
 }
 
@@ -301,7 +323,8 @@ std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& ar
   const std::vector<std::uint8_t> directory =
       archive.bytes(d.directory_offset + d.shift, static_cast<std::size_t>(d.directory_size));
   std::size_t at = 0;
-  while (at + kCentralEntryLength <= directory.size() && has_signature(directory, at, kCentralSignature)) {
+  while (at + kCentralEntryLength <= directory.size() &&
+         has_signature(directory, at, kCentralSignature)) {
     const std::size_t name_length = le(directory, at + kEntryNameLength, 2);
     const std::size_t extra_length = le(directory, at + kEntryExtraLength, 2);
     const std::size_t length = kCentralEntryLength + name_length + extra_length +
@@ -322,9 +345,9 @@ std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& ar
     const auto name = std::span(directory).subspan(at + kCentralEntryLength, name_length);
     e.raw_name.assign(name.begin(), name.end());
     e.name = e.raw_name;
-    read_extra(e, std::span(directory).subspan(at + kCentralEntryLength + name_length, extra_length),
-               e.uncompressed == 0xFFFFFFFF, e.compressed == 0xFFFFFFFF,
-               e.local_header == 0xFFFFFFFF);
+    read_extra(
+        e, std::span(directory).subspan(at + kCentralEntryLength + name_length, extra_length),
+        e.uncompressed == 0xFFFFFFFF, e.compressed == 0xFFFFFFFF, e.local_header == 0xFFFFFFFF);
     d.entries.push_back(std::move(e));
     at += length;
   }

@@ -66,10 +66,10 @@ struct ZipEntry {
 
 struct ZipDirectory {
   std::vector<ZipEntry> entries;
-  std::uint64_t shift = 0;                // bytes before the archive: real offset = recorded + shift
-  std::uint64_t directory_offset = 0;     // recorded
+  std::uint64_t shift = 0;             // bytes before the archive: real offset = recorded + shift
+  std::uint64_t directory_offset = 0;  // recorded
   std::uint64_t directory_size = 0;
-  std::uint64_t recorded_entries = 0;     // what the end record (or the ZIP64 one) says
+  std::uint64_t recorded_entries = 0;  // what the end record (or the ZIP64 one) says
 };
 
 // Reads the end record (and the ZIP64 end record and locator where the classic record points

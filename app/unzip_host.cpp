@@ -111,7 +111,8 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
     put16(entries, e->dos_date);
     put32(entries, e->crc);
     put32(entries, static_cast<std::uint32_t>(e->compressed));
-    put32(entries, static_cast<std::uint32_t>(std::min<std::uint64_t>(e->uncompressed, 0xFFFFFFFEu)));
+    put32(entries,
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(e->uncompressed, 0xFFFFFFFEu)));
     put16(entries, static_cast<std::uint32_t>(name.size()));
     put16(entries, 0);  // extra field
     put16(entries, 0);  // comment
@@ -148,7 +149,9 @@ void UnzipHost::member_started(std::uint16_t ordinal, std::span<const std::uint8
   outcome_.reset();
 }
 
-void UnzipHost::member_ended(const unpacker::MemberOutcome& outcome) { outcome_ = outcome; }
+void UnzipHost::member_ended(const unpacker::MemberOutcome& outcome) {
+  outcome_ = outcome;
+}
 
 void UnzipHost::serve(Registers& r) {
   switch (r.ah()) {
@@ -173,10 +176,10 @@ void UnzipHost::serve(Registers& r) {
       if (r.bx() == kOutputHandle && output_open_) {
         output_open_ = false;
         // No outcome: the walk closed without saying how the data ended, which it never does.
-        sink_.end(*current_,
-                  outcome_.value_or(unpacker::MemberOutcome{
-                      .status = unpacker::InflateStatus::bad_data}),
-                  written_);
+        sink_.end(
+            *current_,
+            outcome_.value_or(unpacker::MemberOutcome{.status = unpacker::InflateStatus::bad_data}),
+            written_);
       }
       break;
     default:
@@ -326,8 +329,7 @@ class ExtractSink : public MemberSink {
     }
     tree_.write(bytes);
   }
-  void end(const ZipEntry& e, const unpacker::MemberOutcome& outcome,
-           std::uint64_t) override {
+  void end(const ZipEntry& e, const unpacker::MemberOutcome& outcome, std::uint64_t) override {
     report_.progress().member_done();
     const std::string& path = paths_[e.index];
     const std::string damaged = damage(outcome);
@@ -382,8 +384,7 @@ class CheckSink : public MemberSink {
     report_.progress().add(bytes.size());
     if (options_.mode == UnzipMode::pipe) std::fwrite(bytes.data(), 1, bytes.size(), out_);
   }
-  void end(const ZipEntry& e, const unpacker::MemberOutcome& outcome,
-           std::uint64_t) override {
+  void end(const ZipEntry& e, const unpacker::MemberOutcome& outcome, std::uint64_t) override {
     report_.progress().member_done();
     const std::string damaged = damage(outcome);
     if (!damaged.empty()) {
@@ -509,7 +510,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     }
     const std::vector<std::uint8_t> header =
         archive.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
-    extents.add(e.name, e.local_header, e.local_header + *local_header_length(header) + e.compressed);
+    extents.add(e.name, e.local_header,
+                e.local_header + *local_header_length(header) + e.compressed);
     members.push_back(&e);
     total_bytes += e.uncompressed;
   }

@@ -77,8 +77,7 @@ class UnzipHost : public unpacker::ModuleObserver {
   // Presents the module an archive of `members` alone (they must fit one slice), whose own
   // bytes lie at their recorded offsets + `shift` in the real archive and are read no further
   // than `extents` allow.
-  void present(std::vector<const ZipEntry*> members, std::uint64_t shift,
-               MemberExtents* extents);
+  void present(std::vector<const ZipEntry*> members, std::uint64_t shift, MemberExtents* extents);
   // The bytes of the presented archive (the end record at its end).
   std::uint64_t presented_size() const { return directory_at_ + synthetic_.size(); }
   // False when the module's walk did not see the presented directory as the host made it.

@@ -45,7 +45,9 @@ void watch_temporary(int folder, const std::string& name) {
   interrupted_folder = folder;
 }
 
-void unwatch_temporary() { interrupted_folder = -1; }
+void unwatch_temporary() {
+  interrupted_folder = -1;
+}
 
 bool has_openat2() {
   static const bool present = [] {
@@ -217,11 +219,11 @@ std::optional<std::string> OutputTree::begin_file(const std::string& path, Exist
   if (auto why = check_existing(folder, base, existing)) return why;
   if (existing != Existing::none) return std::nullopt;
 
-  OpenFile f{.folder = folder,
-             .temporary = ".ruo-unzip-" + std::to_string(getpid()) + "-" +
-                          std::to_string(counter_++),
-             .base = base,
-             .mode = permissions.value_or(0666 & ~umask_)};
+  OpenFile f{
+      .folder = folder,
+      .temporary = ".ruo-unzip-" + std::to_string(getpid()) + "-" + std::to_string(counter_++),
+      .base = base,
+      .mode = permissions.value_or(0666 & ~umask_)};
   watch_temporary(folder, f.temporary);
   f.fd = openat(folder, f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 f.mode & 0777);
@@ -306,8 +308,8 @@ std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
   return why;
 }
 
-std::optional<std::string> OutputTree::make_link(const std::string& path,
-                                                 const std::string& target, Existing& existing) {
+std::optional<std::string> OutputTree::make_link(const std::string& path, const std::string& target,
+                                                 Existing& existing) {
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);

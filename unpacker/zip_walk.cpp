@@ -66,8 +66,7 @@ void extract_archive(Module& module) {
   module.archive_seek(directory_offset);
   const std::uint16_t read = module.archive_read(directory, std::min(directory_size, room));
   const std::uint32_t end = std::uint32_t{directory} + std::min(read, room);
-  module.observer().directory_read(
-      segment.bytes().subspan(directory, end - directory), entries);
+  module.observer().directory_read(segment.bytes().subspan(directory, end - directory), entries);
 
   std::uint16_t entry = directory;
   for (std::uint16_t i = 0; i < entries; ++i) {

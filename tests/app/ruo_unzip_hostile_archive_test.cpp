@@ -234,8 +234,8 @@ TEST_P(MemberNames, NeverReachOutsideTheOutputDirectory) {
   } else {
     if (GetParam().warned) {
       EXPECT_EQ(r.err, "ruo-unzip: warning: a.zip: member '" + GetParam().member +
-                           "': a leading '/' or '..' dropped; extracted as '" +
-                           GetParam().written + "'\n");
+                           "': a leading '/' or '..' dropped; extracted as '" + GetParam().written +
+                           "'\n");
     } else {
       EXPECT_EQ(r.err, "");
     }
@@ -244,22 +244,20 @@ TEST_P(MemberNames, NeverReachOutsideTheOutputDirectory) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tricks, MemberNames,
-                         ::testing::Values(NameCase{"ParentPrefix", "../up.txt", "up.txt", true},
-                                           NameCase{"AbsolutePath", "/etc/abs.txt", "etc/abs.txt",
-                                                    true},
-                                           NameCase{"DeepParents", "a/../../../x.txt", "a/x.txt",
-                                                    true},
-                                           NameCase{"InAFolder", "sub/in.txt", "sub/in.txt"},
-                                           NameCase{"DotDot", "..", ""},
-                                           NameCase{"TrailingDotDot", "a/b/..", ""},
-                                           NameCase{"Dot", "a/.", ""},
-                                           NameCase{"BackslashParents", "..\\..\\win.txt", ""},
-                                           NameCase{"SymbolicLinkToAFile", "link", ""},
-                                           NameCase{"ThroughASymbolicLink", "link/x.txt", ""},
-                                           NameCase{"DriveLetter", "C:x.txt", ""},
-                                           NameCase{"ControlByte", "x\x1b[2J.txt", ""},
-                                           NameCase{"DanglingSymbolicLink", "dangling", ""}),
-                         ruo::testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Tricks, MemberNames,
+    ::testing::Values(NameCase{"ParentPrefix", "../up.txt", "up.txt", true},
+                      NameCase{"AbsolutePath", "/etc/abs.txt", "etc/abs.txt", true},
+                      NameCase{"DeepParents", "a/../../../x.txt", "a/x.txt", true},
+                      NameCase{"InAFolder", "sub/in.txt", "sub/in.txt"},
+                      NameCase{"DotDot", "..", ""}, NameCase{"TrailingDotDot", "a/b/..", ""},
+                      NameCase{"Dot", "a/.", ""},
+                      NameCase{"BackslashParents", "..\\..\\win.txt", ""},
+                      NameCase{"SymbolicLinkToAFile", "link", ""},
+                      NameCase{"ThroughASymbolicLink", "link/x.txt", ""},
+                      NameCase{"DriveLetter", "C:x.txt", ""},
+                      NameCase{"ControlByte", "x\x1b[2J.txt", ""},
+                      NameCase{"DanglingSymbolicLink", "dangling", ""}),
+    ruo::testing_support::CaseName());
 
 }  // namespace

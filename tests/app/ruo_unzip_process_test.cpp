@@ -54,8 +54,10 @@ TEST_F(RuoUnzipProcess, HelpSucceedsAndUsageErrorsEndWithStatusTwo) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: ruo-unzip [OPTION]... ARCHIVE [MEMBER]... [-x MEMBER...]\n", 0),
             0u);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"-l", "-t", "a.zip"}, {"-o", "-n", "a.zip"}, {"a.zip", "-x"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"-l", "-t", "a.zip"},
+                                               {"-o", "-n", "a.zip"},
+                                               {"a.zip", "-x"}}) {
     r = unzip(args);
     EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args.back());
     EXPECT_NE(r.err.find("Try 'ruo-unzip --help'"), std::string::npos) << r.err;
