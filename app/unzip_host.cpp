@@ -257,11 +257,13 @@ class Report {
   }
   void problem(const std::string& what) {
     progress_.clear();
+    std::fflush(out_);  // the lines keep their order where both go to one place
     diagnostics_ << "ruo-unzip: " << printable(options_.archive) << ": " << what << "\n";
     ++problems_;
   }
   void warning(const std::string& what) {
     progress_.clear();
+    std::fflush(out_);
     diagnostics_ << "ruo-unzip: warning: " << printable(options_.archive) << ": " << what << "\n";
   }
   void line(const std::string& text) {
@@ -269,7 +271,7 @@ class Report {
     progress_.clear();
     std::string l = text + "\n";
     std::fwrite(l.data(), 1, l.size(), out_);
-    std::fflush(out_);
+    if (progress_.enabled()) std::fflush(out_);
   }
   std::size_t problems() const { return problems_; }
   Progress& progress() { return progress_; }

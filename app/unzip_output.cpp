@@ -97,7 +97,12 @@ std::string base_of(const std::string& path) {
 
 }  // namespace
 
-OutputTree::OutputTree(int root, Overwrite overwrite) : root_(root), overwrite_(overwrite) {
+std::string OutputTree::temporary_name() {
+  return ".ruo-unzip-" + std::to_string(pid_) + "-" + std::to_string(counter_++);
+}
+
+OutputTree::OutputTree(int root, Overwrite overwrite)
+    : root_(root), overwrite_(overwrite), pid_(getpid()) {
   umask_ = umask(0);
   umask(umask_);
   install_interrupt_handlers();
@@ -107,6 +112,7 @@ OutputTree::OutputTree(OutputTree&& other) noexcept
     : root_(other.root_),
       overwrite_(other.overwrite_),
       umask_(other.umask_),
+      pid_(other.pid_),
       parent_path_(std::move(other.parent_path_)),
       parent_fd_(other.parent_fd_) {
   other.root_ = -1;
@@ -221,7 +227,7 @@ std::optional<std::string> OutputTree::begin_file(const std::string& path, Exist
 
   OpenFile f{
       .folder = folder,
-      .temporary = ".ruo-unzip-" + std::to_string(getpid()) + "-" + std::to_string(counter_++),
+      .temporary = temporary_name(),
       .base = base,
       .mode = permissions.value_or(0666 & ~umask_)};
   watch_temporary(folder, f.temporary);
@@ -316,7 +322,7 @@ std::optional<std::string> OutputTree::make_link(const std::string& path, const 
   if (auto why = check_existing(folder, base, existing)) return why;
   if (existing != Existing::none) return std::nullopt;
   const std::string temporary =
-      ".ruo-unzip-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+      temporary_name();
   watch_temporary(folder, temporary);
   if (symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
     unwatch_temporary();

@@ -74,10 +74,12 @@ class OutputTree {
   std::optional<std::string> place(int folder, const std::string& temporary,
                                    const std::string& base, Existing& existing);
   void forget_parent();
+  std::string temporary_name();  // unique in the run: ".ruo-unzip-PID-N"
 
   int root_ = -1;
   Overwrite overwrite_;
   mode_t umask_ = 022;
+  int pid_ = 0;
   std::string parent_path_;  // the cached folder
   int parent_fd_ = -1;
   std::vector<std::string> links_;  // symbolic links made in this run

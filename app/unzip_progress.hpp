@@ -15,6 +15,7 @@ class Progress {
       : enabled_(enabled), terminal_(terminal) {}
 
   void start(std::uint64_t total_bytes, std::size_t total_members);
+  bool enabled() const { return enabled_; }
   void add(std::uint64_t bytes) {
     done_bytes_ += bytes;
     if (enabled_) tick();

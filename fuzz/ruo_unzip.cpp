@@ -102,12 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (relative.filename().string().starts_with(".ruo-unzip-")) {
       fail("a temporary file was left: %s", relative.c_str());
     }
-    // With -o a member named "link" may replace the link itself (never what it points at).
-    if (relative == "link" && options.overwrite != ruo::app::Overwrite::replace) {
-      if (!fs::is_symlink(s) || fs::read_symlink(it->path()) != "../outside") {
+    if (relative == "link") {
+      const bool kept = fs::is_symlink(s) && fs::read_symlink(it->path()) == "../outside";
+      if (kept) continue;
+      // With -o a member named "link" may replace the link itself (never what it points at).
+      if (options.overwrite != ruo::app::Overwrite::replace) {
         fail("the symbolic link in the output directory was replaced");
       }
-      continue;
     }
     if (fs::is_symlink(s)) {
       if (!stays_inside(relative, fs::read_symlink(it->path()))) {
