@@ -95,21 +95,29 @@ ParsedOptions parse_options(int argc, char** argv) {
         o.directory = value;
         break;
       case kFrontend:
-        if (value == "auto") o.frontend = FrontendKind::automatic;
-        else if (value == "window") o.frontend = FrontendKind::window;
-        else if (value == "terminal") o.frontend = FrontendKind::terminal;
-        else if (value == "headless") o.frontend = FrontendKind::headless;
-        else return fail("--frontend must be auto, window, terminal or headless, not '" + value + "'");
+        if (value == "auto")
+          o.frontend = FrontendKind::automatic;
+        else if (value == "window")
+          o.frontend = FrontendKind::window;
+        else if (value == "terminal")
+          o.frontend = FrontendKind::terminal;
+        else if (value == "headless")
+          o.frontend = FrontendKind::headless;
+        else
+          return fail("--frontend must be auto, window, terminal or headless, not '" + value + "'");
         break;
       case kClock:
-        if (value == "real") o.clock = platform::ClockKind::real;
-        else if (value == "virtual") o.clock = platform::ClockKind::virtual_;
-        else return fail("--clock must be real or virtual, not '" + value + "'");
+        if (value == "real")
+          o.clock = platform::ClockKind::real;
+        else if (value == "virtual")
+          o.clock = platform::ClockKind::virtual_;
+        else
+          return fail("--clock must be real or virtual, not '" + value + "'");
         break;
       case kKeys:
         if (!parse_keys(value, o.keys)) {
-          return fail("--keys takes R:HH[,R:HH...] (retrace from 1, hex scan code), not '" +
-                      value + "'");
+          return fail("--keys takes R:HH[,R:HH...] (retrace from 1, hex scan code), not '" + value +
+                      "'");
         }
         break;
       case kCapture:
@@ -167,6 +175,8 @@ std::string help_text() {
          "1 when it could not run, 2 for a usage error, 128+N when signal N stopped it.\n";
 }
 
-std::string version_text() { return std::string("ruo ") + RUO_VERSION + "\n"; }
+std::string version_text() {
+  return std::string("ruo ") + RUO_VERSION + "\n";
+}
 
 }  // namespace ruo::app

@@ -10,6 +10,7 @@
 #include "app/program_image.hpp"
 #include "app/unzip_progress.hpp"
 #include "host/unpacker_launch.hpp"
+#include "tools/zip_writer.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/zip_format.hpp"
 
@@ -20,6 +21,8 @@ namespace {
 using platform::Registers;
 namespace function = unpacker::dos_function;
 namespace zip = unpacker::zip;
+using tools::zip::put16;
+using tools::zip::put32;
 
 constexpr std::uint16_t kMessageHandle = platform::Dos::kStandardOutput;
 constexpr std::uint16_t kRefused = 0;  // the create's answer that makes the module skip a member
@@ -43,15 +46,6 @@ std::string_view presented_name(const ZipEntry& e) {
 
 std::size_t presented_length(const ZipEntry& e) {
   return zip::kCentralEntryLength + presented_name(e).size();
-}
-
-void put16(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
 }
 
 }  // namespace
@@ -102,7 +96,7 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
   std::vector<std::uint8_t> entries;
   for (const ZipEntry* e : members_) {
     const std::string_view name = presented_name(*e);
-    put32(entries, 0x02014B50);
+    put32(entries, tools::zip::kCentralEntrySignature);
     put16(entries, e->made_by);
     put16(entries, 20);
     put16(entries, e->flags);
@@ -113,7 +107,7 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
     put32(entries, static_cast<std::uint32_t>(e->compressed));
     put32(entries,
           static_cast<std::uint32_t>(std::min<std::uint64_t>(e->uncompressed, 0xFFFFFFFEu)));
-    put16(entries, static_cast<std::uint32_t>(name.size()));
+    put16(entries, static_cast<std::uint16_t>(name.size()));
     put16(entries, 0);  // extra field
     put16(entries, 0);  // comment
     put16(entries, 0);  // disk
@@ -127,14 +121,9 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
   synthetic_.assign(total - entries.size() - zip::kEndRecordLength, 0);
   const auto directory_offset = static_cast<std::uint32_t>(directory_at_ + synthetic_.size());
   synthetic_.insert(synthetic_.end(), entries.begin(), entries.end());
-  put32(synthetic_, 0x06054B50);
-  put16(synthetic_, 0);
-  put16(synthetic_, 0);
-  put16(synthetic_, static_cast<std::uint32_t>(members_.size()));
-  put16(synthetic_, static_cast<std::uint32_t>(members_.size()));
-  put32(synthetic_, static_cast<std::uint32_t>(entries.size()));
-  put32(synthetic_, directory_offset);
-  put16(synthetic_, 0);
+  tools::zip::put(synthetic_, tools::zip::end_record(static_cast<std::uint16_t>(members_.size()),
+                                                     static_cast<std::uint32_t>(entries.size()),
+                                                     directory_offset));
 }
 
 void UnzipHost::directory_read(std::span<const std::uint8_t> directory, std::uint16_t count) {

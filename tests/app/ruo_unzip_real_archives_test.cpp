@@ -21,12 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ruo::testing::ProcessResult;
-using ruo::testing::TempDirectory;
+using ruo::test::ProcessResult;
+using ruo::test::TempDirectory;
 
 struct RuoUnzipRealArchives : ::testing::Test {
-  TempDirectory root;     // the files, the archives and "out"
-  TempDirectory scratch;  // where the process's output is collected
+  TempDirectory root;  // the files, the archives and "out"
 
   static void SetUpTestSuite() { setenv("TZ", "UTC", 1); }
 
@@ -52,7 +51,7 @@ struct RuoUnzipRealArchives : ::testing::Test {
     return text;
   }
   ProcessResult unzip(const std::vector<std::string>& args) {
-    return ruo::testing::run_process(RUO_UNZIP_BINARY, args, root.path(), scratch.path());
+    return ruo::test::run_process(RUO_UNZIP_BINARY, args, root.path());
   }
   std::string text(const fs::path& p) const {
     std::ifstream in(root / p, std::ios::binary);
@@ -147,7 +146,7 @@ class RefusedMembers : public RuoUnzipRealArchives,
                        public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedMembers, AreNamedAndLeaveNothingBehind) {
-  sh("head -c 20000 /dev/urandom > data.bin");
+  sh("seq 1 20000 > data.bin");  // compressible: 7z stores what its method cannot shrink
   sh(GetParam().make);
   sh("echo plain > plain.txt && zip -q x.zip plain.txt");
   const ProcessResult r = unzip({"x.zip", "-d", "out"});
@@ -166,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "compression method 12 (bzip2) is not supported"},
                       RefusedCase{"Lzma", "7z a -bd -tzip -m0=lzma x.zip data.bin",
                                   "compression method 14 (LZMA) is not supported"}),
-    ruo::testing_support::CaseName());
+    ruo::test::CaseName());
 
 TEST_F(RuoUnzipRealArchives, BytesBeforeTheArchiveAreWarnedOfOnceAndSkipped) {
   sh("mkdir d && echo one > d/one.txt && head -c 50000 /dev/urandom > two.bin");

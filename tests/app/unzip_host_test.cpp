@@ -18,9 +18,9 @@ namespace ruo::app {
 namespace {
 
 using platform::Registers;
-using ruo::testing::TempDirectory;
-using ruo::testing_support::Bytes;
-using ruo::testing_support::ZipBuilder;
+using ruo::test::Bytes;
+using ruo::test::TempDirectory;
+using ruo::test::ZipBuilder;
 namespace map = unpacker::map;
 
 // The low words of the registers after a request, and the high words that must not change.
@@ -109,9 +109,9 @@ constexpr std::uint16_t kArchive = UnzipHost::kArchiveHandle;
 
 Bytes three_members() {
   ZipBuilder zip;
-  zip.add({.name = "a/one.txt", .data = ruo::testing_support::bytes("first")});
-  zip.add({.name = "two.txt", .data = ruo::testing_support::pattern_bytes(5'000)});
-  zip.add({.name = "b/three.txt", .data = ruo::testing_support::bytes("third")});
+  zip.add({.name = "a/one.txt", .data = ruo::test::bytes("first")});
+  zip.add({.name = "two.txt", .data = ruo::test::pattern_bytes(5'000)});
+  zip.add({.name = "b/three.txt", .data = ruo::test::bytes("third")});
   return zip.build();
 }
 
@@ -178,8 +178,8 @@ TEST_F(UnzipHostFixture, TheModuleExtractsThePresentedMembersAloneAndSaysHowEach
 
 TEST_F(UnzipHostFixture, ARefusedCreateSkipsTheMemberAndADamagedOneSaysSo) {
   ZipBuilder zip;
-  zip.add({.name = "bad", .data = ruo::testing_support::bytes("data"), .crc = 1});
-  zip.add({.name = "other", .data = ruo::testing_support::bytes("abc")});
+  zip.add({.name = "bad", .data = ruo::test::bytes("data"), .crc = 1});
+  zip.add({.name = "other", .data = ruo::test::bytes("abc")});
   Bytes bytes = zip.build();
   use(bytes, {0});
   run_module();

@@ -13,9 +13,9 @@ namespace {
 
 struct PathCase {
   std::string name;
-  std::string path;     // "" when refused
+  std::string path;  // "" when refused
   bool dropped = false;
-  std::string flat;     // with -j
+  std::string flat;  // with -j
 };
 
 TEST(MemberPath, DropsWhatUnzipDropsAndRefusesWhatCouldLeaveTheDirectory) {
@@ -26,15 +26,14 @@ TEST(MemberPath, DropsWhatUnzipDropsAndRefusesWhatCouldLeaveTheDirectory) {
       {"../up.txt", "up.txt", true, "up.txt"},
       {"/etc/abs.txt", "etc/abs.txt", true, "abs.txt"},
       {"a/../../../x.txt", "a/x.txt", true, "x.txt"},
-      {"..", ""}, {"a/b/..", ""}, {"a/.", ""}, {"", ""}, {"/", ""},
-      {"..\\win.txt", ""}, {"C:x.txt", ""}, {"x\x1b[2J", ""}, {"tab\there", ""},
   };
+  for (const char* refused :
+       {"..", "a/b/..", "a/.", "", "/", "..\\win.txt", "C:x.txt", "x\x1b[2J", "tab\there"}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(member_path(refused, false)))
+        << printable(refused);
+  }
   for (const PathCase& c : cases) {
     const auto got = member_path(c.name, false);
-    if (c.path.empty()) {
-      EXPECT_TRUE(std::holds_alternative<std::string>(got)) << printable(c.name);
-      continue;
-    }
     ASSERT_TRUE(std::holds_alternative<MemberPath>(got)) << c.name;
     EXPECT_EQ(std::get<MemberPath>(got).path, c.path) << c.name;
     EXPECT_EQ(std::get<MemberPath>(got).dropped_parts, c.dropped) << c.name;
@@ -49,12 +48,24 @@ TEST(WildcardMatch, FollowsUnzipsRules) {
     bool match;
   };
   const Case cases[] = {
-      {"*", "a/b/c", true},          {"src/*", "src/a/b.c", true}, {"*.o", "src/x.o", true},
-      {"*.o", "src/x.oo", false},    {"?.c", "a.c", true},         {"?.c", "/.c", true},
-      {"?.c", "ab.c", false},        {"[ab]*", "b1", true},        {"[!ab]*", "b1", false},
-      {"[^ab]*", "c1", true},        {"[a-c]x", "bx", true},       {"[a-c]x", "dx", false},
-      {"\\*", "*", true},            {"\\*", "a", false},          {"[", "[", true},
-      {"a*b*c", "aXbYbZc", true},    {"a*b*c", "aXbYbZ", false},   {"", "", true},
+      {"*", "a/b/c", true},
+      {"src/*", "src/a/b.c", true},
+      {"*.o", "src/x.o", true},
+      {"*.o", "src/x.oo", false},
+      {"?.c", "a.c", true},
+      {"?.c", "/.c", true},
+      {"?.c", "ab.c", false},
+      {"[ab]*", "b1", true},
+      {"[!ab]*", "b1", false},
+      {"[^ab]*", "c1", true},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"[", "[", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"", "", true},
       {"README", "a/README", false},
   };
   for (const Case& c : cases)
@@ -68,7 +79,7 @@ TEST(WildcardMatch, FollowsUnzipsRules) {
 }
 
 TEST(ArchiveFile, AFileThatShrinksWhileMappedGivesFewerBytesAndNoCrash) {
-  ruo::testing::TempDirectory dir;
+  ruo::test::TempDirectory dir;
   dir.write("a.zip", std::vector<std::uint8_t>(1 << 20, 7));
   auto opened = ArchiveFile::open((dir / "a.zip").string());
   ArchiveFile& archive = std::get<ArchiveFile>(opened);
