@@ -21,7 +21,8 @@ namespace {
 
 // A copy from the mapping that meets pages the file no longer has raises SIGBUS; the handler
 // jumps back to the copy, which then reads the file instead.
-thread_local sigjmp_buf* copy_guard = nullptr;
+// Volatile: the stores around the copy must stay where they are, though the copy never reads it.
+thread_local sigjmp_buf* volatile copy_guard = nullptr;
 
 void on_bus_error(int signal_number) {
   if (copy_guard != nullptr) siglongjmp(*copy_guard, 1);
