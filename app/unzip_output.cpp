@@ -225,11 +225,10 @@ std::optional<std::string> OutputTree::begin_file(const std::string& path, Exist
   if (auto why = check_existing(folder, base, existing)) return why;
   if (existing != Existing::none) return std::nullopt;
 
-  OpenFile f{
-      .folder = folder,
-      .temporary = temporary_name(),
-      .base = base,
-      .mode = permissions.value_or(0666 & ~umask_)};
+  OpenFile f{.folder = folder,
+             .temporary = temporary_name(),
+             .base = base,
+             .mode = permissions.value_or(0666 & ~umask_)};
   watch_temporary(folder, f.temporary);
   f.fd = openat(folder, f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 f.mode & 0777);
@@ -321,8 +320,7 @@ std::optional<std::string> OutputTree::make_link(const std::string& path, const 
   const std::string base = base_of(path);
   if (auto why = check_existing(folder, base, existing)) return why;
   if (existing != Existing::none) return std::nullopt;
-  const std::string temporary =
-      temporary_name();
+  const std::string temporary = temporary_name();
   watch_temporary(folder, temporary);
   if (symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
     unwatch_temporary();

@@ -306,7 +306,21 @@ TEST_F(RuoUnzipRealArchives, ListTestAndPipeAgreeWithUnzip) {
 
 // SIGINT while a large member is written: no file under its name, no temporary file.
 TEST_F(RuoUnzipRealArchives, AnInterruptedRunLeavesNoHalfFile) {
-  sh("head -c 400000000 /dev/zero > big.bin && zip -q -1 big.zip big.bin && rm big.bin");
+  // A member of 1 GB of zeros: one flushed 1 MB block of deflate repeated, so the archive is made
+  // at once. Its CRC is never reached.
+  python(
+      "import struct, zlib\n"
+      "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+      "chunk = c.compress(bytes(1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)\n"
+      "data = chunk * 1024 + b'\\x03\\x00'\n"
+      "name = b'big.bin'\n"
+      "local = struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 8, 0, 0, 0, len(data), 1 << 30,\n"
+      "                    len(name), 0) + name\n"
+      "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 20, 0, 8, 0, 0, 0,\n"
+      "                      len(data), 1 << 30, len(name), 0, 0, 0, 0, 0, 0) + name\n"
+      "end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(central),\n"
+      "                  len(local) + len(data), 0)\n"
+      "open('big.zip', 'wb').write(local + data + central + end)\n");
   fs::create_directory(root / "out");
   const int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
