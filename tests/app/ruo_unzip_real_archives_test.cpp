@@ -190,6 +190,23 @@ TEST_F(RuoUnzipRealArchives, AZip64ArchiveIsReadThroughItsZip64EndRecord) {
   EXPECT_EQ(text("out/two.bin"), text("two.bin"));
 }
 
+// A member the module's 32-bit walk cannot reach is named, not skipped in silence.
+TEST_F(RuoUnzipRealArchives, AMemberBeyondFourGibibytesIsRefusedByName) {
+  python(
+      "import struct\n"
+      "name = b'far'\n"
+      "extra = struct.pack('<HHQ', 1, 8, 5 << 30)\n"
+      "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 45, 0, 0, 0, 0, 0, 0, 0,\n"
+      "                      len(name), len(extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + extra\n"
+      "end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(central), 0, 0)\n"
+      "open('far.zip', 'wb').write(central + end)\n");
+  const ProcessResult r = unzip({"far.zip", "-d", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ruo-unzip: far.zip: member 'far': lies beyond 4 GiB, where the unpacker cannot "
+            "reach; not extracted\n");
+}
+
 TEST_F(RuoUnzipRealArchives, TheUnicodePathFieldNamesTheMemberWhenItsCrcMatches) {
   python(
       "import struct, zipfile, zlib\n"
