@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   clang-format
   zip p7zip-full libarchive-tools python3
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
 )
 
 missing=()
