@@ -422,7 +422,8 @@ std::string unsupported(const ZipEntry& e, std::uint64_t shift, const ArchiveFil
   if (e.zip64_incomplete) return "its ZIP64 sizes are missing; not extracted";
   // The module's offsets have 32 bits; what follows the last member must fit too.
   constexpr std::uint64_t kReach = 0xFFFF0000u;
-  if (e.local_header + e.compressed + 0x10000 > kReach) {
+  if (e.local_header > kReach || e.compressed > kReach ||
+      e.local_header + e.compressed + 0x10000 > kReach) {
     return "lies beyond 4 GiB, where the unpacker cannot reach; not extracted";
   }
   const std::vector<std::uint8_t> header =
