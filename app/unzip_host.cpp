@@ -552,7 +552,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     tree->finish_folder(paths[(*it)->index], (*it)->permissions(), (*it)->modification_time());
   }
   if (options.mode == UnzipMode::test && report.problems() == 0) {
-    report.line("no errors in the " + std::to_string(members.size()) + " members tested");
+    report.line("no errors in the " + std::to_string(members.size()) +
+                (members.size() == 1 ? " member tested" : " members tested"));
   }
   return report.problems() == 0 ? 0 : 1;
 }
