@@ -320,6 +320,10 @@ std::optional<std::string> OutputTree::make_link(const std::string& path, const 
   const std::string base = base_of(path);
   if (auto why = check_existing(folder, base, existing)) return why;
   if (existing != Existing::none) return std::nullopt;
+  // A link here would change where an earlier link's target leads.
+  for (const std::string& passed : passed_through_) {
+    if (passed == path) return std::string("an earlier link's target passes through it");
+  }
   const std::string temporary = temporary_name();
   watch_temporary(folder, temporary);
   if (symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
@@ -328,11 +332,15 @@ std::optional<std::string> OutputTree::make_link(const std::string& path, const 
   }
   auto why = place(folder, temporary, base, existing);
   unwatch_temporary();
-  if (!why) links_.push_back(path);
+  if (!why) {
+    links_.push_back(path);
+    passed_through_.insert(passed_through_.end(), last_walk_.begin(), last_walk_.end());
+  }
   return why;
 }
 
 bool OutputTree::link_stays_inside(const std::string& path, const std::string& target) {
+  last_walk_.clear();
   if (target.empty() || target.front() == '/') return false;
   std::vector<std::string> parts;
   for (std::size_t from = 0;;) {
@@ -359,6 +367,7 @@ bool OutputTree::link_stays_inside(const std::string& path, const std::string& t
       for (const std::string& p : parts)
         prefix += (prefix.empty() ? "" : "/") + p;
       if (is_link(prefix)) return false;
+      last_walk_.push_back(prefix);
     }
     if (slash == std::string::npos) break;
     from = slash + 1;

@@ -56,7 +56,8 @@ class OutputTree {
   std::optional<std::string> make_link(const std::string& path, const std::string& target,
                                        Existing& existing);
   // Whether `target`, read from the folder of the link at `path`, stays below the output
-  // directory without passing through a symbolic link.
+  // directory without passing through a symbolic link. The paths it passes stay recorded for
+  // make_link: a later link at one of them would change where this one leads, and is refused.
   bool link_stays_inside(const std::string& path, const std::string& target);
 
   // Gives a folder made for a directory entry its mode and time (after the files in it).
@@ -82,7 +83,9 @@ class OutputTree {
   int pid_ = 0;
   std::string parent_path_;  // the cached folder
   int parent_fd_ = -1;
-  std::vector<std::string> links_;  // symbolic links made in this run
+  std::vector<std::string> links_;           // symbolic links made in this run
+  std::vector<std::string> passed_through_;  // paths their targets pass
+  std::vector<std::string> last_walk_;       // the paths of link_stays_inside's last target
 
   struct OpenFile {
     int fd = -1;

@@ -242,11 +242,14 @@ TEST_F(RuoUnzipRealArchives, SymbolicLinksAreMadeOnlyInsideAndNeverWrittenThroug
       "    link(z, 'abs', '/etc/passwd')\n"
       "    link(z, 'via', 'd/up/f.txt')\n"
       "    link(z, 'to', 'd')\n"
+      "    link(z, 'later', 'e/l/../x')\n"
+      "    link(z, 'e/l', '..')\n"
       "    z.writestr('to/planted.txt', 'through the link')\n");
   const ProcessResult r = unzip({"l.zip", "-d", "out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(tree(), (std::vector<std::string>{"d/", "d/f.txt", "d/up -> ../d", "in -> d/f.txt",
-                                              "to -> d"}));
+  EXPECT_EQ(tree(), (std::vector<std::string>{"d/", "d/f.txt", "d/up -> ../d", "e/",
+                                              "in -> d/f.txt", "later -> e/l/../x", "to -> d"}))
+      << "e/l would have led 'later' out of the directory";
   EXPECT_EQ(r.err,
             "ruo-unzip: l.zip: member 'out': a symbolic link to '../../etc', outside the output "
             "directory; not made\n"
@@ -254,6 +257,8 @@ TEST_F(RuoUnzipRealArchives, SymbolicLinksAreMadeOnlyInsideAndNeverWrittenThroug
             "directory; not made\n"
             "ruo-unzip: l.zip: member 'via': a symbolic link to 'd/up/f.txt', outside the output "
             "directory; not made\n"
+            "ruo-unzip: l.zip: member 'e/l': out/e/l: an earlier link's target passes through "
+            "it\n"
             "ruo-unzip: l.zip: member 'to/planted.txt': out/to/planted.txt: a symbolic link on "
             "its way, not followed\n");
 }
