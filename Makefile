@@ -14,20 +14,24 @@ RELEASE := build/release
 SANITIZE := build/sanitize
 FUZZ_SECONDS ?= 600
 
-.PHONY: run test deps build build-sanitize fuzz clean format format-check
+.PHONY: run test deps configure build build-sanitize fuzz clean format format-check
 
 deps:
 	@scripts/deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 build-sanitize: deps
 	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 
-run: build
+# Only ruo and what it links: the tests and benches are built by `make test` and `make build`.
+run: configure
+	@cmake --build $(RELEASE) -j $(JOBS) --target ruo
 	cd data && ../$(RELEASE)/ruo $(ARGS)
 
 test: build build-sanitize
