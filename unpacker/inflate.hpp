@@ -14,6 +14,7 @@
 #include "unpacker/bit_reader.hpp"
 #include "unpacker/huffman_tables.hpp"
 #include "unpacker/inflate_input.hpp"
+#include "unpacker/inflate_match.hpp"
 #include "unpacker/inflate_status.hpp"
 #include "unpacker/inflate_window.hpp"
 #include "unpacker/module.hpp"
@@ -30,24 +31,20 @@ class Inflater {
   InflateStatus run();
 
  private:
-  enum class FastExit : std::uint8_t { margin, end_of_block, fault };
+  // How far a Huffman-coded block got.
+  enum class Block : std::uint8_t { continues, ended };
 
   InflateStatus stored_block();
   InflateStatus huffman_block();
   // Symbols decoded with a 64-bit bit buffer straight from the input buffer, while at least 8
   // valid bytes lie ahead; hands the state back to bits_ and window_ when it stops.
-  FastExit fast_symbols();
+  InflateResult<Block> fast_symbols();
   // One symbol (a literal, the end of the block, or a match) through bits_.
-  InflateStatus slow_symbol(bool& end_of_block);
-
-  // Through bits_: decode_litlen gives 0 to 512 and decode_distance the distance minus 1, or
-  // kFault with fault_ set.
-  unsigned decode_litlen();
-  unsigned decode_distance();
-  int decode_symbol(const struct CodeTable& table, map::Offset lengths);
-  unsigned fail(InflateStatus status);
-
-  static constexpr unsigned kFault = 0xFFFF;
+  InflateResult<Block> slow_symbol();
+  // One symbol of `table` through bits_.
+  InflateResult<unsigned> decode_symbol(const struct CodeTable& table, map::Offset lengths);
+  // A coded quantity's value through bits_.
+  unsigned read_value(CodedValue coded);
 
   Module& module_;
   Segment& segment_;
@@ -55,7 +52,6 @@ class Inflater {
   BitReader bits_;
   InflateWindow window_;
   FixedTables fixed_;
-  InflateStatus fault_ = InflateStatus::ok;
   unsigned common_length_ = 0;  // of the block's literals, for the fast path; 0: none
 };
 
