@@ -16,31 +16,17 @@ constexpr std::uint8_t kStoredType = 0;
 constexpr std::uint8_t kFixedType = 1;
 
 // The fast path's bit buffer: refilled to 56 to 63 bits with one 8-byte load while 8 more input
-// bytes are valid. One literal/length code with its extra bits and one distance code with its
-// extra bits take at most (15 + 5) + (15 + 13) = 48 bits, so one refill serves a symbol and its
-// match, and at least one bit stays in the buffer: when the fast path stops, the next bit lies in
-// a byte before the last one loaded, so the exact bit reader's current and following bytes are
-// both valid bytes of the buffer.
+// bytes are valid. One literal/length code with its
+// extra bits and one distance code with its extra bits take at most (15 + 5) + (15 + 13) = 48
+// bits, so a refill serves a symbol and its match, and at least one bit stays in the buffer: when
+// the fast path stops, the next bit lies in a byte before the last one loaded, so the exact bit
+// reader's current and following bytes are both valid bytes of the buffer.
 constexpr unsigned kRefillBits = 56;
 constexpr unsigned kLoadBytes = 8;
 constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
-static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits - 7);
-
-// The literal code length that most literals of the block have, when one length covers at least
-// kCommonShare of them as the code estimates it (a code of L bits stands for a share of 2^-L);
-// 0 when none does. Data that has been compressed before codes nearly all literals in 8 bits.
-unsigned common_literal_length(const std::uint8_t* lengths) {
-  constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
-  constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
-  for (unsigned length = 1; length <= kDirectBits; ++length) {
-    // One pass a length, which the compiler turns into a few vector compares.
-    std::uint32_t codes = 0;
-    for (unsigned s = 0; s < kEndOfBlock; ++s)
-      codes += lengths[s] == length ? 1u : 0u;
-    if (codes << (kMaxCodeLength - length) >= kCommonShare) return length;
-  }
-  return 0;
-}
+static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
+static_assert(3 * kMaxCodeLength <= kRefillBits,
+              "after two literals the buffer still holds a whole literal/length code");
 
 }  // namespace
 
@@ -69,12 +55,15 @@ InflateStatus Inflater::run() {
       if (status == InflateStatus::ok) bits_.prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
-      common_length_ = 0;  // the fixed code gives 144 literals 8 bits and 112 literals 9
+      if (!fast_fixed_built_) build_fast_tables(fast_fixed_);
+      fast_fixed_built_ = true;
+      fast_ = &fast_fixed_;
       status = huffman_block();
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(segment_, bits_);
       if (status == InflateStatus::ok) {
-        common_length_ = common_literal_length(segment_.bytes().data() + map::kLitlenLengths);
+        build_fast_tables(fast_dynamic_);
+        fast_ = &fast_dynamic_;
         status = huffman_block();
       }
     }
@@ -122,14 +111,17 @@ InflateStatus Inflater::huffman_block() {
   }
 }
 
+void Inflater::build_fast_tables(FastTables& tables) {
+  const std::uint8_t* const bytes = segment_.bytes().data();
+  tables.build(bytes + map::kLitlenLengths, segment_.read16(map::kLitlenCount),
+               bytes + map::kDistLengths, segment_.read16(map::kDistCount));
+}
+
 InflateResult<Inflater::Block> Inflater::fast_symbols() {
-  std::uint8_t* const segment = segment_.bytes().data();
   const std::uint8_t* const in = input_.bytes();
   const std::uint32_t valid = input_.valid();
-  const ConstSegmentWords<std::int16_t> litlen_direct(segment + map::kLitlenDirect);
-  const std::uint8_t* const litlen_lengths = segment + map::kLitlenLengths;
-  const ConstSegmentWords<std::int16_t> dist_direct(segment + map::kDistDirect);
-  const std::uint8_t* const dist_lengths = segment + map::kDistLengths;
+  const std::uint32_t* const litlen = fast_->litlen.data();
+  const std::uint32_t* const dist = fast_->dist.data();
   std::uint8_t* const window = window_.bytes();
 
   // The bit buffer holds `count` bits, the next one lowest; `next` is the first input byte not
@@ -142,7 +134,6 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
   unsigned count = kRefillBits - (start & 7);
   next += kRefillBits / 8;
 
-  const unsigned common = common_length_;
   std::uint32_t w = window_.position();
   std::uint64_t flushed = window_.flushed();
   std::uint32_t last_fill = window_.last_fill_size();
@@ -158,91 +149,106 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
     last_fill = window_.last_fill_size();
   };
 
-  // The loop ends at the block's end, at bad data, or near the input buffer's end.
-  bool ended = false, bad = false;
-  for (;;) {
-    unsigned symbol;
-    std::int16_t entry = litlen_direct[buffer & 0xFF];
-    if (entry >= 0) {
-      symbol = static_cast<unsigned>(entry);
-      consume(litlen_lengths[symbol]);
-    } else {
-      const TreeWalk walk = tree_walk(segment, kLitlenTable, entry, (buffer >> 8) & 0x7F);
-      if (walk.symbol == kNoCode) {
-        bad = true;
-        break;
-      }
-      symbol = static_cast<unsigned>(walk.symbol);
-      consume(kDirectBits + walk.steps);
-    }
-
-    if (symbol < kEndOfBlock) {
-      window[w++] = static_cast<std::uint8_t>(symbol);
-      if (w >= InflateWindow::kSize) flush();
-      // A run of literals of the block's common length. The shift uses that length, not the one
-      // just read, so that while the comparison holds (as the processor predicts it will) the
-      // next lookup need not wait for the length's load. It keeps the next lookup's 8 bits at
-      // hand, which also leaves the bit the fast path's stop needs.
-      if (common != 0) {
-        while (count >= common + kDirectBits) {
-          entry = litlen_direct[buffer & 0xFF];
-          if (static_cast<std::uint16_t>(entry) >= kEndOfBlock || litlen_lengths[entry] != common) {
-            break;
-          }
-          buffer >>= common;
-          count -= common;
-          window[w++] = static_cast<std::uint8_t>(entry);
-          if (w >= InflateWindow::kSize) flush();
-        }
-      }
-    } else if (symbol == kEndOfBlock) {
-      ended = true;
-    } else {
-      const InflateResult<CodedValue> length_code = match_length(symbol);
-      if (!length_code.ok()) {
-        bad = true;
-        break;
-      }
-      const unsigned length_extra = length_code.value().extra;
-      const std::uint32_t length = length_code.value().base +
-                                   static_cast<std::uint32_t>(buffer & ((1u << length_extra) - 1));
-      consume(length_extra);
-
-      entry = dist_direct[buffer & 0xFF];
-      unsigned code;
-      if (entry >= 0) {
-        code = static_cast<unsigned>(entry);
-        consume(dist_lengths[code]);
-      } else {
-        const TreeWalk walk = tree_walk(segment, kDistTable, entry, (buffer >> 8) & 0x7F);
-        if (walk.symbol == kNoCode) {
-          bad = true;
-          break;
-        }
-        code = static_cast<unsigned>(walk.symbol);
-        consume(kDirectBits + walk.steps);
-      }
-      const InflateResult<CodedValue> distance_code = match_distance(code);
-      if (!distance_code.ok()) {
-        bad = true;
-        break;
-      }
-      const unsigned distance_extra = distance_code.value().extra;
-      const std::uint32_t distance =
-          distance_code.value().base +
-          static_cast<std::uint32_t>(buffer & ((1u << distance_extra) - 1));
-      consume(distance_extra);
-      if (distance > w && distance > flushed + w) {
-        bad = true;
-        break;
-      }
-      w = copy_match(window, w, length, distance, last_fill);
-      if (w >= InflateWindow::kSize) flush();
-    }
-    if (ended || next + kLoadBytes > valid) break;
+  // Refilled to 56 bits or more, unless the input buffer's end is near.
+  const auto refill = [&] {
+    if (next + kLoadBytes > valid) return false;
     buffer |= load_le64(in + next) << count;
     next += (63 - count) >> 3;
     count |= kRefillBits;
+    return true;
+  };
+  // One literal entry's byte or bytes to the window.
+  const auto put_literals = [&](std::uint32_t entry) {
+    consume(fast::total_bits(entry));
+    window[w++] = static_cast<std::uint8_t>(fast::value_of(entry));
+    if ((entry & fast::kPairBit) != 0) {
+      // Written after the first literal's flush, should the window fill between the two.
+      if (w >= InflateWindow::kSize) flush();
+      window[w++] = static_cast<std::uint8_t>(fast::value_of(entry) >> 8);
+    }
+    if (w >= InflateWindow::kSize) flush();
+  };
+  const std::uint32_t litlen_mask = (1u << fast::kLitlenMainBits) - 1;
+  const unsigned common = fast_->common_length;
+  const std::uint32_t common_key = fast_->common_key;
+
+  // The loop ends at the block's end, at bad data, or near the input buffer's end. Each turn
+  // begins with the buffer refilled (56 bits or more) and `entry` looked up in it: up to three
+  // literal codes (15 bits at most each) are decoded before the next refill, and a match (48
+  // bits at most) right after one. The entry after a match is looked up before the match is
+  // copied, so that the look-up and the copy overlap.
+  if (!refill()) return Block::continues;
+  std::uint32_t entry = litlen[buffer & litlen_mask];
+  bool ended = false, bad = false;
+  for (;;) {
+    if ((entry & fast::kLiteralBit) != 0) {
+      put_literals(entry);
+      if (common != 0) {
+        // While the next entry is a literal of the common length, which the code it was looked
+        // up with then is; at least one bit stays for the hand-over.
+        while (count > common) {
+          entry = litlen[buffer & litlen_mask];
+          if ((entry & 0xFFFF) != common_key) break;
+          buffer >>= common;
+          count -= common;
+          window[w++] = static_cast<std::uint8_t>(fast::value_of(entry));
+          if (w >= InflateWindow::kSize) flush();
+        }
+        if (!refill()) break;
+        entry = litlen[buffer & litlen_mask];
+        continue;
+      }
+      entry = litlen[buffer & litlen_mask];
+      if ((entry & fast::kLiteralBit) != 0) {
+        put_literals(entry);
+        entry = litlen[buffer & litlen_mask];
+        if ((entry & fast::kLiteralBit) != 0) {
+          put_literals(entry);
+          if (!refill()) break;
+          entry = litlen[buffer & litlen_mask];
+          continue;
+        }
+      }
+      // Looked up with 26 bits or more at hand: still the entry after the refill.
+      if (!refill()) break;
+    }
+    if (fast::kind_of(entry) == fast::kSubTable) {
+      entry = fast::look_up(litlen, fast::kLitlenMainBits, buffer);
+      if ((entry & fast::kLiteralBit) != 0) {
+        put_literals(entry);
+        if (!refill()) break;
+        entry = litlen[buffer & litlen_mask];
+        continue;
+      }
+    }
+    if (fast::kind_of(entry) != fast::kLength) {
+      if (fast::kind_of(entry) == fast::kEnd) {
+        consume(fast::total_bits(entry));
+        ended = true;
+      } else {
+        bad = true;
+      }
+      break;
+    }
+    const std::uint32_t length = fast::coded_value(entry, buffer);
+    consume(fast::total_bits(entry));
+    const std::uint32_t dist_entry = fast::look_up(dist, fast::kDistMainBits, buffer);
+    if (fast::kind_of(dist_entry) != fast::kLength) {
+      bad = true;
+      break;
+    }
+    const std::uint32_t distance = fast::coded_value(dist_entry, buffer);
+    consume(fast::total_bits(dist_entry));
+    if (distance > w && distance > flushed + w) {
+      bad = true;
+      break;
+    }
+    const bool more = refill();
+    const std::uint32_t following = litlen[buffer & litlen_mask];  // used only after a refill
+    w = copy_match(window, w, length, distance, last_fill);
+    if (w >= InflateWindow::kSize) flush();
+    if (!more) break;
+    entry = following;
   }
   window_.set_position(w);
   // Every bit it looked at was in the input: the stream itself is bad.

@@ -13,6 +13,7 @@
 
 #include "unpacker/bit_reader.hpp"
 #include "unpacker/huffman_tables.hpp"
+#include "unpacker/inflate_fast_tables.hpp"
 #include "unpacker/inflate_input.hpp"
 #include "unpacker/inflate_match.hpp"
 #include "unpacker/inflate_status.hpp"
@@ -36,13 +37,16 @@ class Inflater {
 
   InflateStatus stored_block();
   InflateStatus huffman_block();
-  // Symbols decoded with a 64-bit bit buffer straight from the input buffer, while at least 8
-  // valid bytes lie ahead; hands the state back to bits_ and window_ when it stops.
+  // Symbols decoded with the fast tables and a 64-bit bit buffer straight from the input buffer,
+  // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
+  // stops.
   InflateResult<Block> fast_symbols();
   // One symbol (a literal, the end of the block, or a match) through bits_.
   InflateResult<Block> slow_symbol();
   // One symbol of `table` through bits_.
   InflateResult<unsigned> decode_symbol(const struct CodeTable& table, map::Offset lengths);
+  // The fast path's tables from the block's code lengths, as the segment's tables were built.
+  void build_fast_tables(FastTables& tables);
   // A coded quantity's value through bits_.
   unsigned read_value(CodedValue coded);
 
@@ -52,7 +56,12 @@ class Inflater {
   BitReader bits_;
   InflateWindow window_;
   FixedTables fixed_;
-  unsigned common_length_ = 0;  // of the block's literals, for the fast path; 0: none
+  // The fast path's tables: the fixed code's, built at the member's first fixed block, and the
+  // last dynamic block's; fast_ points to the current block's.
+  FastTables fast_fixed_;
+  FastTables fast_dynamic_;
+  bool fast_fixed_built_ = false;
+  const FastTables* fast_ = nullptr;
 };
 
 // The member's decoding as the ZIP walk calls it. Expects the archive's position at the member's
