@@ -72,10 +72,11 @@ inline std::uint32_t copy_match(std::uint8_t* window, std::uint32_t w, std::uint
     if (distance > 1 && w + length + kPiece - 1 <= kEnd) {
       // A short period (2 to 7 bytes): one piece of the repeated bytes, written at steps of a
       // whole number of periods.
+      static constexpr std::uint8_t kStep[kPiece] = {0, 8, 8, 6, 8, 5, 6, 7};  // 8 - 8 mod d
       std::uint8_t pattern[kPiece];
       for (std::uint32_t i = 0; i < kPiece; ++i)
-        pattern[i] = from[i % distance];
-      const std::uint32_t step = kPiece - kPiece % distance;
+        pattern[i] = i < distance ? from[i] : pattern[i - distance];
+      const std::uint32_t step = kStep[distance];
       for (std::uint32_t i = 0; i < length; i += step)
         std::memcpy(out + i, pattern, kPiece);
       return w + length;
