@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   zip p7zip-full libarchive-tools python3
+  libdeflate-dev
 )
 
 missing=()
