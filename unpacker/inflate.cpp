@@ -12,6 +12,9 @@ namespace ruo::unpacker {
 
 namespace {
 
+// For the fast path's helpers, whose inlining its speed depends on.
+#define RUO_INLINE __attribute__((always_inline))
+
 constexpr std::uint8_t kStoredType = 0;
 constexpr std::uint8_t kFixedType = 1;
 
@@ -117,48 +120,55 @@ void Inflater::build_fast_tables(FastTables& tables) {
                bytes + map::kDistLengths, segment_.read16(map::kDistCount));
 }
 
+void Inflater::flush_window(std::uint32_t w) {
+  window_.set_position(w);
+  window_.window_flush();
+}
+
 InflateResult<Inflater::Block> Inflater::fast_symbols() {
   const std::uint8_t* const in = input_.bytes();
-  const std::uint32_t valid = input_.valid();
   const std::uint32_t* const litlen = fast_->litlen.data();
   const std::uint32_t* const dist = fast_->dist.data();
   std::uint8_t* const window = window_.bytes();
 
-  // The bit buffer holds `count` bits, the next one lowest; `next` is the first input byte not
-  // loaded into it, so the stream's next bit is bit 8 * next - count of the input buffer. The
-  // bits above `count` are the stream's following bits or zeros.
+  // The bit buffer holds `count` bits, the next one lowest; `next` points to the first input
+  // byte not loaded into it, so the stream's next bit is bit 8 * (next - in) - count of the input
+  // buffer. The bits above `count` are the stream's following bits or zeros. `last_load` is the
+  // last place an 8-byte load may start.
   const std::uint32_t start = bits_.position();
-  std::uint32_t next = start >> 3;
-  if (next + kLoadBytes > valid) return Block::continues;
-  std::uint64_t buffer = load_le64(in + next) >> (start & 7);
+  if ((start >> 3) + kLoadBytes > input_.valid()) return Block::continues;
+  const std::uint8_t* const last_load = in + input_.valid() - kLoadBytes;
+  const std::uint8_t* next = in + (start >> 3);
+  std::uint64_t buffer = load_le64(next) >> (start & 7);
   unsigned count = kRefillBits - (start & 7);
   next += kRefillBits / 8;
 
+  // The helpers below are always inlined: none of the loop's state may have its address taken,
+  // or every byte stored into the window would make the compiler reload it from memory.
   std::uint32_t w = window_.position();
-  std::uint64_t flushed = window_.flushed();
-  std::uint32_t last_fill = window_.last_fill_size();
-  const auto consume = [&](unsigned n) {
+  // Once a fill has been written out every distance is within the member.
+  static_assert(InflateWindow::kSize >= kMaxDistance, "a fill is longer than any distance");
+  bool whole_reach = window_.flushed() != 0;
+  const auto consume = [&](unsigned n) RUO_INLINE {
     buffer >>= n;
     count -= n;
   };
-  const auto flush = [&] {
-    window_.set_position(w);
-    window_.window_flush();
+  const auto flush = [&]() RUO_INLINE {
+    flush_window(w);
     w = 0;
-    flushed = window_.flushed();
-    last_fill = window_.last_fill_size();
+    whole_reach = true;
   };
 
   // Refilled to 56 bits or more, unless the input buffer's end is near.
-  const auto refill = [&] {
-    if (next + kLoadBytes > valid) return false;
-    buffer |= load_le64(in + next) << count;
+  const auto refill = [&]() RUO_INLINE {
+    if (next > last_load) return false;
+    buffer |= load_le64(next) << count;
     next += (63 - count) >> 3;
     count |= kRefillBits;
     return true;
   };
   // One literal entry's byte or bytes to the window.
-  const auto put_literals = [&](std::uint32_t entry) {
+  const auto put_literals = [&](std::uint32_t entry) RUO_INLINE {
     consume(fast::total_bits(entry));
     window[w++] = static_cast<std::uint8_t>(fast::value_of(entry));
     if ((entry & fast::kPairBit) != 0) {
@@ -239,13 +249,13 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
     }
     const std::uint32_t distance = fast::coded_value(dist_entry, buffer);
     consume(fast::total_bits(dist_entry));
-    if (distance > w && distance > flushed + w) {
+    if (distance > w && !whole_reach) {
       bad = true;
       break;
     }
     const bool more = refill();
     const std::uint32_t following = litlen[buffer & litlen_mask];  // used only after a refill
-    w = copy_match(window, w, length, distance, last_fill);
+    w = copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
     if (w >= InflateWindow::kSize) flush();
     if (!more) break;
     entry = following;
@@ -253,7 +263,7 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
   window_.set_position(w);
   // Every bit it looked at was in the input: the stream itself is bad.
   if (bad) return InflateStatus::bad_data;
-  bits_.set_position(8 * next - count);
+  bits_.set_position(8 * static_cast<std::uint32_t>(next - in) - count);
   return ended ? Block::ended : Block::continues;
 }
 
