@@ -168,15 +168,21 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
     return true;
   };
   // One literal entry's byte or bytes to the window.
+  // Both bytes are stored either way (a single literal's second byte is overwritten later);
+  // the position moves by one or two.
+  static_assert(fast::kPairBit >> 14 == 1);
   const auto put_literals = [&](std::uint32_t entry) RUO_INLINE {
     consume(fast::total_bits(entry));
-    window[w++] = static_cast<std::uint8_t>(fast::value_of(entry));
-    if ((entry & fast::kPairBit) != 0) {
-      // Written after the first literal's flush, should the window fill between the two.
-      if (w >= InflateWindow::kSize) flush();
-      window[w++] = static_cast<std::uint8_t>(fast::value_of(entry) >> 8);
+    store_le16(window + w, static_cast<std::uint16_t>(fast::value_of(entry)));
+    w += 1 + ((entry >> 14) & 1);
+    if (w >= InflateWindow::kSize) {
+      // At the window's end the fill ends; the second of a pair across it begins the next.
+      const std::uint32_t over = w - InflateWindow::kSize;
+      w = InflateWindow::kSize;
+      flush();
+      window[0] = window[InflateWindow::kSize];
+      w = over;
     }
-    if (w >= InflateWindow::kSize) flush();
   };
   const std::uint32_t litlen_mask = (1u << fast::kLitlenMainBits) - 1;
   const unsigned common = fast_->common_length;
