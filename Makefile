@@ -1,6 +1,8 @@
 # make run   build and play the bundled demo from data/
 # make test  build and run every test, in the optimised and the sanitizer configuration
 # make fuzz  run every fuzz harness (FUZZ_SECONDS each, default 600)
+# make format        clang-format every C++ source in place; make format-check fails on any
+#                    file that is not formatted
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -12,20 +14,24 @@ RELEASE := build/release
 SANITIZE := build/sanitize
 FUZZ_SECONDS ?= 600
 
-.PHONY: run test deps build build-sanitize fuzz clean
+.PHONY: run test deps configure build build-sanitize fuzz clean format format-check
 
 deps:
 	@scripts/deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 build-sanitize: deps
 	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 
-run: build
+# Only ruo and what it links: the tests and benches are built by `make test` and `make build`.
+run: configure
+	@cmake --build $(RELEASE) -j $(JOBS) --target ruo
 	cd data && ../$(RELEASE)/ruo $(ARGS)
 
 test: build build-sanitize
@@ -36,6 +42,16 @@ test: build build-sanitize
 # once for FUZZ_SECONDS; findings land in build/fuzz/artifacts/.
 fuzz: deps
 	JOBS=$(JOBS) scripts/fuzz_run.sh $(FUZZ_SECONDS)
+
+# The C++ sources of the tree (not the build folders), formatted by .clang-format.
+FORMAT_SOURCES = $(shell find . -path ./build -prune -o -path ./node_modules -prune -o \
+                 -type f \( -name '*.cpp' -o -name '*.hpp' \) -print | sort)
+
+format: deps
+	@clang-format -i $(FORMAT_SOURCES)
+
+format-check: deps
+	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 clean:
 	rm -rf build

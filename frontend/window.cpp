@@ -9,7 +9,7 @@ bool window_built_in() {
 }
 
 OpenedWindow open_window(const WindowSettings&) {
-  return {nullptr, "this ruo was built without SDL2"};
+  return {nullptr, "this ruo was built without SDL2", {}};
 }
 
 }  // namespace ruo::frontend

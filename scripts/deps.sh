@@ -7,10 +7,13 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev
   libpng-dev zlib1g-dev
+  libncurses-dev
   libsdl2-dev
   xvfb xauth
   clang libclang-rt-14-dev
+  clang-format
   zip p7zip-full libarchive-tools python3
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
   libdeflate-dev
 )
 

@@ -76,7 +76,7 @@ TEST(TitlePictureData, MatchesItsDescription) {
     EXPECT_TRUE(used.contains(standard));
 }
 
-class TitlePictureTest : public test_support::DisplayFixture {
+class TitlePictureTest : public test::DisplayFixture {
  protected:
   void SetUp() override {
     const auto picture = embedded_title_picture();
@@ -85,7 +85,7 @@ class TitlePictureTest : public test_support::DisplayFixture {
   platform::Scanout expected_title() {
     const auto picture = embedded_title_picture();
     const auto pixels = picture.subspan(kTitlePixelsOffset, kScreenSize);
-    return test_support::scanout_of(
+    return test::scanout_of(
         picture.subspan(kTitlePaletteOffset, kPaletteSize),
         [pixels](int x, int row) { return pixels[row * 320 + x]; }, 2);
   }
@@ -125,7 +125,9 @@ TEST_F(TitlePictureTest, StaysExactly210RetracesWhateverKeysArriveAndLeavesThemU
   show_title_picture(extender, state);
   EXPECT_EQ(machine.vga().retrace(), 210u);
   EXPECT_EQ(recorder.refreshes(), (std::vector<std::uint64_t>{1}));
-  EXPECT_EQ(machine.keyboard().queued(), platform::Keyboard::kQueueSize) << "nobody read port 60h";
+  // Each ESC press cleared the queue; the last one is still held, unread, its release queued
+  // behind it: nobody read port 60h.
+  EXPECT_EQ(machine.keyboard().queued(), 1u) << "nobody read port 60h";
 }
 
 TEST_F(TitlePictureTest, IgnoresTheHeaderAndShows320By200FromTheFixedOffsets) {
