@@ -116,7 +116,7 @@ struct Job {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
-  const fs::path source = bin.parent_path().parent_path();
+  const fs::path source = RUO_SOURCE_DIR;
   const fs::path work =
       fs::temp_directory_path() / ("ruo-bench-extract-" + std::to_string(getpid()));
   fs::create_directories(work);
