@@ -67,8 +67,15 @@ void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
     codes[s] = static_cast<std::uint16_t>(r >> (16 - length));
   }
 
+  // In a complete code every entry of the main table and of the sub-tables gets a code or a
+  // reference: only an incomplete one (a lone code, or none) leaves entries to mark bad.
+  std::uint32_t space = 0;
+  for (unsigned length = 1; length <= kMaxCodeLength; ++length)
+    space += counts[length] << (kMaxCodeLength - length);
+  const bool complete = space == 1u << kMaxCodeLength;
+
   const unsigned main_size = 1u << main_bits;
-  std::fill(table, table + main_size, kBadEntry);
+  if (!complete) std::fill(table, table + main_size, kBadEntry);
   bool long_codes = false;
   for (unsigned s = 0; s < count; ++s) {
     const unsigned length = lengths[s];
@@ -85,18 +92,21 @@ void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
 
   // A sub-table for each prefix of long codes, as large as its longest code needs.
   std::array<std::uint8_t, 1u << fast::kLitlenMainBits> longest{};
+  std::array<std::uint16_t, kMaxSymbols> prefixes;  // in the order first met
+  unsigned prefix_count = 0;
   for (unsigned s = 0; s < count; ++s) {
     if (lengths[s] <= main_bits) continue;
-    std::uint8_t& l = longest[codes[s] & (main_size - 1)];
-    l = std::max(l, lengths[s]);
+    const unsigned prefix = codes[s] & (main_size - 1);
+    if (longest[prefix] == 0) prefixes[prefix_count++] = static_cast<std::uint16_t>(prefix);
+    longest[prefix] = std::max(longest[prefix], lengths[s]);
   }
   unsigned used = main_size;
-  for (unsigned prefix = 0; prefix < main_size; ++prefix) {
-    if (longest[prefix] == 0) continue;
+  for (unsigned k = 0; k < prefix_count; ++k) {
+    const unsigned prefix = prefixes[k];
     const unsigned sub_bits = longest[prefix] - main_bits;
     if (used + (1u << sub_bits) > capacity) code_table_broken("fast sub-tables full");
     table[prefix] = entry(fast::kSubTable, used, sub_bits);
-    std::fill(table + used, table + used + (1u << sub_bits), kBadEntry);
+    if (!complete) std::fill(table + used, table + used + (1u << sub_bits), kBadEntry);
     used += 1u << sub_bits;
   }
   for (unsigned s = 0; s < count; ++s) {
@@ -114,8 +124,14 @@ void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
 
 // Main entries whose literal leaves room for a second literal code hold both. Taken from the
 // highest index down: the second literal's entry, at a lower index, is still a single one.
-void pair_literals(std::uint32_t* table) {
+void pair_literals(std::uint32_t* table, const std::uint8_t* lengths, unsigned count) {
   constexpr unsigned kMainBits = fast::kLitlenMainBits;
+  // Nothing to pair when no two literal codes fit together.
+  unsigned shortest = kMaxCodeLength;
+  for (unsigned s = 0; s < std::min(count, kEndOfBlock); ++s) {
+    if (lengths[s] != 0) shortest = std::min<unsigned>(shortest, lengths[s]);
+  }
+  if (2 * shortest > kMainBits) return;
   for (unsigned i = 1u << kMainBits; i-- > 0;) {
     const std::uint32_t first = table[i];
     if (fast::kind_of(first) != fast::kLiteral) continue;
@@ -149,7 +165,7 @@ void FastTables::build(const std::uint8_t* litlen_lengths, unsigned litlen_count
                        const std::uint8_t* dist_lengths, unsigned dist_count) {
   build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, litlen_lengths,
               litlen_count, litlen_entry);
-  pair_literals(litlen.data());
+  pair_literals(litlen.data(), litlen_lengths, litlen_count);
   common_length = common_literal_length(litlen_lengths, litlen_count);
   common_key = entry(fast::kLiteral, 0, common_length) & 0xFFFF;
   build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, dist_lengths, dist_count,
