@@ -25,6 +25,7 @@ constexpr std::uint8_t kFixedType = 1;
 // the fast path stops, the next bit lies in a byte before the last one loaded, so the exact bit
 // reader's current and following bytes are both valid bytes of the buffer.
 constexpr unsigned kRefillBits = 56;
+constexpr unsigned kSlowStart = 64;  // symbols of a block decoded before its fast tables exist
 constexpr unsigned kLoadBytes = 8;
 constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
 static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
@@ -58,16 +59,12 @@ InflateStatus Inflater::run() {
       if (status == InflateStatus::ok) bits_.prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
-      if (!fast_fixed_built_) build_fast_tables(fast_fixed_);
-      fast_fixed_built_ = true;
-      fast_ = &fast_fixed_;
-      status = huffman_block();
+      status = huffman_block(fast_fixed_, fast_fixed_built_);
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(segment_, bits_);
       if (status == InflateStatus::ok) {
-        build_fast_tables(fast_dynamic_);
-        fast_ = &fast_dynamic_;
-        status = huffman_block();
+        bool built = false;
+        status = huffman_block(fast_dynamic_, built);
       }
     }
   }
@@ -101,9 +98,18 @@ InflateStatus Inflater::stored_block() {
   return InflateStatus::ok;
 }
 
-InflateStatus Inflater::huffman_block() {
+InflateStatus Inflater::huffman_block(FastTables& tables, bool& built) {
+  // The fast path's tables are built from the block's code lengths, which stay in the segment
+  // for the whole block, once the block has shown kSlowStart symbols: a build costs about as much
+  // as decoding some hundreds of symbols on the slow path, and a flood of tiny blocks would pay
+  // it for every one of them.
+  unsigned slow_start = built ? 0 : kSlowStart;
   for (;;) {
-    if (input_.position() >= 2 && input_.position() + kLoadBytes - 2 <= input_.valid()) {
+    if (slow_start == 0 && input_.position() >= 2 &&
+        input_.position() + kLoadBytes - 2 <= input_.valid()) {
+      if (!built) build_fast_tables(tables);
+      built = true;
+      fast_ = &tables;
       const InflateResult<Block> fast = fast_symbols();
       if (!fast.ok()) return fast.status();
       if (fast.value() == Block::ended) return InflateStatus::ok;
@@ -111,6 +117,7 @@ InflateStatus Inflater::huffman_block() {
     const InflateResult<Block> slow = slow_symbol();
     if (!slow.ok()) return slow.status();
     if (slow.value() == Block::ended) return InflateStatus::ok;
+    if (slow_start > 0) --slow_start;
   }
 }
 

@@ -36,7 +36,9 @@ class Inflater {
   enum class Block : std::uint8_t { continues, ended };
 
   InflateStatus stored_block();
-  InflateStatus huffman_block();
+  // One Huffman-coded block; `tables` are its fast path's tables, `built` whether they already
+  // hold the block's code (the fixed code's, built at the member's first fixed block).
+  InflateStatus huffman_block(FastTables& tables, bool& built);
   // Symbols decoded with the fast tables and a 64-bit bit buffer straight from the input buffer,
   // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
   // stops.
@@ -58,8 +60,8 @@ class Inflater {
   BitReader bits_;
   InflateWindow window_;
   FixedTables fixed_;
-  // The fast path's tables: the fixed code's, built at the member's first fixed block, and the
-  // last dynamic block's; fast_ points to the current block's.
+  // The fast path's tables: the fixed code's, built in the member's first fixed block that runs
+  // long enough, and the current dynamic block's; fast_ points to the ones in use.
   FastTables fast_fixed_;
   FastTables fast_dynamic_;
   bool fast_fixed_built_ = false;
