@@ -2,8 +2,16 @@
 //
 // Input comes through InflateInput (2,048 bytes a read) and the BitReader; symbols are decoded
 // with the CodeTables of each block; output goes through the InflateWindow, written out when the
-// window is full and once more at the member's end. Everything lives in the module's segment;
-// what this class holds are the positions and the bit buffer.
+// window is full and once more at the member's end. Everything the module's memory map names
+// lives in the module's segment; what this class holds are the positions, the bit buffer and the
+// fast path's tables.
+//
+// Two paths decode a Huffman-coded block. The slow path is the module's own: the BitReader and
+// the segment's CodeTables (one 8-bit direct read, then a node per further bit). The fast path,
+// far from the input buffer's end, reads the input with a 64-bit bit buffer and looks symbols up
+// in FastTables built from the same code lengths; it gives the same symbols (the tests hold it to
+// the slow path's tables, bit pattern for bit pattern) and stops at bad data where the slow path
+// would.
 //
 // The decoder ends every stream in time proportional to its input and output. A stream that holds
 // what no valid stream holds ends at that place as bad_data; one whose archive ends before its
@@ -37,7 +45,7 @@ class Inflater {
 
   InflateStatus stored_block();
   // One Huffman-coded block; `tables` are its fast path's tables, `built` whether they already
-  // hold the block's code (the fixed code's, built at the member's first fixed block).
+  // hold the block's code (the fixed code's, once built in the member).
   InflateStatus huffman_block(FastTables& tables, bool& built);
   // Symbols decoded with the fast tables and a 64-bit bit buffer straight from the input buffer,
   // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
