@@ -108,9 +108,9 @@ int run(const app::Options& options) {
     std::cerr << "ruo: " << error.what() << "\n";
     return kExitFailure;
   } catch (const host::ProgramExit& exit) {
-    return exit.status();
+    return observers.finish(exit.status());
   } catch (const platform::StopRequested&) {
-    return observers.stop_status();
+    return observers.finish(observers.stop_status());
   }
 }
 
