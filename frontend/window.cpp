@@ -1,7 +1,8 @@
-// Without SDL2 there is no window; with it, window_sdl.cpp holds the window.
+// Without SDL2 there is no window; with it, window_sdl.cpp holds the window, and in the web build
+// canvas.cpp stands in for it.
 #include "frontend/window.hpp"
 
-#ifndef RUO_HAVE_SDL2
+#if !defined(RUO_HAVE_SDL2) && !defined(RUO_HAVE_CANVAS)
 namespace ruo::frontend {
 
 bool window_built_in() {

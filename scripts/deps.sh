@@ -15,6 +15,7 @@ packages=(
   clang-format
   zip p7zip-full libarchive-tools python3
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
+  emscripten nodejs chromium
   libdeflate-dev
 )
 
@@ -24,6 +25,8 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# The page's tests install their npm packages with npm ci; some Node.js packages bring npm along.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
