@@ -16,6 +16,7 @@ packages=(
   zip p7zip-full libarchive-tools python3
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
   emscripten nodejs chromium
+  libdeflate-dev
 )
 
 missing=()
