@@ -1,6 +1,9 @@
 # make run   build and play the bundled demo from data/
 # make test  build and run every test, in the optimised and the sanitizer configuration
 # make fuzz  run every fuzz harness (FUZZ_SECONDS each, default 600)
+# make install [PREFIX=/usr/local] [DESTDIR=]   install the programs, the demo, man pages, ...
+# make uninstall                                remove exactly what the last make install put
+# make deb   build the Debian package build/deb/ruo_<version>_<arch>.deb (and run lintian on it)
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -11,8 +14,10 @@ endif
 RELEASE := build/release
 SANITIZE := build/sanitize
 FUZZ_SECONDS ?= 600
+PREFIX ?= /usr/local
+DEB := build/deb
 
-.PHONY: run test deps build build-sanitize fuzz clean
+.PHONY: run test deps build build-sanitize fuzz clean install uninstall deb
 
 deps:
 	@scripts/deps.sh
@@ -36,6 +41,20 @@ test: build build-sanitize
 # once for FUZZ_SECONDS; findings land in build/fuzz/artifacts/.
 fuzz: deps
 	JOBS=$(JOBS) scripts/fuzz_run.sh $(FUZZ_SECONDS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+uninstall:
+	@cmake --build $(RELEASE) --target uninstall
+
+# The package is built as a distribution builds one: a build of its own with the prefix /usr.
+deb: deps
+	@cmake -S . -B $(DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRUO_TESTS=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(DEB) -j $(JOBS)
+	cd $(DEB) && cpack -G DEB
+	@if command -v lintian >/dev/null; then lintian --fail-on error $(DEB)/ruo_*.deb; fi
 
 clean:
 	rm -rf build

@@ -35,7 +35,7 @@ FrontendChoice open_frontend(const Options& options) {
   frontend::FrontendKind kind = requested_kind(options, surroundings);
   FrontendChoice choice;
   if (kind == frontend::FrontendKind::window) {
-    frontend::OpenedWindow opened = frontend::open_window({options.scale, options.fullscreen});
+    frontend::OpenedWindow opened = frontend::load_window({options.scale, options.fullscreen});
     if (opened.window) {
       choice.frontend = std::move(opened.window);
     } else if (options.frontend == FrontendKind::window) {

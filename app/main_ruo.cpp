@@ -4,11 +4,14 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include <unistd.h>
 
 #include "app/display_steps.hpp"
 #include "app/frontend_steps.hpp"
+#include "app/installed_demo.hpp"
 #include "app/options.hpp"
 #include "app/program_image.hpp"
 #include "app/unpacker_steps.hpp"
@@ -25,8 +28,16 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 int run(const app::Options& options) {
-  if (options.directory && chdir(options.directory->c_str()) != 0) {
-    std::cerr << "ruo: " << *options.directory << ": " << std::strerror(errno) << "\n";
+  if (options.bundled && !app::installed_demo_exists()) {
+    std::cerr << "ruo: --bundled: no installed demo ("
+              << (app::installed_data_folder() / app::kDataFileBareName).string()
+              << " does not exist)\n";
+    return kExitFailure;
+  }
+  const std::optional<std::string> directory =
+      options.bundled ? app::installed_data_folder().string() : options.directory;
+  if (directory && chdir(directory->c_str()) != 0) {
+    std::cerr << "ruo: " << *directory << ": " << std::strerror(errno) << "\n";
     return kExitFailure;
   }
 
@@ -53,6 +64,9 @@ int run(const app::Options& options) {
     return kExitFailure;
   } catch (const host::LoadError& error) {
     std::cerr << "ruo: " << error.what() << "\n";
+    if (const std::string hint = app::installed_demo_hint(); !hint.empty()) {
+      std::cerr << "ruo: " << hint << "\n";
+    }
     return kExitFailure;
   } catch (const host::ProgramExit& exit) {
     return exit.status();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/unzip_host.hpp"
+#include "app/version.hpp"
 #include "platform/memory.hpp"
 
 namespace {
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
         std::cout << kHelp;
         return 0;
       case kVersion:
-        std::cout << "ruo-unzip " << RUO_VERSION << "\n";
+        std::cout << ruo::app::version_text("ruo-unzip");
         return 0;
       case ':':
         return usage_error("option '" + given + "' needs a value");

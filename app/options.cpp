@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "app/version.hpp"
+
 namespace ruo::app {
 
 namespace {
@@ -20,6 +22,7 @@ enum LongOnly : int {
   kScale,
   kFullscreen,
   kTrace,
+  kBundled,
 };
 
 template <typename T>
@@ -65,6 +68,7 @@ ParsedOptions parse_options(int argc, char** argv) {
       {"scale", required_argument, nullptr, kScale},
       {"fullscreen", no_argument, nullptr, kFullscreen},
       {"trace", required_argument, nullptr, kTrace},
+      {"bundled", no_argument, nullptr, kBundled},
       {nullptr, 0, nullptr, 0},
   };
   ParsedOptions result;
@@ -95,21 +99,29 @@ ParsedOptions parse_options(int argc, char** argv) {
         o.directory = value;
         break;
       case kFrontend:
-        if (value == "auto") o.frontend = FrontendKind::automatic;
-        else if (value == "window") o.frontend = FrontendKind::window;
-        else if (value == "terminal") o.frontend = FrontendKind::terminal;
-        else if (value == "headless") o.frontend = FrontendKind::headless;
-        else return fail("--frontend must be auto, window, terminal or headless, not '" + value + "'");
+        if (value == "auto")
+          o.frontend = FrontendKind::automatic;
+        else if (value == "window")
+          o.frontend = FrontendKind::window;
+        else if (value == "terminal")
+          o.frontend = FrontendKind::terminal;
+        else if (value == "headless")
+          o.frontend = FrontendKind::headless;
+        else
+          return fail("--frontend must be auto, window, terminal or headless, not '" + value + "'");
         break;
       case kClock:
-        if (value == "real") o.clock = platform::ClockKind::real;
-        else if (value == "virtual") o.clock = platform::ClockKind::virtual_;
-        else return fail("--clock must be real or virtual, not '" + value + "'");
+        if (value == "real")
+          o.clock = platform::ClockKind::real;
+        else if (value == "virtual")
+          o.clock = platform::ClockKind::virtual_;
+        else
+          return fail("--clock must be real or virtual, not '" + value + "'");
         break;
       case kKeys:
         if (!parse_keys(value, o.keys)) {
-          return fail("--keys takes R:HH[,R:HH...] (retrace from 1, hex scan code), not '" +
-                      value + "'");
+          return fail("--keys takes R:HH[,R:HH...] (retrace from 1, hex scan code), not '" + value +
+                      "'");
         }
         break;
       case kCapture:
@@ -136,6 +148,9 @@ ParsedOptions parse_options(int argc, char** argv) {
         if (value.empty()) return fail("--trace needs a file name");
         o.trace_file = value;
         break;
+      case kBundled:
+        o.bundled = true;
+        break;
       case ':':
         return fail("option '" + given + "' needs a value");
       default:
@@ -143,6 +158,7 @@ ParsedOptions parse_options(int argc, char** argv) {
     }
   }
   if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
+  if (o.bundled && o.directory) return fail("--bundled and -C each name the folder; give one");
   return result;
 }
 
@@ -152,6 +168,7 @@ std::string help_text() {
          "then loop the animation until ESC.\n"
          "\n"
          "  -C, --directory=DIR     change to DIR first; ruo.kvf is looked for there\n"
+         "      --bundled           play the installed demo (-C with its installed folder)\n"
          "      --frontend=KIND     auto, window, terminal or headless (default: auto)\n"
          "      --scale=N           open the window at N x 320 by N x 240 pixels\n"
          "      --fullscreen        start the window full screen (Alt+Enter, F11 toggle)\n"
@@ -167,6 +184,8 @@ std::string help_text() {
          "1 when it could not run, 2 for a usage error, 128+N when signal N stopped it.\n";
 }
 
-std::string version_text() { return std::string("ruo ") + RUO_VERSION + "\n"; }
+std::string version_text() {
+  return version_text("ruo");
+}
 
 }  // namespace ruo::app

@@ -23,6 +23,7 @@ struct Options {
   bool help = false;
   bool version = false;
   std::optional<std::string> directory;  // -C, --directory
+  bool bundled = false;                  // --bundled: -C with the installed data folder
   FrontendKind frontend = FrontendKind::automatic;
   std::optional<platform::ClockKind> clock;  // unset: virtual when headless, else real
   std::vector<ScriptedKey> keys;

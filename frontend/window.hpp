@@ -23,9 +23,13 @@ struct OpenedWindow {
   std::string error;                 // then why, in SDL's words
 };
 
-// False when this ruo was built without SDL2; open_window then always fails.
+// False when this ruo was built without SDL2 (and so without its window module).
 bool window_built_in();
 
+// In ruo: opens the window module, and through it the window; when either fails, why.
+OpenedWindow load_window(const WindowSettings& settings);
+
+// In the window module (window_sdl.cpp): opens the window with SDL2.
 OpenedWindow open_window(const WindowSettings& settings);
 
 }  // namespace ruo::frontend

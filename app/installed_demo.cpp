@@ -1,0 +1,26 @@
+#include "app/installed_demo.hpp"
+
+#include <system_error>
+
+#include "frontend/program_location.hpp"
+#include "ruo_install_layout.hpp"
+
+namespace ruo::app {
+
+std::filesystem::path installed_data_folder() {
+  return (frontend::program_directory() / kDataFolderFromProgram).lexically_normal();
+}
+
+bool installed_demo_exists() {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(installed_data_folder() / kDataFileBareName, ignored);
+}
+
+std::string installed_demo_hint() {
+  std::error_code ignored;
+  const bool missing_here = !std::filesystem::exists(kDataFileBareName, ignored) && !ignored;
+  if (!missing_here || !installed_demo_exists()) return "";
+  return "try 'ruo --bundled' to play the installed demo";
+}
+
+}  // namespace ruo::app

@@ -1,0 +1,22 @@
+# Part of the install (cmake_install.cmake runs it first): adds to the record
+# RUO_CREATED_RECORD[_<component>].txt every folder, up to the prefix, that the install is about
+# to make for RUO_DESTINATIONS, so that make uninstall removes those and no other.
+set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(record "${RUO_CREATED_RECORD}.txt")
+if(CMAKE_INSTALL_COMPONENT)
+  set(record "${RUO_CREATED_RECORD}_${CMAKE_INSTALL_COMPONENT}.txt")
+endif()
+set(created)
+if(EXISTS "${record}")
+  file(STRINGS "${record}" created)
+endif()
+foreach(destination ${RUO_DESTINATIONS})
+  set(folder "${root}/${destination}")
+  while(NOT IS_DIRECTORY "${folder}" AND NOT folder STREQUAL root)
+    list(APPEND created "${folder}")
+    get_filename_component(folder "${folder}" DIRECTORY)
+  endwhile()
+endforeach()
+list(REMOVE_DUPLICATES created)
+string(REPLACE ";" "\n" lines "${created}")
+file(WRITE "${record}" "${lines}\n")
