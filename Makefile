@@ -4,6 +4,8 @@
 # make install [PREFIX=/usr/local] [DESTDIR=]   install the programs, the demo, man pages, ...
 # make uninstall                                remove exactly what the last make install put
 # make deb   build the Debian package build/deb/ruo_<version>_<arch>.deb (and run lintian on it)
+# make format        clang-format every C++ source in place; make format-check fails on any
+#                    file that is not formatted
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -17,7 +19,7 @@ FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DEB := build/deb
 
-.PHONY: run test deps build build-sanitize fuzz clean install uninstall deb
+.PHONY: run test deps build build-sanitize fuzz clean format format-check install uninstall deb
 
 deps:
 	@scripts/deps.sh
@@ -55,6 +57,16 @@ deb: deps
 	@cmake --build $(DEB) -j $(JOBS)
 	cd $(DEB) && cpack -G DEB
 	@if command -v lintian >/dev/null; then lintian --fail-on error $(DEB)/ruo_*.deb; fi
+
+# The C++ sources of the tree (not the build folders), formatted by .clang-format.
+FORMAT_SOURCES = $(shell find . -path ./build -prune -o -path ./node_modules -prune -o \
+                 -type f \( -name '*.cpp' -o -name '*.hpp' \) -print | sort)
+
+format: deps
+	@clang-format -i $(FORMAT_SOURCES)
+
+format-check: deps
+	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 clean:
 	rm -rf build

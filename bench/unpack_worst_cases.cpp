@@ -32,6 +32,7 @@
 #include "platform/machine.hpp"
 #include "tools/deflate_bit_writer.hpp"
 #include "tools/deflate_format.hpp"
+#include "tools/zip_writer.hpp"
 
 namespace {
 
@@ -42,48 +43,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFloodBytes = 1 << 20;
 constexpr std::size_t kCorpusBytes = 8 << 20;
 
-// One deflated member "m" around `stream`: local header, data, central entry, end record.
+// One deflated member "m" around `stream` (CRC-32 and size 0: the walk does not read them).
 Bytes archive_around(const Bytes& stream) {
-  Bytes a;
-  const auto put16 = [&](std::uint32_t v) {
-    a.push_back(static_cast<std::uint8_t>(v));
-    a.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const auto put32 = [&](std::uint32_t v) {
-    put16(v & 0xFFFF);
-    put16(v >> 16);
-  };
-  const auto n = static_cast<std::uint32_t>(stream.size());
-  put32(0x04034B50);
-  for (std::uint32_t v : {20, 0, 8, 0, 0})
-    put16(v);
-  put32(0);
-  put32(n);
-  put32(0);
-  put16(1);
-  put16(0);
-  a.push_back('m');
-  a.insert(a.end(), stream.begin(), stream.end());
-  const auto directory = static_cast<std::uint32_t>(a.size());
-  put32(0x02014B50);
-  for (std::uint32_t v : {0x031E, 20, 0, 8, 0, 0})
-    put16(v);
-  put32(0);
-  put32(n);
-  put32(0);
-  for (std::uint32_t v : {1, 0, 0, 0, 0})
-    put16(v);
-  put32(0);
-  put32(0);
-  a.push_back('m');
-  const auto size = static_cast<std::uint32_t>(a.size()) - directory;
-  put32(0x06054B50);
-  for (std::uint32_t v : {0, 0, 1, 1})
-    put16(v);
-  put32(size);
-  put32(directory);
-  put16(0);
-  return a;
+  return tools::zip::write_archive(
+      {.members = {{.name = "m", .method = tools::zip::kDeflated, .stored = stream}}});
 }
 
 using tools::deflate::BitWriter;

@@ -13,58 +13,20 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.hpp"
+#include "tools/zip_writer.hpp"
 
 namespace {
 
 using ruo::fuzz::Bytes;
 using ruo::fuzz::fail;
 
-constexpr std::uint16_t kDeflated = 8;
-
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-// One member "m", method 8, whose data is the stream: local header, data, central entry, end
-// record.
+// One member "m", method 8, whose data is the stream. The CRC-32 and the size are left 0: not
+// known, and not what this harness looks at.
 Bytes archive_around(const std::uint8_t* stream, std::size_t size) {
-  const auto n = static_cast<std::uint32_t>(size);
-  Bytes a;
-  put32(a, 0x04034B50);
-  for (int v : {20, 0, int{kDeflated}, 0, 0})
-    put16(a, static_cast<std::uint16_t>(v));
-  put32(a, 0);  // CRC-32: not known, and not what this harness looks at
-  put32(a, n);
-  put32(a, 0);
-  put16(a, 1);
-  put16(a, 0);
-  a.push_back('m');
-  a.insert(a.end(), stream, stream + size);
-  const auto directory = static_cast<std::uint32_t>(a.size());
-  put32(a, 0x02014B50);
-  for (int v : {0x031E, 20, 0, int{kDeflated}, 0, 0})
-    put16(a, static_cast<std::uint16_t>(v));
-  put32(a, 0);
-  put32(a, n);
-  put32(a, 0);
-  for (std::uint16_t v : {1, 0, 0, 0, 0})
-    put16(a, v);
-  put32(a, 0);
-  put32(a, 0);  // the local header's offset
-  a.push_back('m');
-  const auto directory_size = static_cast<std::uint32_t>(a.size()) - directory;
-  put32(a, 0x06054B50);
-  for (std::uint16_t v : {0, 0, 1, 1})
-    put16(a, v);
-  put32(a, directory_size);
-  put32(a, directory);
-  put16(a, 0);
-  return a;
+  namespace zip = ruo::tools::zip;
+  return zip::write_archive(
+      {.members = {
+           {.name = "m", .method = zip::kDeflated, .stored = Bytes(stream, stream + size)}}});
 }
 
 // zlib's decoding of the raw stream: its first `keep` bytes, or nothing when zlib does not reach

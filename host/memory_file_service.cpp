@@ -31,20 +31,20 @@ void MemoryFileService::serve(Registers& r) {
                          .ds = static_cast<std::uint16_t>(r.eax >> 16)};
   switch (r.ah()) {
     case file_function::kOpen:
-      r.set_ax(ARCHIVE_HANDLE);
+      r.set_ax(kArchiveHandle);
       break;
     case file_function::kRead:
-      if (r.bx() == ARCHIVE_HANDLE) read(r);
+      if (r.bx() == kArchiveHandle) read(r);
       break;
     case file_function::kSeek:
-      if (r.bx() == ARCHIVE_HANDLE) seek(r);
+      if (r.bx() == kArchiveHandle) seek(r);
       break;
     case file_function::kCreate:
       output_.write_pointer = output_.base;
-      r.set_ax(OUTPUT_HANDLE);
+      r.set_ax(kOutputHandle);
       break;
     case file_function::kWrite:
-      if (r.bx() != MESSAGE_HANDLE) write(r);
+      if (r.bx() != kMessageHandle) write(r);
       break;
     default:  // close, and every function outside the table
       break;

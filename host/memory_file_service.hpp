@@ -37,9 +37,9 @@
 
 namespace ruo::host {
 
-inline constexpr std::uint16_t MESSAGE_HANDLE = 1;
-inline constexpr std::uint16_t ARCHIVE_HANDLE = 10;
-inline constexpr std::uint16_t OUTPUT_HANDLE = 11;
+inline constexpr std::uint16_t kMessageHandle = 1;
+inline constexpr std::uint16_t kArchiveHandle = 10;
+inline constexpr std::uint16_t kOutputHandle = 11;
 
 // The DOS function numbers the service answers.
 namespace file_function = platform::dos_function;

@@ -25,20 +25,21 @@ ProcessorFault::ProcessorFault(const std::string& what, LinearAddress address)
 Memory::Memory(std::uint32_t extended_size) {
   const std::uint64_t total = std::uint64_t{kExtendedMemory} + extended_size;
   if (total > 0xFFFFFFFFu) throw std::invalid_argument("extended memory does not fit 4 GB");
-  void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<std::uint8_t*>(p);
   end_ = static_cast<LinearAddress>(total);
 }
 
-Memory::~Memory() { munmap(base_, end_); }
+Memory::~Memory() {
+  munmap(base_, end_);
+}
 
 std::uint8_t* Memory::checked(LinearAddress a, std::uint32_t count) const {
   if (std::uint64_t{a} + count > end_) {
-    throw ProcessorFault(count <= 1 ? "memory access" : "memory access of " +
-                                                           std::to_string(count) + " bytes",
-                         a);
+    throw ProcessorFault(
+        count <= 1 ? "memory access" : "memory access of " + std::to_string(count) + " bytes", a);
   }
   return base_ + a;
 }
@@ -62,7 +63,8 @@ void Memory::write16(LinearAddress a, std::uint16_t v) {
 
 void Memory::write32(LinearAddress a, std::uint32_t v) {
   std::uint8_t* p = checked(a, 4);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::span<std::uint8_t> Memory::bytes(LinearAddress a, std::uint32_t count) {

@@ -19,7 +19,8 @@ inline constexpr std::uint16_t kInterrupt = 0x0200;
 inline constexpr std::uint16_t kDirection = 0x0400;
 inline constexpr std::uint16_t kOverflow = 0x0800;
 // The flags that a called routine hands back to its caller through the extender's services.
-inline constexpr std::uint16_t kArithmetic = kCarry | kParity | kAuxiliary | kZero | kSign | kOverflow;
+inline constexpr std::uint16_t kArithmetic =
+    kCarry | kParity | kAuxiliary | kZero | kSign | kOverflow;
 }  // namespace flag
 
 struct Registers {

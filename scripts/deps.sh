@@ -10,6 +10,7 @@ packages=(
   libsdl2-dev
   xvfb xauth
   clang libclang-rt-14-dev
+  clang-format
   zip p7zip-full libarchive-tools python3
 )
 

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <string>
 
-namespace ruo::testing_support {
+namespace ruo::test {
 
 struct CaseName {
   template <typename Case>
@@ -27,4 +27,4 @@ struct CaseName {
   }
 };
 
-}  // namespace ruo::testing_support
+}  // namespace ruo::test

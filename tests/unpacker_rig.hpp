@@ -21,7 +21,7 @@
 #include "unpacker/module.hpp"
 #include "zip_builder.hpp"
 
-namespace ruo::testing_support {
+namespace ruo::test {
 
 class UnpackerRig {
  public:
@@ -127,7 +127,7 @@ class UnpackerRig {
   void observe(const host::TracedRequest& r) {
     requests.push_back(r);
     if (r.ah == 0x3C) created.push_back(zero_terminated_at(r));
-    if (r.ah == 0x40 && r.bx == host::MESSAGE_HANDLE) messages += text_at(r, r.cx);
+    if (r.ah == 0x40 && r.bx == host::kMessageHandle) messages += text_at(r, r.cx);
     if (on_request) on_request(r);
   }
 
@@ -170,4 +170,4 @@ class MemorySnapshot {
   Bytes bytes_;
 };
 
-}  // namespace ruo::testing_support
+}  // namespace ruo::test

@@ -1,13 +1,12 @@
-// Hand-built ZIP archives for tests: every field written in the order and width of the format,
-// so a test can say exactly which bytes differ from an ordinary archive.
+// Hand-built ZIP archives for tests, over the tools' ZIP writer: a test says exactly which bytes
+// differ from an ordinary archive.
 //
 //   ZipBuilder zip;
 //   zip.add({.name = "a/b.txt", .data = bytes("hello")});
 //   std::vector<std::uint8_t> archive = zip.build();
 //
-// Local header (30 bytes + name + extra), the data, then the central directory (46 bytes + name
-// + extra + comment per entry), then the end record (22 bytes + comment). Members may override
-// any field that a damaged or unusual archive gets wrong.
+// Members may override any field that a damaged or unusual archive gets wrong. The CRC-32 comes
+// from zlib, not from the program's own code, so the archives check the program.
 #pragma once
 
 #include <zlib.h>
@@ -18,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ruo::testing_support {
+#include "tools/zip_writer.hpp"
+
+namespace ruo::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -38,24 +39,12 @@ inline std::uint32_t crc32_of(const Bytes& data) {
   return static_cast<std::uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size())));
 }
 
-// Little-endian field writers.
-inline void put8(Bytes& out, std::uint8_t v) {
-  out.push_back(v);
-}
-inline void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void put32(Bytes& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-inline void put(Bytes& out, const Bytes& more) {
-  out.insert(out.end(), more.begin(), more.end());
-}
-inline void put(Bytes& out, std::string_view more) {
-  out.insert(out.end(), more.begin(), more.end());
-}
+// Little-endian field writers, and patching a field in place.
+using tools::zip::end_record;
+using tools::zip::put;
+using tools::zip::put16;
+using tools::zip::put32;
+using tools::zip::put8;
 inline void set16(Bytes& out, std::size_t at, std::uint16_t v) {
   out[at] = static_cast<std::uint8_t>(v);
   out[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -63,24 +52,6 @@ inline void set16(Bytes& out, std::size_t at, std::uint16_t v) {
 inline void set32(Bytes& out, std::size_t at, std::uint32_t v) {
   set16(out, at, static_cast<std::uint16_t>(v));
   set16(out, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
-// An end record: signature, disks 0 and 0, the entry counts, the directory's size and offset,
-// the comment length and the comment. comment_length defaults to the comment's length.
-inline Bytes end_record(std::uint16_t entries, std::uint32_t directory_size,
-                        std::uint32_t directory_offset, std::string_view comment = {},
-                        std::optional<std::uint16_t> comment_length = {}) {
-  Bytes r;
-  put32(r, 0x06054B50);
-  put16(r, 0);
-  put16(r, 0);
-  put16(r, entries);
-  put16(r, entries);
-  put32(r, directory_size);
-  put32(r, directory_offset);
-  put16(r, comment_length.value_or(static_cast<std::uint16_t>(comment.size())));
-  put(r, comment);
-  return r;
 }
 
 struct ZipMember {
@@ -100,101 +71,56 @@ struct ZipMember {
 
 class ZipBuilder {
  public:
-  ZipBuilder& add(ZipMember member) {
-    members_.push_back(std::move(member));
+  ZipBuilder& add(ZipMember m) {
+    archive_.members.push_back({
+        .name = std::move(m.name),
+        .method = m.method,
+        .stored = m.data,
+        .crc = m.crc.value_or(crc32_of(m.data)),
+        .size = m.uncompressed_size,
+        .local_extra = std::move(m.local_extra),
+        .central_extra = std::move(m.central_extra),
+        .comment = std::move(m.comment),
+        .local_name = std::move(m.local_name),
+        .central_name_length = m.central_name_length,
+        .compressed_size = m.compressed_size,
+        .local_signature = m.bad_local_signature ? tools::zip::kLocalHeaderSignature + 1
+                                                 : tools::zip::kLocalHeaderSignature,
+    });
     return *this;
   }
   // Bytes before the first local header (a stub program, say) and after the end record.
   ZipBuilder& prefix(Bytes bytes) {
-    prefix_ = std::move(bytes);
+    archive_.prefix = std::move(bytes);
     return *this;
   }
   ZipBuilder& archive_comment(std::string comment) {
-    comment_ = std::move(comment);
+    archive_.comment = std::move(comment);
     return *this;
   }
   ZipBuilder& trailing(Bytes bytes) {
-    trailing_ = std::move(bytes);
+    archive_.trailing = std::move(bytes);
     return *this;
   }
   // The central directory lists the members in the reverse of their data's order.
   ZipBuilder& directory_reversed() {
-    reversed_ = true;
+    archive_.directory_reversed = true;
     return *this;
   }
   // Overrides the end record's entry count and directory size.
   ZipBuilder& entry_count(std::uint16_t n) {
-    entry_count_ = n;
+    archive_.entry_count = n;
     return *this;
   }
   ZipBuilder& directory_size(std::uint32_t n) {
-    directory_size_ = n;
+    archive_.directory_size = n;
     return *this;
   }
 
-  Bytes build() const {
-    Bytes out = prefix_;
-    std::vector<std::uint32_t> offsets;
-    for (const ZipMember& m : members_) {
-      offsets.push_back(static_cast<std::uint32_t>(out.size()));
-      const std::string local_name = m.local_name.value_or(m.name);
-      put32(out, m.bad_local_signature ? 0x04034B51 : 0x04034B50);
-      put16(out, 20);  // version needed
-      put16(out, 0);   // flags
-      put16(out, m.method);
-      put16(out, 0);  // time
-      put16(out, 0);  // date
-      put32(out, crc_of(m));
-      put32(out, m.compressed_size.value_or(static_cast<std::uint32_t>(m.data.size())));
-      put32(out, m.uncompressed_size);
-      put16(out, static_cast<std::uint16_t>(local_name.size()));
-      put16(out, static_cast<std::uint16_t>(m.local_extra.size()));
-      put(out, local_name);
-      put(out, m.local_extra);
-      put(out, m.data);
-    }
-    const auto directory_offset = static_cast<std::uint32_t>(out.size());
-    for (std::size_t k = 0; k < members_.size(); ++k) {
-      const std::size_t i = reversed_ ? members_.size() - 1 - k : k;
-      const ZipMember& m = members_[i];
-      put32(out, 0x02014B50);
-      put16(out, 0x031E);  // made by: Unix, 3.0
-      put16(out, 20);
-      put16(out, 0);
-      put16(out, m.method);
-      put16(out, 0);
-      put16(out, 0);
-      put32(out, crc_of(m));
-      put32(out, m.compressed_size.value_or(static_cast<std::uint32_t>(m.data.size())));
-      put32(out, m.uncompressed_size);
-      put16(out, m.central_name_length.value_or(static_cast<std::uint16_t>(m.name.size())));
-      put16(out, static_cast<std::uint16_t>(m.central_extra.size()));
-      put16(out, static_cast<std::uint16_t>(m.comment.size()));
-      put16(out, 0);  // disk number start
-      put16(out, 0);  // internal attributes
-      put32(out, 0);  // external attributes
-      put32(out, offsets[i]);
-      put(out, m.name);
-      put(out, m.central_extra);
-      put(out, m.comment);
-    }
-    const auto size = static_cast<std::uint32_t>(out.size()) - directory_offset;
-    put(out, end_record(entry_count_.value_or(static_cast<std::uint16_t>(members_.size())),
-                        directory_size_.value_or(size), directory_offset, comment_));
-    put(out, trailing_);
-    return out;
-  }
+  Bytes build() const { return tools::zip::write_archive(archive_); }
 
  private:
-  static std::uint32_t crc_of(const ZipMember& m) { return m.crc.value_or(crc32_of(m.data)); }
-
-  std::vector<ZipMember> members_;
-  Bytes prefix_;
-  std::string comment_;
-  Bytes trailing_;
-  bool reversed_ = false;
-  std::optional<std::uint16_t> entry_count_;
-  std::optional<std::uint32_t> directory_size_;
+  tools::zip::Archive archive_;
 };
 
-}  // namespace ruo::testing_support
+}  // namespace ruo::test

@@ -22,11 +22,12 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/deflate_encoder.hpp"
-#include "unpacker/crc32.hpp"
+#include "tools/zip_writer.hpp"
 
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
@@ -612,17 +613,9 @@ inline std::vector<Frame> render_frames() {
 // --- The member and the archive
 // --------------------------------------------------------------------
 
-inline constexpr std::uint16_t kStored = 0;  // ZIP compression methods
-inline constexpr std::uint16_t kDeflated = 8;
-
-inline void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
+using zip::kDeflated;
+using zip::kStored;
+using zip::put16;
 
 // The 10 frames back to back: 55,780 bytes.
 inline std::vector<std::uint8_t> animation_bytes(const std::vector<Frame>& frames) {
@@ -638,69 +631,25 @@ inline std::vector<std::uint8_t> animation_bytes(const std::vector<Frame>& frame
   return out;
 }
 
-// A ZIP archive of one member: local header, data, central directory entry, end record.
-// `packed` is the member's data as the archive holds it, by `method` (0 stored, 8 deflated);
-// `data` what it stands for.
+// A ZIP archive of one member. `packed` is the member's data as the archive holds it, by
+// `method` (0 stored, 8 deflated); `data` what it stands for.
 inline std::vector<std::uint8_t> one_member_zip(std::string_view name,
                                                 const std::vector<std::uint8_t>& data,
                                                 const std::vector<std::uint8_t>& packed,
                                                 std::uint16_t method) {
-  // 1.0 for stored data, 2.0 for deflate.
-  const std::uint16_t kVersionNeeded = method == kDeflated ? 20 : 10;
-  constexpr std::uint16_t kVersionMadeBy = 20;                  // 2.0, MS-DOS attributes
-  constexpr std::uint16_t kDosTime = 0;                         // 00:00:00
-  constexpr std::uint16_t kDosDate = (44 << 9) | (1 << 5) | 1;  // 2024-01-01
-  const std::uint32_t crc =
-      ~unpacker::Crc32::update(0xFFFFFFFFu, std::span<const std::uint8_t>(data));
-  const auto size = static_cast<std::uint32_t>(data.size());
-  const auto packed_size = static_cast<std::uint32_t>(packed.size());
-  const auto name_length = static_cast<std::uint16_t>(name.size());
-
-  std::vector<std::uint8_t> out;
-  put32(out, 0x04034B50);
-  put16(out, kVersionNeeded);
-  put16(out, 0);  // flags
-  put16(out, method);
-  put16(out, kDosTime);
-  put16(out, kDosDate);
-  put32(out, crc);
-  put32(out, packed_size);
-  put32(out, size);
-  put16(out, name_length);
-  put16(out, 0);  // extra field
-  out.insert(out.end(), name.begin(), name.end());
-  out.insert(out.end(), packed.begin(), packed.end());
-
-  const auto directory = static_cast<std::uint32_t>(out.size());
-  put32(out, 0x02014B50);
-  put16(out, kVersionMadeBy);
-  put16(out, kVersionNeeded);
-  put16(out, 0);
-  put16(out, method);
-  put16(out, kDosTime);
-  put16(out, kDosDate);
-  put32(out, crc);
-  put32(out, packed_size);
-  put32(out, size);
-  put16(out, name_length);
-  put16(out, 0);  // extra field
-  put16(out, 0);  // comment
-  put16(out, 0);  // disk number start
-  put16(out, 0);  // internal attributes
-  put32(out, 0);  // external attributes
-  put32(out, 0);  // the local header's offset
-  out.insert(out.end(), name.begin(), name.end());
-  const auto directory_size = static_cast<std::uint32_t>(out.size()) - directory;
-
-  put32(out, 0x06054B50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 1);
-  put16(out, 1);
-  put32(out, directory_size);
-  put32(out, directory);
-  put16(out, 0);  // no comment
-  return out;
+  return zip::write_archive({
+      .members = {{
+          .name = std::string(name),
+          .method = method,
+          .stored = packed,
+          .crc = zip::crc32_of(data),
+          .size = static_cast<std::uint32_t>(data.size()),
+          .version_needed = std::uint16_t(method == kDeflated ? 20 : 10),  // 2.0 for deflate
+          .dos_time = 0,                                                   // 00:00:00
+          .dos_date = (44 << 9) | (1 << 5) | 1,                            // 2024-01-01
+      }},
+      .version_made_by = 20,  // 2.0, MS-DOS attributes
+  });
 }
 
 inline std::vector<std::uint8_t> stored_zip(std::string_view name,

@@ -36,7 +36,6 @@ inline constexpr unsigned kDistSymbols = 30;
 inline constexpr unsigned kEndOfBlock = 256;
 inline constexpr std::size_t kMaxStored = 65'535;
 
-
 // A literal (length 0) or a match.
 struct Token {
   std::uint16_t length;    // 0, or 3 to 258

@@ -28,11 +28,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ruo::testing::ProcessResult;
-using ruo::testing::TempDirectory;
-using ruo::testing_support::Bytes;
-using ruo::testing_support::ZipBuilder;
-using ruo::testing_support::ZipMember;
+using ruo::test::Bytes;
+using ruo::test::ProcessResult;
+using ruo::test::TempDirectory;
+using ruo::test::ZipBuilder;
+using ruo::test::ZipMember;
 
 constexpr std::size_t kAnimationBytes = 55'780;       // 10 frames of 5,578 bytes
 constexpr std::uint32_t kOutputBufferSize = 300'000;  // what the unpacker may fill
@@ -53,11 +53,11 @@ Bytes bundled() {
 }
 
 Bytes animation() {
-  return ruo::testing_support::pattern_bytes(kAnimationBytes, 3);
+  return ruo::test::pattern_bytes(kAnimationBytes, 3);
 }
 
 Bytes raw_deflate(const Bytes& data) {
-  return ::ruo::testing::zlib_deflate(data, 6);
+  return ::ruo::test::zlib_deflate(data, 6);
 }
 
 // Empty blocks of one kind until the stream holds `size` bytes, then an empty final one.
@@ -89,7 +89,7 @@ Bytes deflated_archive(const Bytes& data, std::uint16_t method = kDeflated) {
   zip.add({.name = "anim.kvf",
            .data = raw_deflate(data),
            .method = method,
-           .crc = ruo::testing_support::crc32_of(data)});
+           .crc = ruo::test::crc32_of(data)});
   return zip.build();
 }
 
@@ -117,15 +117,15 @@ Bytes cut(const Bytes& archive, std::size_t eighths) {
 }
 
 Bytes with_method(Bytes archive, std::uint16_t method) {
-  ruo::testing_support::set16(archive, 8, method);
-  ruo::testing_support::set16(archive, central_entry(archive) + 10, method);
+  ruo::test::set16(archive, 8, method);
+  ruo::test::set16(archive, central_entry(archive) + 10, method);
   return archive;
 }
 
 Bytes encrypted(Bytes archive) {
   constexpr std::uint16_t kEncryptedFlag = 0x0001;
-  ruo::testing_support::set16(archive, 6, kEncryptedFlag);
-  ruo::testing_support::set16(archive, central_entry(archive) + 8, kEncryptedFlag);
+  ruo::test::set16(archive, 6, kEncryptedFlag);
+  ruo::test::set16(archive, central_entry(archive) + 8, kEncryptedFlag);
   return archive;
 }
 
@@ -159,16 +159,14 @@ std::uint32_t output_high_water(const fs::path& trace) {
 
 class BadArchiveCatalogue : public ::testing::TestWithParam<Case> {
  protected:
-  TempDirectory dir;      // where ruo runs, with the data file
-  TempDirectory scratch;  // where its output is collected
+  TempDirectory dir;  // where ruo runs, with the data file
 };
 
 TEST_P(BadArchiveCatalogue, PlaysTheTitleEndsOnEscapeAndWarnsExactlyWhenTheAnimationIsShort) {
   const Case& c = GetParam();
   dir.write("ruo.kvf", c.archive());
   const auto start = std::chrono::steady_clock::now();
-  const ProcessResult r =
-      ruo::testing::run_process(RUO_BINARY, kRun, dir.path(), scratch.path(), c.bound_seconds);
+  const ProcessResult r = ruo::test::run_process(RUO_BINARY, kRun, dir.path(), c.bound_seconds);
   const auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_EQ(r.status, 0) << "ended by ESC with status 0 within " << c.bound_seconds
@@ -191,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"one byte", [] { return Bytes{0x50}; }, true},
         Case{"21 bytes of end record only",
              [] {
-               const Bytes record = ruo::testing_support::end_record(0, 0, 0);
+               const Bytes record = ruo::test::end_record(0, 0, 0);
                return Bytes(record.begin(), record.begin() + 21);
              },
              true},
@@ -257,10 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                return zip.build();
              },
              true},
-        Case{
-            "a member that inflates to 10 MB",
-            [] { return deflated_archive(ruo::testing_support::pattern_bytes(kLargeMemberBytes)); },
-            false, 60},
+        Case{"a member that inflates to 10 MB",
+             [] { return deflated_archive(ruo::test::pattern_bytes(kLargeMemberBytes)); }, false,
+             60},
         Case{"1 MB of empty fixed blocks",
              [] { return archive_of_stream(empty_fixed_blocks(kFloodBytes)); }, true, 60},
         Case{"1 MB of empty dynamic blocks",
@@ -272,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                return zip.build();
              },
              true}),
-    ruo::testing_support::CaseName());
+    ruo::test::CaseName());
 
 // The floods are real deflate streams: zlib decodes them to their end, to no bytes at all.
 TEST(BadArchiveCatalogueFixtures, TheEmptyBlockFloodsAreValidStreamsOfNoBytes) {

@@ -10,33 +10,33 @@
 namespace ruo::tools::animation {
 namespace {
 
-testing_support::Bytes committed_data_file() {
+test::Bytes committed_data_file() {
   std::ifstream in(std::string(RUO_SOURCE_DIR) + "/data/ruo.kvf", std::ios::binary);
-  return testing_support::Bytes(std::istreambuf_iterator<char>(in), {});
+  return test::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(BundledAnimation, TheGeneratorMakesExactlyTheCommittedDataFile) {
-  const testing_support::Bytes committed = committed_data_file();
+  const test::Bytes committed = committed_data_file();
   ASSERT_FALSE(committed.empty()) << "data/ruo.kvf is missing";
   EXPECT_TRUE(bundled_archive() == committed)
       << "run make_animation data/ruo.kvf and commit the result";
 }
 
 TEST(BundledAnimation, UnpacksToTenWholeFramesWithTheirOwnPalettes) {
-  testing_support::UnpackerRig rig;
+  test::UnpackerRig rig;
   rig.set_archive(committed_data_file());
   rig.run();
   EXPECT_EQ(rig.messages, "ruo.ani") << "one member, its CRC right";
-  const testing_support::Bytes out = rig.output();
+  const test::Bytes out = rig.output();
   ASSERT_EQ(out.size(), kFrames * kFrameSize);
-  std::vector<testing_support::Bytes> palettes;
+  std::vector<test::Bytes> palettes;
   for (std::size_t k = 0; k < kFrames; ++k) {
     const auto frame = out.begin() + static_cast<std::ptrdiff_t>(k * kFrameSize);
     EXPECT_EQ(std::string(frame, frame + 4), kMagic);
     EXPECT_EQ(frame[4] | frame[5] << 8, static_cast<int>(k));
     EXPECT_EQ(frame[6] | frame[7] << 8, kWidth);
     EXPECT_EQ(frame[8] | frame[9] << 8, kHeight);
-    const testing_support::Bytes palette(frame + kHeaderSize, frame + kHeaderSize + kPaletteSize);
+    const test::Bytes palette(frame + kHeaderSize, frame + kHeaderSize + kPaletteSize);
     EXPECT_TRUE(std::all_of(palette.begin(), palette.end(), [](std::uint8_t v) { return v < 64; }));
     palettes.push_back(palette);
   }

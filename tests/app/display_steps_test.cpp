@@ -19,7 +19,7 @@ TEST(DisplaySteps, ShowTheTitleFromTheProgramImageThenTheAnimationUntilEscThenTe
   state.screen_ptr = platform::kVgaMemory - image.layout.program_base;
   state.title_picture = kTitlePicture;
   state.output.base = *extender.allocate_high(host::OutputBuffer::kSize);  // all zero: black
-  test_support::RetraceRecorder recorder(machine);
+  test::RetraceRecorder recorder(machine);
   recorder.send_at(250, 0x01);  // ESC, seen after frame 1
   bool interrupts_ever_enabled = false;
   platform::PortBus& ports = machine.ports();

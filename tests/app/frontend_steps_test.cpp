@@ -16,8 +16,8 @@
 #include "display/title_picture.hpp"
 #include "display/vga_access.hpp"
 #include "frontend/png_reader.hpp"
-#include "support/temp_directory.hpp"
 #include "host/extender.hpp"
+#include "support/temp_directory.hpp"
 
 namespace ruo::app {
 namespace {
@@ -82,7 +82,7 @@ std::set<std::string> pictures(const std::filesystem::path& dir) {
   return names;
 }
 
-Options headless(const testing::TempDirectory& capture) {
+Options headless(const test::TempDirectory& capture) {
   Options o;
   o.frontend = FrontendKind::headless;
   o.capture_directory = capture.path().string();
@@ -106,7 +106,7 @@ TEST(FrontendChoice, TheTerminalRunsOnTheRealClockUnlessTold) {
 }
 
 TEST(Capture, NamesEachNewPictureAfterTheFirstRefreshThatShowsIt) {
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   Options o = headless(dir);
   o.stop_after = 431;
   DisplayRun run(o);
@@ -142,7 +142,7 @@ class Keys : public ::testing::TestWithParam<KeysCase> {};
 // sent at the start of retrace R is in the controller for that test.
 TEST_P(Keys, ReachTheKeyboardAtTheStartOfTheirRetrace) {
   const KeysCase& c = GetParam();
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   Options o = headless(dir);
   o.keys = c.keys;
   o.stop_after = 300;
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
 TEST(StopAfter, EndsTheRunAtTheStartOfRetraceN) {
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   Options o = headless(dir);
   o.stop_after = 230;  // frame 1 would be drawn at the start of retrace 230
   DisplayRun run(o);
@@ -185,7 +185,7 @@ TEST(StopAfter, EndsTheRunAtTheStartOfRetraceN) {
 }
 
 TEST(StopSignal, RequestsTheStopAndGivesTheExitStatusOfTheSignal) {
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   DisplayRun run(headless(dir));
   raise(SIGTERM);
   EXPECT_TRUE(run.machine().stop_requested());

@@ -10,8 +10,8 @@
 namespace ruo::app {
 namespace {
 
-using testing_support::Bytes;
-using testing_support::ZipBuilder;
+using test::Bytes;
+using test::ZipBuilder;
 
 // The central directory of a built archive: the bytes between the last member and the end record.
 Bytes directory_of(const Bytes& archive) {
@@ -23,9 +23,9 @@ Bytes directory_of(const Bytes& archive) {
 
 TEST(WalkedEntries, FollowTheWalkCountEndAndSkippedNames) {
   ZipBuilder zip;
-  zip.add({.name = "a", .data = testing_support::bytes("1")});
-  zip.add({.name = std::string(1'088, 'n'), .data = testing_support::bytes("2")});
-  zip.add({.name = "c", .data = testing_support::bytes("333")});
+  zip.add({.name = "a", .data = test::bytes("1")});
+  zip.add({.name = std::string(1'088, 'n'), .data = test::bytes("2")});
+  zip.add({.name = "c", .data = test::bytes("333")});
   const Bytes directory = directory_of(zip.build());
 
   std::vector<WalkedEntry> e = walked_entries(directory, 3);
@@ -44,7 +44,7 @@ TEST(WalkedEntries, FollowTheWalkCountEndAndSkippedNames) {
 
 TEST(LocalHeaderLength, CountsNameAndExtraOfAHeaderWithItsSignature) {
   ZipBuilder zip;
-  zip.add({.name = "abc", .data = testing_support::bytes("x"), .local_extra = Bytes(7, 0)});
+  zip.add({.name = "abc", .data = test::bytes("x"), .local_extra = Bytes(7, 0)});
   const Bytes archive = zip.build();
   EXPECT_EQ(local_header_length({archive.data(), 30}), 30u + 3 + 7);
   EXPECT_EQ(local_header_length({archive.data(), 29}), std::nullopt) << "short";
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     200,
                     "entry 'm0' overlaps the central directory"},
         OverlapCase{"a member after the directory", {{300, 340}}, 90, 200, std::nullopt}),
-    testing_support::CaseName());
+    test::CaseName());
 
 // Members m0 [0, 40), m1 [40, 40 + 30) whose data begins at its very end (no data), m2 [70, 100).
 TEST(MemberExtents, HoldReadsToTheMemberWhoseLocalHeaderWasSoughtLast) {

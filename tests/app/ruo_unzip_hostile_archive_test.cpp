@@ -18,21 +18,21 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ruo::testing::ProcessResult;
-using ruo::testing::TempDirectory;
-using ruo::testing_support::Bytes;
-using ruo::testing_support::put;
-using ruo::testing_support::put16;
-using ruo::testing_support::put32;
-using ruo::testing_support::put8;
-using ruo::testing_support::ZipBuilder;
-using ruo::testing_support::ZipMember;
+using ruo::test::Bytes;
+using ruo::test::ProcessResult;
+using ruo::test::put;
+using ruo::test::put16;
+using ruo::test::put32;
+using ruo::test::put8;
+using ruo::test::TempDirectory;
+using ruo::test::ZipBuilder;
+using ruo::test::ZipMember;
 
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::size_t kKernelSize = 1 << 20;  // what the shared stream expands to
 
 Bytes raw_deflate(const Bytes& data) {
-  return ::ruo::testing::zlib_deflate(data, 9, 9);
+  return ::ruo::test::zlib_deflate(data, 9, 9);
 }
 
 // The bomb of overlapping entries: member i's data is a non-final stored block that quotes the
@@ -52,7 +52,7 @@ Bytes overlapping_stream_bomb(int members, bool honest_sizes) {
     return static_cast<std::uint16_t>(30 + name(i).size());
   };
   // Each member claims the kernel's bytes, so only the one that holds the kernel matches its CRC.
-  const std::uint32_t crc = ruo::testing_support::crc32_of(Bytes(kKernelSize, 0));
+  const std::uint32_t crc = ruo::test::crc32_of(Bytes(kKernelSize, 0));
   Bytes out;
   std::vector<std::uint32_t> offsets;
   std::vector<std::uint32_t> data_starts;
@@ -98,15 +98,14 @@ Bytes overlapping_stream_bomb(int members, bool honest_sizes) {
     put(out, name(i));
   }
   const auto directory_size = static_cast<std::uint32_t>(out.size()) - directory;
-  put(out, ruo::testing_support::end_record(static_cast<std::uint16_t>(members), directory_size,
-                                            directory));
+  put(out, ruo::test::end_record(static_cast<std::uint16_t>(members), directory_size, directory));
   return out;
 }
 
 // One stored member named by `copies` central entries, all at its local header.
 Bytes shared_stored_member(int copies) {
   ZipBuilder zip;
-  zip.add({.name = "m0", .data = ruo::testing_support::pattern_bytes(20'000)});
+  zip.add({.name = "m0", .data = ruo::test::pattern_bytes(20'000)});
   Bytes archive = zip.build();
   const std::size_t entry_at = archive.size() - 22 - (46 + 2);
   const Bytes entry(archive.begin() + static_cast<std::ptrdiff_t>(entry_at), archive.end() - 22);
@@ -116,27 +115,25 @@ Bytes shared_stored_member(int copies) {
     e[46 + 1] = static_cast<std::uint8_t>('A' + i % 26);  // a name of its own: "mA", "mB", ...
     put(archive, e);
   }
-  put(archive, ruo::testing_support::end_record(static_cast<std::uint16_t>(copies),
-                                                static_cast<std::uint32_t>(copies * entry.size()),
-                                                static_cast<std::uint32_t>(entry_at)));
+  put(archive, ruo::test::end_record(static_cast<std::uint16_t>(copies),
+                                     static_cast<std::uint32_t>(copies * entry.size()),
+                                     static_cast<std::uint32_t>(entry_at)));
   return archive;
 }
 
 // A stored member whose compressed size reaches into the central directory behind it.
 Bytes member_over_directory() {
   ZipBuilder zip;
-  zip.add({.name = "over", .data = ruo::testing_support::bytes("data"), .compressed_size = 30});
+  zip.add({.name = "over", .data = ruo::test::bytes("data"), .compressed_size = 30});
   return zip.build();
 }
 
 struct RuoUnzipHostile : ::testing::Test {
-  TempDirectory root;     // holds the archive, a file outside the output directory and "out"
-  TempDirectory scratch;  // where the process's output is collected
+  TempDirectory root;  // holds the archive, a file outside the output directory and "out"
 
   ProcessResult unzip(const Bytes& archive) {
     root.write("a.zip", archive);
-    return ruo::testing::run_process(RUO_UNZIP_BINARY, {"a.zip", "-d", "out"}, root.path(),
-                                     scratch.path());
+    return ruo::test::run_process(RUO_UNZIP_BINARY, {"a.zip", "-d", "out"}, root.path());
   }
   std::uintmax_t bytes_in_out() const {
     std::uintmax_t n = 0;
@@ -173,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "entries 'm100' and 'm101' overlap"},
         BombCase{"AMemberRunningIntoTheCentralDirectory", [] { return member_over_directory(); },
                  "entry 'over' overlaps the central directory"}),
-    ruo::testing_support::CaseName());
+    ruo::test::CaseName());
 
 // Before, the inflater read on past a member's compressed size, so twenty small members that each
 // quote the next header all expanded the shared kernel: 20 MB from an archive of 1 KB.
@@ -186,8 +183,8 @@ TEST_F(RuoUnzipHostile, AMemberIsDecodedFromItsOwnBytesOnly) {
 
 TEST_F(RuoUnzipHostile, AnOrdinaryArchiveOfSeveralMembersIsNotRefused) {
   ZipBuilder zip;
-  const Bytes first = ruo::testing_support::pattern_bytes(5'000, 1);
-  const Bytes second = ruo::testing_support::pattern_bytes(70'000, 2);
+  const Bytes first = ruo::test::pattern_bytes(5'000, 1);
+  const Bytes second = ruo::test::pattern_bytes(70'000, 2);
   zip.add({.name = "dir/first.bin",
            .data = first,
            .local_extra = Bytes(28, 'L'),
@@ -212,11 +209,11 @@ class MemberNames : public RuoUnzipHostile, public ::testing::WithParamInterface
 // outside the output directory is made, changed or removed.
 TEST_P(MemberNames, NeverReachOutsideTheOutputDirectory) {
   fs::create_directory(root / "out");
-  root.write("outside.txt", ruo::testing_support::bytes("keep me"));
+  root.write("outside.txt", ruo::test::bytes("keep me"));
   fs::create_symlink("../outside.txt", root / "out" / "link");
   fs::create_symlink("../missing.txt", root / "out" / "dangling");
   ZipBuilder zip;
-  zip.add({.name = GetParam().member, .data = ruo::testing_support::bytes("payload")});
+  zip.add({.name = GetParam().member, .data = ruo::test::bytes("payload")});
   const ProcessResult r = unzip(zip.build());
 
   std::vector<std::string> top;
@@ -224,7 +221,7 @@ TEST_P(MemberNames, NeverReachOutsideTheOutputDirectory) {
     top.push_back(e.path().filename());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"a.zip", "out", "outside.txt"}));
-  EXPECT_EQ(root.read("outside.txt"), ruo::testing_support::bytes("keep me"));
+  EXPECT_EQ(root.read("outside.txt"), ruo::test::bytes("keep me"));
   EXPECT_EQ(fs::read_symlink(root / "out" / "link"), "../outside.txt");
   EXPECT_EQ(fs::read_symlink(root / "out" / "dangling"), "../missing.txt");
   if (GetParam().written.empty()) {
@@ -233,7 +230,7 @@ TEST_P(MemberNames, NeverReachOutsideTheOutputDirectory) {
   } else {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(root.read("out/" + GetParam().written), ruo::testing_support::bytes("payload"));
+    EXPECT_EQ(root.read("out/" + GetParam().written), ruo::test::bytes("payload"));
   }
 }
 
@@ -247,6 +244,6 @@ INSTANTIATE_TEST_SUITE_P(Tricks, MemberNames,
                                            NameCase{"BackslashParents", "..\\..\\win.txt", ""},
                                            NameCase{"SymbolicLinkToAFile", "sub/link", ""},
                                            NameCase{"DanglingSymbolicLink", "dangling", ""}),
-                         ruo::testing_support::CaseName());
+                         ruo::test::CaseName());
 
 }  // namespace

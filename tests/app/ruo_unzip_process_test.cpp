@@ -10,15 +10,14 @@
 
 namespace {
 
-using ruo::testing::ProcessResult;
-using ruo::testing::TempDirectory;
+using ruo::test::ProcessResult;
+using ruo::test::TempDirectory;
 
 struct RuoUnzipProcess : ::testing::Test {
   TempDirectory dir;
-  TempDirectory scratch;
 
   ProcessResult unzip(const std::vector<std::string>& args) {
-    return ruo::testing::run_process(RUO_UNZIP_BINARY, args, dir.path(), scratch.path());
+    return ruo::test::run_process(RUO_UNZIP_BINARY, args, dir.path());
   }
 };
 

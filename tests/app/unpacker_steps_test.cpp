@@ -14,13 +14,13 @@
 namespace ruo::app {
 namespace {
 
-using testing_support::Bytes;
-using testing_support::pattern_bytes;
-using testing_support::ZipBuilder;
+using test::Bytes;
+using test::pattern_bytes;
+using test::ZipBuilder;
 
 // The whole program but its display, with the archive as the data file the driver loads.
 struct Program {
-  testing::TempDirectory directory;
+  test::TempDirectory directory;
   platform::Machine machine{platform::MachineConfig{.extended_size = 1 << 20}};
   ProgramImage image = lay_out_program(machine);
   std::ostringstream diagnostics;

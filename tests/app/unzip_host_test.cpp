@@ -16,8 +16,8 @@ namespace ruo::app {
 namespace {
 
 using platform::Registers;
-using ruo::testing::pattern_bytes;
-using ruo::testing::TempDirectory;
+using ruo::test::scattered_bytes;
+using ruo::test::TempDirectory;
 namespace map = unpacker::map;
 
 // The low words of the registers after a request, and the high words that must not change.
@@ -33,7 +33,7 @@ struct UnzipHostFixture : ::testing::Test {
   ProgramImage image = lay_out_program(machine);
   host::Extender extender{machine, image.layout};
   host::DosFileRoutines files{extender};
-  std::vector<std::uint8_t> archive = pattern_bytes(5'000);
+  std::vector<std::uint8_t> archive = scattered_bytes(5'000);
   std::uint16_t archive_handle = 0;
   std::string standard_output;
   std::optional<UnzipHost> host;

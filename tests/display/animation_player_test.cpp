@@ -44,11 +44,11 @@ std::vector<std::uint8_t> frame(int k) {
 // What the monitor shows while frame k is on the screen: 4 x 7 screen pixels a source pixel.
 Scanout frame_scanout(int k) {
   const std::vector<std::uint8_t> palette = frame_palette(k);
-  return test_support::scanout_of(
+  return test::scanout_of(
       palette, [k](int x, int row) { return frame_pixel(k, x / 4, row); }, 7);
 }
 
-class AnimationPlayerTest : public test_support::DisplayFixture {
+class AnimationPlayerTest : public test::DisplayFixture {
  protected:
   void SetUp() override {
     write(state.title_picture, embedded_title_picture());

@@ -17,7 +17,7 @@
 #include "platform/vga.hpp"
 #include "support/retrace_recorder.hpp"
 
-namespace ruo::test_support {
+namespace ruo::test {
 
 inline constexpr platform::LinearAddress kProgramBase = 0x10000;
 
@@ -90,4 +90,4 @@ inline platform::Scanout scanout_of(std::span<const std::uint8_t> palette,
   return s;
 }
 
-}  // namespace ruo::test_support
+}  // namespace ruo::test

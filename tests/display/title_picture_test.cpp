@@ -76,7 +76,7 @@ TEST(TitlePictureData, MatchesItsDescription) {
     EXPECT_TRUE(used.contains(standard));
 }
 
-class TitlePictureTest : public test_support::DisplayFixture {
+class TitlePictureTest : public test::DisplayFixture {
  protected:
   void SetUp() override {
     const auto picture = embedded_title_picture();
@@ -85,7 +85,7 @@ class TitlePictureTest : public test_support::DisplayFixture {
   platform::Scanout expected_title() {
     const auto picture = embedded_title_picture();
     const auto pixels = picture.subspan(kTitlePixelsOffset, kScreenSize);
-    return test_support::scanout_of(
+    return test::scanout_of(
         picture.subspan(kTitlePaletteOffset, kPaletteSize),
         [pixels](int x, int row) { return pixels[row * 320 + x]; }, 2);
   }

@@ -13,7 +13,7 @@ namespace {
 using platform::Port;
 using namespace platform::vga_port;
 
-class VgaAccessTest : public test_support::DisplayFixture {};
+class VgaAccessTest : public test::DisplayFixture {};
 
 TEST_F(VgaAccessTest, SetVideoModePutsTheModeInTheLowWordOfEaxAndNothingElse) {
   host::RealModeRegisters block = extender.register_block();

@@ -35,7 +35,7 @@ TEST(CaptureFileName, IsTheRefreshZeroPaddedToSixDigits) {
 }
 
 TEST(Capture, WritesTheScanoutAsItIsAs8BitRgbPng) {
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   Capture capture(dir.path());
   const auto picture = gradient();
   capture.picture_changes(230, *picture);
@@ -51,7 +51,7 @@ TEST(Capture, WritesTheScanoutAsItIsAs8BitRgbPng) {
 }
 
 TEST(Capture, CreatesAMissingDirectoryWithItsParents) {
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   const auto nested = dir / "a" / "b";
   Capture capture(nested);
   capture.picture_changes(1, Scanout{});
@@ -61,7 +61,7 @@ TEST(Capture, CreatesAMissingDirectoryWithItsParents) {
 // Runs as root in CI, where permissions do not stop a write: a directory below a regular file
 // cannot be made by anyone.
 TEST(Capture, ADirectoryThatCannotBeMadeIsAnErrorNamingIt) {
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   std::ofstream(dir / "file") << "x";
   const auto bad = dir / "file" / "pictures";
   try {
@@ -73,13 +73,13 @@ TEST(Capture, ADirectoryThatCannotBeMadeIsAnErrorNamingIt) {
 }
 
 TEST(Capture, AFileInPlaceOfTheDirectoryIsAnError) {
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   std::ofstream(dir / "file") << "x";
   EXPECT_THROW(Capture(dir / "file"), FrontendError);
 }
 
 TEST(PngFile, AFileThatCannotBeWrittenIsAnErrorNamingIt) {
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   const auto bad = dir / "missing" / "x.png";
   try {
     write_png(bad, Scanout{});
@@ -90,7 +90,7 @@ TEST(PngFile, AFileThatCannotBeWrittenIsAnErrorNamingIt) {
 }
 
 TEST(PngFile, ALinkInPlaceOfThePictureIsReplacedNotWrittenThrough) {
-  testing::TempDirectory dir;
+  test::TempDirectory dir;
   std::ofstream(dir / "target") << "keep";
   std::filesystem::create_symlink(dir / "target", dir / "000001.png");
   write_png(dir / "000001.png", Scanout{});

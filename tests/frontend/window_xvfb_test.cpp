@@ -8,14 +8,12 @@
 #include <sstream>
 #include <string>
 
-#include "frontend/child_process.hpp"
 #include "frontend/png_reader.hpp"
+#include "support/process.hpp"
 #include "support/temp_directory.hpp"
 
 namespace ruo::test {
 namespace {
-
-using ::ruo::testing::TempDirectory;
 
 using namespace std::chrono_literals;
 

@@ -15,10 +15,10 @@ namespace ruo::host {
 namespace {
 
 using platform::LinearAddress;
-using ruo::testing::DosRequest;
-using ruo::testing::DosSpy;
-using ruo::testing::pattern_bytes;
-using ruo::testing::TempDirectory;
+using ruo::test::DosRequest;
+using ruo::test::DosSpy;
+using ruo::test::scattered_bytes;
+using ruo::test::TempDirectory;
 
 constexpr std::uint8_t kRead = 0x3F;
 constexpr std::uint8_t kWrite = 0x40;
@@ -80,7 +80,7 @@ TEST_F(RoutinesFixture, TransferBufferSetUpFailsWithoutLowMemory) {
 // Fixed fault: open asked for read/write access (3D02h), so a read-only data file could not be
 // opened at all.
 TEST_F(RoutinesFixture, OpenAsksForReadingOnlyAndPutsTheHandleInBx) {
-  dir.write("ruo.kvf", pattern_bytes(10));
+  dir.write("ruo.kvf", scattered_bytes(10));
   std::filesystem::permissions(dir / "ruo.kvf", std::filesystem::perms::owner_read);
   const std::uint16_t handle = open("ruo.kvf");
   ASSERT_EQ(spy.requests().size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(RoutinesFixture, ARefusedOpenReachesTheCallerAsTheCarry) {
 }
 
 TEST_F(RoutinesFixture, SizeMeasuresTheFileAndLeavesThePositionWhereItWas) {
-  dir.write("f", pattern_bytes(100'000));
+  dir.write("f", scattered_bytes(100'000));
   open("f");
   ASSERT_FALSE(files.seek(70'000, 0).carry);
   spy.clear();
@@ -145,7 +145,7 @@ class ReadRequests : public RoutinesFixture, public ::testing::WithParamInterfac
 
 TEST_P(ReadRequests, FollowTheDirectOrStagedPath) {
   const ReadCase& c = GetParam();
-  const auto data = pattern_bytes(c.count + 100);
+  const auto data = scattered_bytes(c.count + 100);
   dir.write("f", data);
   open("f");
   spy.clear();
@@ -185,17 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(RoutinesFixture, AReadOfNothingReturnsZeroWithTheCarryClear) {
-  dir.write("f", pattern_bytes(10));
+  dir.write("f", scattered_bytes(10));
   open("f");
   spy.clear();
   EXPECT_EQ(files.read(0x30000, 0), (DosResult{0, false}));
   EXPECT_EQ(files.read(extender.pointer(platform::kExtendedMemory), 0), (DosResult{0, false}));
   EXPECT_EQ(files.read(extender.pointer(platform::kRealModeLimit), 0), (DosResult{0, false}));
-  for (const auto& q : spy.requests()) EXPECT_EQ(q.cx, 0);
+  for (const auto& q : spy.requests())
+    EXPECT_EQ(q.cx, 0);
 }
 
 TEST_F(RoutinesFixture, AReadPastTheEndReturnsWhatRemained) {
-  const auto data = pattern_bytes(70'000);
+  const auto data = scattered_bytes(70'000);
   dir.write("f", data);
   open("f");
   ASSERT_FALSE(files.seek(1'000, 0).carry);
@@ -213,7 +214,7 @@ TEST_F(RoutinesFixture, AReadPastTheEndReturnsWhatRemained) {
 }
 
 TEST_F(RoutinesFixture, TheFirstDosErrorEndsTheReadWithTheBytesReadBeforeIt) {
-  dir.write("f", pattern_bytes(200'000));
+  dir.write("f", scattered_bytes(200'000));
   const std::uint16_t handle = open("f");
   for (const ProgramPointer destination :
        {ProgramPointer{0x30000}, extender.pointer(platform::kExtendedMemory)}) {
@@ -233,15 +234,15 @@ TEST_F(RoutinesFixture, TheFirstDosErrorEndsTheReadWithTheBytesReadBeforeIt) {
 }
 
 TEST_F(RoutinesFixture, WriteMirrorsReadAndCreateStartsTheFileAfresh) {
-  dir.write("out", pattern_bytes(5));
+  dir.write("out", scattered_bytes(5));
   put_name(kName, "out");
   const DosResult created = files.create(kName);
   ASSERT_FALSE(created.carry);
   EXPECT_EQ(spy.requests().back().ax, 0x3C00);
   EXPECT_EQ(spy.requests().back().cx, 0x20);
 
-  const auto low = pattern_bytes(200'000, 7);
-  const auto high = pattern_bytes(10'000, 9);
+  const auto low = scattered_bytes(200'000, 7);
+  const auto high = scattered_bytes(10'000, 9);
   std::memcpy(machine.memory().bytes(0x30000, low.size()).data(), low.data(), low.size());
   const LinearAddress high_at = platform::kExtendedMemory + 0x10;
   std::memcpy(machine.memory().bytes(high_at, high.size()).data(), high.data(), high.size());
@@ -261,7 +262,7 @@ TEST_F(RoutinesFixture, WriteMirrorsReadAndCreateStartsTheFileAfresh) {
 }
 
 TEST_F(RoutinesFixture, SeekGivesTheNewPositionAndCloseEndsTheHandle) {
-  dir.write("f", pattern_bytes(1000));
+  dir.write("f", scattered_bytes(1000));
   open("f");
   EXPECT_EQ(files.seek(0, 2), (DosResult{1000, false}));
   EXPECT_EQ(files.seek(static_cast<std::uint32_t>(-10), 1), (DosResult{990, false}));
@@ -279,7 +280,7 @@ TEST_F(RoutinesFixture, DeleteRemovesTheNamedFile) {
 }
 
 TEST_F(RoutinesFixture, CopyMovesBytesFromTheSiHandleToTheDiHandleAndKeepsTheCurrentOne) {
-  const auto data = pattern_bytes(10'000);
+  const auto data = scattered_bytes(10'000);
   dir.write("from", data);
   const std::uint16_t from = open("from");
   put_name(kOtherName, "to");

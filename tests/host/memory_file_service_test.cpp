@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Service, IgnoredCalls,
                                            IgnoredCall{"function 00h", 0x00, 0, 10},
                                            IgnoredCall{"function 41h (delete)", 0x41, 0, 10},
                                            IgnoredCall{"function FFh", 0xFF, 0xFF, 10}),
-                         testing_support::CaseName());
+                         test::CaseName());
 
 // --- Open and create -------------------------------------------------------------------------
 
@@ -107,7 +107,7 @@ TEST_F(ServiceFixture, OpenReturnsTheArchiveHandleAndDoesNotRewind) {
   for (const std::uint8_t mode : {0, 2, 0xFF}) {
     const Registers in = request(0x3D, mode, 99, 0, 0x0054);
     Registers expected = in;
-    expected.set_ax(ARCHIVE_HANDLE);
+    expected.set_ax(kArchiveHandle);
     EXPECT_EQ(serve(in), expected);
   }
   EXPECT_EQ(archive.position, 250u);
@@ -117,11 +117,11 @@ TEST_F(ServiceFixture, EveryCreateReturnsTheOutputHandleAndStartsTheBufferOver) 
   output.write_pointer = output.base + 1234;
   const Registers in = request(0x3C, 0, 0, 0x20, 0xA5B3);
   Registers expected = in;
-  expected.set_ax(OUTPUT_HANDLE);
+  expected.set_ax(kOutputHandle);
   EXPECT_EQ(serve(in), expected);
   EXPECT_EQ(written(), 0u);
-  serve(request(0x40, 0, OUTPUT_HANDLE, 10, kBufferOffset));
-  EXPECT_EQ(serve(in).ax(), OUTPUT_HANDLE);
+  serve(request(0x40, 0, kOutputHandle, 10, kBufferOffset));
+  EXPECT_EQ(serve(in).ax(), kOutputHandle);
   EXPECT_EQ(written(), 0u);
 }
 
@@ -141,7 +141,7 @@ TEST_P(Reads, CopyFromThePositionClippedAtTheEnd) {
   const ReadCase& c = GetParam();
   archive.position = c.position;
   memory.fill(kBufferAt, 0x200, 0xEE);
-  const Registers in = request(0x3F, 0, ARCHIVE_HANDLE, c.count, kBufferOffset);
+  const Registers in = request(0x3F, 0, kArchiveHandle, c.count, kBufferOffset);
   Registers expected = in;
   expected.set_ax(static_cast<std::uint16_t>(c.copied));
   EXPECT_EQ(serve(in), expected);
@@ -159,13 +159,13 @@ INSTANTIATE_TEST_SUITE_P(Service, Reads,
                                            ReadCase{"AcrossTheEnd", 900, 101, 100},
                                            ReadCase{"OfTheLargestCount", 990, 0xFFFF, 10},
                                            ReadCase{"AtTheEnd", 1000, 5, 0}),
-                         testing_support::CaseName());
+                         test::CaseName());
 
 TEST_F(ServiceFixture, AReadAcrossTheEndLeavesThePositionAtTheEndAndTheNextReadGetsNothing) {
   archive.position = 995;
-  EXPECT_EQ(serve(request(0x3F, 0, ARCHIVE_HANDLE, 20, kBufferOffset)).ax(), 5);
+  EXPECT_EQ(serve(request(0x3F, 0, kArchiveHandle, 20, kBufferOffset)).ax(), 5);
   EXPECT_EQ(archive.position, 1000u);
-  EXPECT_EQ(serve(request(0x3F, 0, ARCHIVE_HANDLE, 20, kBufferOffset)).ax(), 0);
+  EXPECT_EQ(serve(request(0x3F, 0, kArchiveHandle, 20, kBufferOffset)).ax(), 0);
 }
 
 // --- Seek --------------------------------------------------------------------------------------
@@ -185,7 +185,7 @@ TEST_P(Seeks, SetThePositionAndReturnItInDxAx) {
   const SeekCase& c = GetParam();
   archive.position = c.position;
   const Registers in =
-      request(0x42, c.mode, ARCHIVE_HANDLE, static_cast<std::uint16_t>(c.offset >> 16),
+      request(0x42, c.mode, kArchiveHandle, static_cast<std::uint16_t>(c.offset >> 16),
               static_cast<std::uint16_t>(c.offset));
   Registers expected = in;
   expected.set_dx(static_cast<std::uint16_t>(c.landed >> 16));
@@ -213,11 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"forward from the end", 300, 2, 1, 1000},
                       SeekCase{"mode 3 counts from the end", 300, 3, minus(10), 990},
                       SeekCase{"mode FFh counts from the end", 300, 0xFF, 0, 1000}),
-    testing_support::CaseName());
+    test::CaseName());
 
 TEST_F(ServiceFixture, ASeekToTheEndLeavesNothingToRead) {
-  EXPECT_EQ(serve(request(0x42, 2, ARCHIVE_HANDLE, 0, 0)).ax(), 1000);
-  EXPECT_EQ(serve(request(0x3F, 0, ARCHIVE_HANDLE, 10, kBufferOffset)).ax(), 0);
+  EXPECT_EQ(serve(request(0x42, 2, kArchiveHandle, 0, 0)).ax(), 1000);
+  EXPECT_EQ(serve(request(0x3F, 0, kArchiveHandle, 10, kBufferOffset)).ax(), 0);
 }
 
 TEST(ServiceSeek, ReturnsBothWordsOfALargePosition) {
@@ -225,7 +225,7 @@ TEST(ServiceSeek, ReturnsBothWordsOfALargePosition) {
   ArchiveImage archive{.size = 0x0002'1234, .base = 0x100000, .position = 0};
   OutputBuffer output{};
   MemoryFileService service{memory, kProgramBase, archive, output};
-  Registers r = request(0x42, 2, ARCHIVE_HANDLE, 0, 0);
+  Registers r = request(0x42, 2, kArchiveHandle, 0, 0);
   service.serve(r);
   EXPECT_EQ(r.dx(), 0x0002);
   EXPECT_EQ(r.ax(), 0x1234);
@@ -236,7 +236,7 @@ TEST(ServiceSeek, ReturnsBothWordsOfALargePosition) {
 TEST_F(ServiceFixture, WritesOnAnyHandleButTheMessageHandleAppend) {
   std::vector<std::uint8_t> expected;
   for (const std::uint16_t handle :
-       {OUTPUT_HANDLE, ARCHIVE_HANDLE, std::uint16_t{2}, std::uint16_t{0}}) {
+       {kOutputHandle, kArchiveHandle, std::uint16_t{2}, std::uint16_t{0}}) {
     for (std::uint16_t i = 0; i < 8; ++i) {
       memory.write8(kBufferAt + i, static_cast<std::uint8_t>(handle * 16 + i));
       expected.push_back(static_cast<std::uint8_t>(handle * 16 + i));
@@ -253,7 +253,7 @@ TEST_F(ServiceFixture, WritesOnAnyHandleButTheMessageHandleAppend) {
 
 TEST_F(ServiceFixture, AWriteOfNothingReturnsZeroAndLeavesThePointer) {
   output.write_pointer = output.base + 5;
-  EXPECT_EQ(serve(request(0x40, 0, OUTPUT_HANDLE, 0, kBufferOffset)).ax(), 0);
+  EXPECT_EQ(serve(request(0x40, 0, kOutputHandle, 0, kBufferOffset)).ax(), 0);
   EXPECT_EQ(written(), 5u);
 }
 
@@ -263,7 +263,7 @@ TEST_F(ServiceFixture, WritesKeepTheFirst300000BytesAndDropTheRest) {
   memory.fill(kOutputAt + OutputBuffer::kSize, 16, 0x5A);
   std::uint32_t asked = 0;
   for (int i = 0; i < 5; ++i) {
-    const Registers r = serve(request(0x40, 0, OUTPUT_HANDLE, 0xFFFF, kBufferOffset));
+    const Registers r = serve(request(0x40, 0, kOutputHandle, 0xFFFF, kBufferOffset));
     EXPECT_EQ(r.ax(), 0xFFFF) << "the count asked comes back";
     asked += 0xFFFF;
   }
@@ -273,18 +273,18 @@ TEST_F(ServiceFixture, WritesKeepTheFirst300000BytesAndDropTheRest) {
   for (std::uint32_t i = 0; i < 16; ++i)
     EXPECT_EQ(memory.read8(kOutputAt + OutputBuffer::kSize + i), 0x5A);
   EXPECT_EQ(service.bytes_written_high_water(), OutputBuffer::kSize);
-  serve(request(0x40, 0, OUTPUT_HANDLE, 1, kBufferOffset));
+  serve(request(0x40, 0, kOutputHandle, 1, kBufferOffset));
   EXPECT_EQ(written(), OutputBuffer::kSize);
 }
 
 TEST_F(ServiceFixture, HighWaterIsTheLongestRunOfBytesWrittenFromTheBase) {
-  serve(request(0x40, 0, OUTPUT_HANDLE, 300, kBufferOffset));
+  serve(request(0x40, 0, kOutputHandle, 300, kBufferOffset));
   serve(request(0x3C, 0, 0, 0x20, 0));
-  serve(request(0x40, 0, OUTPUT_HANDLE, 100, kBufferOffset));
+  serve(request(0x40, 0, kOutputHandle, 100, kBufferOffset));
   EXPECT_EQ(service.bytes_written_high_water(), 300u);
   service.restart_count();
   EXPECT_EQ(service.bytes_written_high_water(), 0u);
-  serve(request(0x40, 0, OUTPUT_HANDLE, 100, kBufferOffset));
+  serve(request(0x40, 0, kOutputHandle, 100, kBufferOffset));
   EXPECT_EQ(service.bytes_written_high_water(), 200u);
 }
 
@@ -302,9 +302,9 @@ TEST_F(ServiceFixture, TraceHasOneJsonLinePerRequestInOrder) {
     RequestTrace trace(path);
     service.set_observer([&](const TracedRequest& r) { trace.record(r); });
     serve(request(0x3D, 0, 0, 0, 0x0054));
-    serve(request(0x42, 2, ARCHIVE_HANDLE, 0, 0));
+    serve(request(0x42, 2, kArchiveHandle, 0, 0));
     serve(request(0x3F, 0, 11, 16, kBufferOffset));  // ignored: AX keeps the function
-    serve(request(0x40, 0, MESSAGE_HANDLE, 5, 0xA5B3));
+    serve(request(0x40, 0, kMessageHandle, 5, 0xA5B3));
   }
   std::ifstream in(path);
   std::stringstream text;

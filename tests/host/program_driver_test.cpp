@@ -13,9 +13,9 @@ namespace ruo::host {
 namespace {
 
 using platform::LinearAddress;
-using ruo::testing::DosSpy;
-using ruo::testing::pattern_bytes;
-using ruo::testing::TempDirectory;
+using ruo::test::DosSpy;
+using ruo::test::scattered_bytes;
+using ruo::test::TempDirectory;
 
 constexpr ProgramPointer kDataFileName = 0x1000;
 // The low region holds 384 KB: a file of that size less the TransferBuffer fits, a larger one
@@ -26,7 +26,7 @@ constexpr std::uint32_t kLowSize = 0xA0000 - kLowBegin;
 struct DriverRun {
   std::vector<std::string> events;
   ProgramState state;
-  std::vector<testing::DosRequest> requests_at_launch;
+  std::vector<test::DosRequest> requests_at_launch;
   bool interrupts_at_launch = false;
   std::uint32_t position_at_launch = 1;
   ProgramPointer write_pointer_at_launch = 0;
@@ -94,7 +94,7 @@ struct DriverFixture : ::testing::Test {
 };
 
 TEST_F(DriverFixture, RunsLoadingLaunchDisplayAndExitInOrderWithInterruptsOnlyAroundTheLaunch) {
-  const auto data = pattern_bytes(1000);
+  const auto data = scattered_bytes(1000);
   dir.write("ruo.kvf", data);
   DosSpy spy(machine);
   const DriverRun r = run(spy);
@@ -127,7 +127,7 @@ TEST_F(DriverFixture, ASmallFileIsPlacedLowAndReadDirectlyALargeOneHighAndStaged
     platform::Machine fresh{platform::MachineConfig{.extended_size = 2 << 20}};
     std::memcpy(fresh.memory().bytes(0x10000 + kDataFileName, 8).data(), "ruo.kvf", 8);
     ASSERT_TRUE(fresh.dos().change_directory(dir.path().string()));
-    const auto data = pattern_bytes(c.size, c.size);
+    const auto data = scattered_bytes(c.size, c.size);
     dir.write("ruo.kvf", data);
 
     Extender extender(fresh, layout);
@@ -170,11 +170,11 @@ TEST_F(DriverFixture, AnEmptyFileGivesSizeZeroAndTheLaunchStillHappens) {
 // Fixed fault: the data file was opened for reading and writing, so a read-only one could not
 // be played.
 TEST_F(DriverFixture, AReadOnlyDataFileLoads) {
-  dir.write("ruo.kvf", pattern_bytes(64));
+  dir.write("ruo.kvf", scattered_bytes(64));
   std::filesystem::permissions(
       dir / "ruo.kvf", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   const DriverRun r = run();
-  EXPECT_EQ(r.image_at_launch, pattern_bytes(64));
+  EXPECT_EQ(r.image_at_launch, scattered_bytes(64));
 }
 
 TEST_F(DriverFixture, LoadFailuresNameTheFileAndTheCauseBeforeAnythingElseRuns) {
@@ -190,7 +190,7 @@ TEST_F(DriverFixture, LoadFailuresNameTheFileAndTheCauseBeforeAnythingElseRuns) 
   EXPECT_EQ(load_error(spy), "ruo.kvf: No such file or directory")
       << "the bare name is looked for in the current directory only";
 
-  if (ruo::testing::permissions_bind()) {
+  if (ruo::test::permissions_bind()) {
     dir.write("ruo.kvf", {1});
     std::filesystem::permissions(dir / "ruo.kvf", std::filesystem::perms::none);
     EXPECT_EQ(load_error(spy), "ruo.kvf: Permission denied");
@@ -217,7 +217,7 @@ TEST_F(DriverFixture, AFileThatFillsTheHighRegionLeavesNoRoomForTheOutputBuffer)
 }
 
 TEST_F(DriverFixture, AShortReadOrAReadErrorIsReported) {
-  dir.write("ruo.kvf", pattern_bytes(1000));
+  dir.write("ruo.kvf", scattered_bytes(1000));
   DosSpy spy(machine);
   // The file loses half its bytes between the measurement and the read.
   spy.before = [&](platform::Registers& r) {
@@ -225,7 +225,7 @@ TEST_F(DriverFixture, AShortReadOrAReadErrorIsReported) {
   };
   EXPECT_EQ(load_error(spy), "ruo.kvf: read only 500 of 1000 bytes");
 
-  dir.write("ruo.kvf", pattern_bytes(1000));
+  dir.write("ruo.kvf", scattered_bytes(1000));
   spy.before = [&](platform::Registers& r) {
     if (r.ah() == 0x3F) r.set_bx(19);  // a handle DOS does not know
   };
@@ -234,7 +234,7 @@ TEST_F(DriverFixture, AShortReadOrAReadErrorIsReported) {
 }
 
 TEST_F(DriverFixture, NoLowMemoryForTheTransferBufferEndsBeforeTheFileIsOpened) {
-  dir.write("ruo.kvf", pattern_bytes(10));
+  dir.write("ruo.kvf", scattered_bytes(10));
   layout.low_begin = layout.low_limit - 4095;
   DosSpy spy(machine);
   EXPECT_EQ(load_error(spy), "ruo.kvf: Cannot allocate memory");

@@ -17,8 +17,8 @@
 namespace ruo::platform {
 namespace {
 
-using ruo::testing::pattern_bytes;
-using ruo::testing::TempDirectory;
+using ruo::test::scattered_bytes;
+using ruo::test::TempDirectory;
 
 // Where the tests put names and buffers: a real-mode segment of conventional memory.
 constexpr std::uint16_t kData = 0x5000;
@@ -63,7 +63,7 @@ TEST_F(DosFixture, CreateWriteSeekAndReadWorkOnAHostFileFromHandleFive) {
   const std::uint16_t h = created.ax();
   EXPECT_EQ(h, Dos::kFirstFileHandle);
 
-  const auto data = pattern_bytes(1000);
+  const auto data = scattered_bytes(1000);
   std::copy(data.begin(), data.end(), buffer(1000).begin());
   Registers w = call(0x4000, h, 1000);
   ASSERT_FALSE(w.carry());
@@ -88,13 +88,13 @@ TEST_F(DosFixture, CreateWriteSeekAndReadWorkOnAHostFileFromHandleFive) {
 }
 
 TEST_F(DosFixture, OpenGivesTheAccessItWasAskedFor) {
-  dir.write("data.bin", pattern_bytes(100));
+  dir.write("data.bin", scattered_bytes(100));
   const Registers opened = on_name(0x3D00, "data.bin");
   ASSERT_FALSE(opened.carry());
   const Registers w = call(0x4000, opened.ax(), 10);
   EXPECT_TRUE(w.carry());
   EXPECT_EQ(w.ax(), dos_error::kAccessDenied);
-  EXPECT_EQ(dir.read("data.bin"), pattern_bytes(100));
+  EXPECT_EQ(dir.read("data.bin"), scattered_bytes(100));
 
   const Registers wo = on_name(0x3D01, "data.bin");
   ASSERT_FALSE(wo.carry());
@@ -104,10 +104,10 @@ TEST_F(DosFixture, OpenGivesTheAccessItWasAskedFor) {
 }
 
 TEST_F(DosFixture, AReadOnlyFileOpensForReadingButNotForWriting) {
-  dir.write("ro.bin", pattern_bytes(10));
+  dir.write("ro.bin", scattered_bytes(10));
   std::filesystem::permissions(dir / "ro.bin", std::filesystem::perms::owner_read);
   EXPECT_FALSE(on_name(0x3D00, "ro.bin").carry());
-  if (ruo::testing::permissions_bind()) {
+  if (ruo::test::permissions_bind()) {
     const Registers rw = on_name(0x3D02, "ro.bin");
     EXPECT_TRUE(rw.carry());
     EXPECT_EQ(rw.ax(), dos_error::kAccessDenied);
@@ -223,7 +223,7 @@ TEST_F(DosFixture, WritesToHandleOneGoToStandardOutput) {
 }
 
 TEST_F(DosFixture, AWriteOfNoBytesCutsTheFileAtItsPosition) {
-  dir.write("cut", pattern_bytes(50));
+  dir.write("cut", scattered_bytes(50));
   const std::uint16_t h = on_name(0x3D02, "cut").ax();
   call(0x4200, h, 0, 20);
   const Registers r = call(0x4000, h, 0);
@@ -234,7 +234,7 @@ TEST_F(DosFixture, AWriteOfNoBytesCutsTheFileAtItsPosition) {
 }
 
 TEST_F(DosFixture, SeekRefusesAnUnknownModeAndAPositionBeforeTheStart) {
-  dir.write("s", pattern_bytes(8));
+  dir.write("s", scattered_bytes(8));
   const std::uint16_t h = on_name(0x3D00, "s").ax();
   EXPECT_EQ(call(0x4203, h).ax(), dos_error::kInvalidFunction);
   EXPECT_EQ(call(0x4201, h, 0xFFFF, 0xFFFF).ax(), dos_error::kSeekError);
@@ -256,7 +256,7 @@ TEST_F(DosFixture, DeleteRemovesTheFileButNeverWhatALinkPointsAt) {
 }
 
 TEST_F(DosFixture, FindWalksTheMatchingShortNamesInOrderIntoTheDiskTransferArea) {
-  dir.write("B.KVF", pattern_bytes(1234));
+  dir.write("B.KVF", scattered_bytes(1234));
   dir.write("a.kvf", {});
   dir.write("c.txt", {});
   dir.write("toolongname.kvf", {});
@@ -301,7 +301,7 @@ TEST_F(DosFixture, FindWalksTheMatchingShortNamesInOrderIntoTheDiskTransferArea)
 
 TEST_F(DosFixture, AHostPathNamedByTheUserOpensForReadingOnly) {
   TempDirectory elsewhere;
-  elsewhere.write("archive.zip", pattern_bytes(30));
+  elsewhere.write("archive.zip", scattered_bytes(30));
   const auto h = machine.dos().open_host_path((elsewhere / "archive.zip").string());
   ASSERT_TRUE(h);
   EXPECT_EQ(call(0x3F00, *h, 30).ax(), 30);

@@ -9,7 +9,7 @@
 namespace ruo::platform {
 namespace {
 
-using test_support::RetraceRecorder;
+using test::RetraceRecorder;
 using namespace vga_port;
 
 struct VgaFixture : ::testing::Test {

@@ -10,7 +10,7 @@
 
 #include "platform/machine.hpp"
 
-namespace ruo::testing {
+namespace ruo::test {
 
 struct DosRequest {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, ds = 0;  // as the request came
@@ -72,4 +72,4 @@ class DosSpy {
   std::vector<DosRequest> requests_;
 };
 
-}  // namespace ruo::testing
+}  // namespace ruo::test

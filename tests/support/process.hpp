@@ -1,19 +1,190 @@
-// Runs a built program of ours as a child process in a given directory and collects what it
-// printed and how it ended.
+// Runs a program of ours as a child process for tests: its arguments, directory and environment,
+// its standard output and error through pipes or all three standard streams on a pseudo-terminal.
+// Everything it writes is collected while the test waits for something to appear or for its end.
+// run_process() is the short form: run to the end, then what it printed and how it ended.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace ruo::testing {
+namespace ruo::test {
+
+struct ChildSetup {
+  std::vector<std::string> args;  // args[0] is the program's path
+  std::filesystem::path directory = ".";
+  std::vector<std::pair<std::string, std::string>> set_environment;
+  std::vector<std::string> unset_environment;
+  bool terminal = false;  // stdin, stdout and stderr on a pseudo-terminal of 100 x 30
+};
+
+struct ChildEnd {
+  int exit_status = -1;  // -1 when a signal ended it
+  int signal = 0;
+};
+
+class Child {
+ public:
+  explicit Child(const ChildSetup& setup) {
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (setup.terminal) {
+      winsize size{};
+      size.ws_col = 100;
+      size.ws_row = 30;
+      if (openpty(&terminal_, &terminal_slave_, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty");
+      }
+      tcgetattr(terminal_slave_, &original_mode_);
+    } else if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      if (setup.terminal) {
+        setsid();
+        dup2(terminal_slave_, 0);
+        dup2(terminal_slave_, 1);
+        dup2(terminal_slave_, 2);
+        close(terminal_);
+        close(terminal_slave_);
+      } else {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+      }
+      if (chdir(setup.directory.c_str()) != 0) _exit(126);
+      for (const auto& name : setup.unset_environment)
+        unsetenv(name.c_str());
+      for (const auto& [name, value] : setup.set_environment)
+        setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv;
+      for (const std::string& a : setup.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (setup.terminal) {
+      fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
+    } else {
+      close(out[1]);
+      close(err[1]);
+      out_ = out[0];
+      err_ = err[0];
+      fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
+      fcntl(err_, F_SETFL, fcntl(err_, F_GETFL) | O_NONBLOCK);
+    }
+  }
+
+  ~Child() {
+    if (!ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {out_, err_, terminal_, terminal_slave_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Standard output (with a terminal: everything the terminal received) and standard error.
+  const std::string& out() const { return out_text_; }
+  const std::string& err() const { return err_text_; }
+
+  // Waits until `done` holds (checked after every read and every few milliseconds), at most
+  // `timeout`. False on the time-out.
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      collect();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::vector<pollfd> fds;
+      for (const int fd : {out_, err_, terminal_}) {
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+      }
+      poll(fds.data(), fds.size(), 5);
+    }
+  }
+
+  // Waits for the end, reading all output meanwhile; kills the child after `timeout`.
+  ChildEnd wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    int status = 0;
+    const bool ended = wait_for(
+        [&] {
+          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          ended_ = true;
+          return true;
+        },
+        timeout);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      ended_ = true;
+    }
+    collect();
+    ChildEnd end;
+    if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    return end;
+  }
+
+  // Sends the signal and waits for the end.
+  ChildEnd stop(int signal_number, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    if (!ended_) kill(pid_, signal_number);
+    return wait(timeout);
+  }
+
+  // Types into the terminal.
+  void type(const std::string& bytes) {
+    [[maybe_unused]] const ssize_t n = write(terminal_, bytes.data(), bytes.size());
+  }
+  // The terminal's mode now, and as it was before the child started.
+  termios terminal_mode() const {
+    termios t{};
+    tcgetattr(terminal_slave_, &t);
+    return t;
+  }
+  const termios& original_terminal_mode() const { return original_mode_; }
+
+ private:
+  void collect() {
+    read_all(out_, out_text_);
+    read_all(err_, err_text_);
+    read_all(terminal_, out_text_);
+  }
+  static void read_all(int fd, std::string& into) {
+    if (fd < 0) return;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+      into.append(buffer, n);
+  }
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int out_ = -1, err_ = -1;
+  int terminal_ = -1, terminal_slave_ = -1;
+  termios original_mode_{};
+  std::string out_text_, err_text_;
+};
 
 struct ProcessResult {
   int status = -1;  // the exit status; -1 when the process did not exit normally
@@ -27,43 +198,14 @@ inline constexpr unsigned kProcessTimeLimitSeconds = 60;
 
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& directory,
-                                 const std::filesystem::path& scratch,
                                  unsigned time_limit_seconds = kProcessTimeLimitSeconds) {
-  const std::filesystem::path out_path = scratch / "stdout.txt";
-  const std::filesystem::path err_path = scratch / "stderr.txt";
-  std::vector<std::string> argv_storage{program};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_storage)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(directory.c_str()) != 0) {
-      _exit(127);
-    }
-    alarm(time_limit_seconds);  // survives the exec; its default action ends the child
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-  }
-  const auto slurp = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  ProcessResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
-  return result;
+  ChildSetup setup;
+  setup.args = {program};
+  setup.args.insert(setup.args.end(), args.begin(), args.end());
+  setup.directory = directory;
+  Child child(setup);
+  const ChildEnd end = child.wait(std::chrono::seconds(time_limit_seconds));
+  return {.status = end.exit_status, .out = child.out(), .err = child.err()};
 }
 
-}  // namespace ruo::testing
+}  // namespace ruo::test

@@ -11,7 +11,7 @@
 #include "platform/machine.hpp"
 #include "platform/vga.hpp"
 
-namespace ruo::test_support {
+namespace ruo::test {
 
 class RetraceRecorder : public platform::RetraceObserver {
  public:
@@ -56,4 +56,4 @@ class RetraceRecorder : public platform::RetraceObserver {
   std::multimap<std::uint64_t, std::uint8_t> keys_;
 };
 
-}  // namespace ruo::test_support
+}  // namespace ruo::test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace ruo::testing {
+namespace ruo::test {
 
 class TempDirectory {
  public:
@@ -54,7 +54,7 @@ class TempDirectory {
 };
 
 // Bytes that differ from their neighbours, so that a misplaced copy shows.
-inline std::vector<std::uint8_t> pattern_bytes(std::size_t n, std::uint32_t seed = 1) {
+inline std::vector<std::uint8_t> scattered_bytes(std::size_t n, std::uint32_t seed = 1) {
   std::vector<std::uint8_t> bytes(n);
   std::uint32_t x = seed;
   for (auto& b : bytes) {
@@ -69,4 +69,4 @@ inline bool permissions_bind() {
   return geteuid() != 0;
 }
 
-}  // namespace ruo::testing
+}  // namespace ruo::test

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace ruo::testing {
+namespace ruo::test {
 
 inline std::vector<std::uint8_t> zlib_deflate(std::span<const std::uint8_t> data, int level = 6,
                                               int mem_level = 8,
@@ -29,4 +29,4 @@ inline std::vector<std::uint8_t> zlib_deflate(std::span<const std::uint8_t> data
   return out;
 }
 
-}  // namespace ruo::testing
+}  // namespace ruo::test

@@ -11,9 +11,9 @@
 namespace ruo::unpacker {
 namespace {
 
-using testing_support::Bytes;
-using testing_support::end_record;
-using testing_support::UnpackerRig;
+using test::Bytes;
+using test::end_record;
+using test::UnpackerRig;
 using Read = UnpackerRig::Read;
 
 // Filler that holds no 'P', so no signature but the ones a case places.
@@ -140,7 +140,7 @@ TEST_P(EndRecordSearch, ReadsTheBlocksFromTheEndAndTakesTheRecordReachingTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Walk, EndRecordSearch, ::testing::ValuesIn(search_cases()),
-                         testing_support::CaseName());
+                         test::CaseName());
 
 TEST(EndRecordSearch, ARecordBehindTheLongestCommentIsNotLookedFor) {
   // The last place holds a record that does not reach the end; a reaching one would have to start
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SignatureCase{"count 3 looks at place 0", 3, {0}, 0},
                       SignatureCase{"count 2 looks at nothing", 2, {0}, 0xFFFF},
                       SignatureCase{"count 0 looks at nothing", 0, {0}, 0xFFFF}),
-    testing_support::CaseName());
+    test::CaseName());
 
 }  // namespace
 }  // namespace ruo::unpacker

@@ -15,15 +15,15 @@
 namespace ruo::unpacker::testing {
 namespace {
 
-using testing_support::Bytes;
-using testing_support::MemorySnapshot;
-using testing_support::UnpackerRig;
-using testing_support::ZipBuilder;
+using test::Bytes;
+using test::MemorySnapshot;
+using test::UnpackerRig;
+using test::ZipBuilder;
 
 const std::string kReport(kCrcMismatchReport);
 
 Bytes deflated(const Bytes& data, int level) {
-  return ::ruo::testing::zlib_deflate(data, level);
+  return ::ruo::test::zlib_deflate(data, level);
 }
 
 Bytes text(std::size_t n, std::uint32_t seed) {
@@ -46,11 +46,11 @@ TEST(InflateInTheWalk, DeflatedMembersUnpackAndTheLastOneStaysInTheOutputBuffer)
                       .add({.name = "doc/first.txt",
                             .data = deflated(first, 9),
                             .method = 8,
-                            .crc = testing_support::crc32_of(first)})
+                            .crc = test::crc32_of(first)})
                       .add({.name = "second.txt",
                             .data = deflated(second, 1),
                             .method = 8,
-                            .crc = testing_support::crc32_of(second)})
+                            .crc = test::crc32_of(second)})
                       .build());
   rig.run();
   EXPECT_EQ(rig.messages, "first.txtsecond.txt") << "both CRCs right";
@@ -62,8 +62,8 @@ TEST(InflateInTheWalk, DeflatedMembersUnpackAndTheLastOneStaysInTheOutputBuffer)
   bool inflating = false;
   for (const auto& r : rig.requests) {
     if (r.ah == 0x3C) writes.emplace_back();
-    if (r.ah == 0x40 && r.bx != host::MESSAGE_HANDLE) writes.back().push_back(r.cx);
-    if (r.ah == 0x40 && r.bx == host::MESSAGE_HANDLE) inflating = true;
+    if (r.ah == 0x40 && r.bx != host::kMessageHandle) writes.back().push_back(r.cx);
+    if (r.ah == 0x40 && r.bx == host::kMessageHandle) inflating = true;
     if (r.ah == 0x3E) inflating = false;
     if (r.ah == 0x3F && inflating) {
       EXPECT_EQ(r.cx, 2'048);
@@ -92,20 +92,16 @@ TEST(InflateInTheWalk, ADamagedMemberKeepsWhatWasDecodedAndIsReportedAndTheWalkG
   Bytes cut = deflated(intended, 6);
   cut.resize(40);
   UnpackerRig rig;
-  rig.set_archive(ZipBuilder{}
-                      .add({.name = "bad.txt",
-                            .data = bad.data(),
-                            .method = 8,
-                            .crc = testing_support::crc32_of(intended)})
-                      .add({.name = "cut.txt",
-                            .data = cut,
-                            .method = 8,
-                            .crc = testing_support::crc32_of(intended)})
-                      .add({.name = "after.txt",
-                            .data = deflated(after, 6),
-                            .method = 8,
-                            .crc = testing_support::crc32_of(after)})
-                      .build());
+  rig.set_archive(
+      ZipBuilder{}
+          .add(
+              {.name = "bad.txt", .data = bad.data(), .method = 8, .crc = test::crc32_of(intended)})
+          .add({.name = "cut.txt", .data = cut, .method = 8, .crc = test::crc32_of(intended)})
+          .add({.name = "after.txt",
+                .data = deflated(after, 6),
+                .method = 8,
+                .crc = test::crc32_of(after)})
+          .build());
   std::vector<Bytes> outputs;
   rig.on_request = [&](const host::TracedRequest& r) {
     if (r.ah == 0x3E) outputs.push_back(rig.output());  // each member's output at its close
@@ -113,7 +109,7 @@ TEST(InflateInTheWalk, ADamagedMemberKeepsWhatWasDecodedAndIsReportedAndTheWalkG
   rig.run();
   EXPECT_EQ(rig.messages, "bad.txt" + kReport + "cut.txt" + kReport + "after.txt");
   ASSERT_EQ(outputs.size(), 3u);
-  EXPECT_TRUE(outputs[0] == testing_support::bytes("hello, world"));
+  EXPECT_TRUE(outputs[0] == test::bytes("hello, world"));
   // The cut member decodes on into the next member's bytes; whatever it made is a damaged
   // member, reported, and never more than its input could give.
   EXPECT_LT(outputs[1].size(), 40u * 8 * 129);

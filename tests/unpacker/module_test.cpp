@@ -12,8 +12,8 @@ namespace ruo::unpacker {
 namespace {
 
 using platform::Registers;
-using testing_support::Bytes;
-using testing_support::UnpackerRig;
+using test::Bytes;
+using test::UnpackerRig;
 
 // The module with a stand-in for the host's service that records what reached it and answers
 // every request with registers of its own choosing, carry set.
@@ -127,9 +127,8 @@ TEST_F(GateFixture, TheEntryHandsBackTheHostsStack) {
 
 TEST(ModuleEntry, EveryRunStartsFromClearedVariablesAndStoredConstants) {
   UnpackerRig rig;
-  rig.set_archive(testing_support::ZipBuilder{}
-                      .add({.name = "a.bin", .data = testing_support::pattern_bytes(3000)})
-                      .build());
+  rig.set_archive(
+      test::ZipBuilder{}.add({.name = "a.bin", .data = test::pattern_bytes(3000)}).build());
   Segment& segment = rig.segment();
   const auto first = rig.segment().bytes();
   const Bytes stored(first.begin() + map::kArchiveName, first.begin() + map::kClearedBegin);
@@ -155,7 +154,7 @@ TEST(ModuleEntry, EveryRunStartsFromClearedVariablesAndStoredConstants) {
   rig.run();
   const Bytes output = rig.output();
   const std::string messages = rig.messages;
-  ASSERT_EQ(output, testing_support::pattern_bytes(3000));
+  ASSERT_EQ(output, test::pattern_bytes(3000));
 
   // Leave every variable and buffer of the module dirty, then run again.
   std::fill(first.begin() + map::kClearedBegin, first.end(), 0xCC);

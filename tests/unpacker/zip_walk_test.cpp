@@ -10,13 +10,13 @@
 namespace ruo::unpacker {
 namespace {
 
-using testing_support::Bytes;
-using testing_support::bytes;
-using testing_support::MemorySnapshot;
-using testing_support::pattern_bytes;
-using testing_support::UnpackerRig;
-using testing_support::ZipBuilder;
-using testing_support::ZipMember;
+using test::Bytes;
+using test::bytes;
+using test::MemorySnapshot;
+using test::pattern_bytes;
+using test::UnpackerRig;
+using test::ZipBuilder;
+using test::ZipMember;
 using Read = UnpackerRig::Read;
 
 const std::string kReport(kCrcMismatchReport);
@@ -24,7 +24,7 @@ const std::string kReport(kCrcMismatchReport);
 std::vector<std::uint16_t> write_counts(const UnpackerRig& rig) {
   std::vector<std::uint16_t> counts;
   for (const host::TracedRequest& r : rig.requests) {
-    if (r.ah == 0x40 && r.bx == host::OUTPUT_HANDLE) counts.push_back(r.cx);
+    if (r.ah == 0x40 && r.bx == host::kOutputHandle) counts.push_back(r.cx);
   }
   return counts;
 }
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Walk, OutputNames,
                                            NameCase{"colon is a byte", "c:x", "c:x"},
                                            NameCase{"leading slash", "/top", "top"},
                                            NameCase{"directory", "dir/", ""}),
-                         testing_support::CaseName());
+                         test::CaseName());
 
 TEST(ZipWalk, CopiesAStoredMemberIn39778BytePieces) {
   const Bytes data = pattern_bytes(39'779);
@@ -244,7 +244,7 @@ TEST_F(Hostile, AnEntryReachingPastTheBytesReadEndsTheWalk) {
   // The second entry's comment length claims 60,000 bytes.
   const std::size_t second_entry = (30 + 1 + 1) * 3 + 46 + 1;
   ASSERT_EQ(archive[second_entry], 0x50);
-  testing_support::set16(archive, second_entry + 32, 60'000);
+  test::set16(archive, second_entry + 32, 60'000);
   run(archive);
   EXPECT_EQ(rig.created, std::vector<std::string>{"a"});
   EXPECT_EQ(changed_outside(), std::nullopt);

@@ -9,15 +9,13 @@
 #include <set>
 #include <string>
 
-#include "frontend/child_process.hpp"
 #include "frontend/png_reader.hpp"
-#include "support/temp_directory.hpp"
 #include "platform/vga.hpp"
+#include "support/process.hpp"
+#include "support/temp_directory.hpp"
 
 namespace ruo::test {
 namespace {
-
-using ::ruo::testing::TempDirectory;
 
 using namespace std::chrono_literals;
 
@@ -169,8 +167,8 @@ TEST_P(RuoStopSignal, EndsTheRunWith128PlusTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(, RuoStopSignal,
                          ::testing::Values(SignalCase{SIGINT, "SIGINT"},
-                                         SignalCase{SIGTERM, "SIGTERM"},
-                                         SignalCase{SIGHUP, "SIGHUP"}),
+                                           SignalCase{SIGTERM, "SIGTERM"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                            return std::string(info.param.name);
                          });

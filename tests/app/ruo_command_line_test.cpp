@@ -12,8 +12,8 @@
 
 namespace {
 
-using ruo::testing::ProcessResult;
-using ruo::testing::TempDirectory;
+using ruo::test::ProcessResult;
+using ruo::test::TempDirectory;
 
 // The smallest ZIP archive: an end record of an empty central directory.
 const std::vector<std::uint8_t> kEmptyArchive = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0,
@@ -30,11 +30,10 @@ const std::vector<std::string> kQuickRun = {"--frontend=headless", "--clock=virt
                                             "--keys=230:01,231:81", "--stop-after=5000"};
 
 struct RuoProcess : ::testing::Test {
-  TempDirectory dir;      // where ruo runs
-  TempDirectory scratch;  // where its output is collected
+  TempDirectory dir;  // where ruo runs
 
   ProcessResult ruo(const std::vector<std::string>& args = {}) {
-    return ruo::testing::run_process(RUO_BINARY, args, dir.path(), scratch.path());
+    return ruo::test::run_process(RUO_BINARY, args, dir.path());
   }
 };
 
@@ -53,7 +52,7 @@ TEST_F(RuoProcess, ADataFileThatCannotBeReadIsNamedWithItsCause) {
   EXPECT_EQ(r.status, 1);
   std::filesystem::remove(dir / "ruo.kvf");
 
-  if (ruo::testing::permissions_bind()) {
+  if (ruo::test::permissions_bind()) {
     dir.write("ruo.kvf", kEmptyArchive);
     std::filesystem::permissions(dir / "ruo.kvf", std::filesystem::perms::none);
     r = ruo();
