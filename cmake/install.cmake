@@ -127,3 +127,8 @@ add_custom_target(uninstall
   COMMENT "Removing what make install put")
 
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
+
+# The install test installs from this build folder: everything it installs is built first.
+if(TARGET app_tests)
+  add_dependencies(app_tests man_pages icons changelog)
+endif()
