@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   clang-format
   zip p7zip-full libarchive-tools python3
+  scdoc man-db desktop-file-utils
+  dpkg-dev lintian
 )
 
 missing=()
