@@ -5,15 +5,17 @@
 // a ruo without its window module says why it cannot open one.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ruo_install_layout.hpp"
+#include "ruo_version.hpp"
 #include "support/process.hpp"
 #include "support/temp_directory.hpp"
 
@@ -39,22 +41,58 @@ ProcessResult run_with(const std::vector<std::string>& args, const std::filesyst
   return {.status = end.exit_status, .out = child.out(), .err = child.err()};
 }
 
-// The options that a --help text lists: "-C", "--directory", ...
+bool option_character(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+}
+
+// The options that a --help text lists: "-C", "--directory", ...: words that start with one or
+// two hyphens and a letter, after a space, a comma or a line's start.
 std::set<std::string> options_in_help(const std::string& help) {
   std::set<std::string> options;
-  const std::regex option(R"((^|[\s,])(--?[a-zA-Z][a-zA-Z-]*))");
-  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
-    options.insert((*it)[2]);
+  for (std::size_t i = 0; i + 1 < help.size(); ++i) {
+    const bool starts = help[i] == '-' &&
+                        (i == 0 || help[i - 1] == ' ' || help[i - 1] == ',' || help[i - 1] == '\n');
+    if (!starts) continue;
+    std::size_t end = i + 1;
+    if (help[end] == '-') ++end;
+    if (end >= help.size() || !std::isalpha(static_cast<unsigned char>(help[end]))) continue;
+    while (end < help.size() && option_character(help[end]))
+      ++end;
+    options.insert(help.substr(i, end - i));
+    i = end;
   }
   return options;
 }
 
-// A man page as `man -l` shows it, in one long line a paragraph, with plain hyphens.
+// The options that a rendered man page describes: those that start its item lines (a line that
+// begins with a hyphen after its indent: "-C, --directory=DIR").
+std::set<std::string> options_described(const std::string& page) {
+  std::set<std::string> options;
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line[start] != '-') continue;
+    options.merge(options_in_help(line.substr(start)));
+  }
+  return options;
+}
+
+// A man page as `man -l` shows it, in one long line a paragraph, with plain hyphens for the
+// typographic ones (U+2010, U+2212) that a terminal may get.
 std::string rendered_page(const std::filesystem::path& page, const std::filesystem::path& scratch) {
   const ProcessResult r =
       run_with({"/usr/bin/man", "-l", page.string()}, scratch, {{"MANWIDTH", "1000"}});
   EXPECT_EQ(r.status, 0) << page << ": " << r.err;
-  return std::regex_replace(r.out, std::regex("\u2010|\u2212"), "-");
+  std::string text;
+  for (std::size_t i = 0; i < r.out.size();) {
+    if (r.out.compare(i, 3, "\u2010") == 0 || r.out.compare(i, 3, "\u2212") == 0) {
+      text += '-';
+      i += 3;
+    } else {
+      text += r.out[i++];
+    }
+  }
+  return text;
 }
 
 // One test, in order: the install and its manifest in the build folder are one at a time.
@@ -111,9 +149,9 @@ TEST(Install, IntoAScratchPrefixPlaysTheDemoAndUninstallsLeavingNothing) {
     EXPECT_GE(options.size(), 3u) << help.out;
     const std::string page = rendered_page(prefix / "share/man/man1" / (program + ".1.gz"), empty);
     EXPECT_NE(page.find("EXIT STATUS"), std::string::npos);
+    const std::set<std::string> described = options_described(page);
     for (const std::string& option : options) {
-      EXPECT_TRUE(std::regex_search(page, std::regex("(^|[^-a-z])" + option + "([^-a-z]|$)")))
-          << option << " is not in the man page";
+      EXPECT_TRUE(described.contains(option)) << option << " is not in the man page";
     }
   }
   {
@@ -177,6 +215,31 @@ TEST(WindowModule, WithoutItAWindowRequestSaysWhyAndAutoFallsBack) {
   r = run_with({(here / "ruo").string(), "--stop-after=2"}, here.path(), {{"DISPLAY", ":0"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+TEST(Bundled, WithoutAnInstalledDemoSaysWhereItLooked) {
+  TempDirectory here;
+  std::filesystem::copy_file(RUO_BINARY, here / "ruo");
+  const std::filesystem::path data_file =
+      (here.path() / kDataFolderFromProgram / "ruo.kvf").lexically_normal();
+  const ProcessResult r = run_with({(here / "ruo").string(), "--bundled"}, here.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ruo: --bundled: no installed demo (" + data_file.string() + " does not exist)\n");
+  // Nor is there a hint to give.
+  EXPECT_EQ(run_with({(here / "ruo").string()}, here.path()).err,
+            "ruo: ruo.kvf: No such file or directory\n");
+}
+
+TEST(Version, NamesTheBuildsVersionAndTheLicence) {
+  TempDirectory here;
+  for (const std::string program : {RUO_BINARY, RUO_UNZIP_BINARY}) {
+    const ProcessResult r = run_with({program, "--version"}, here.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string name = std::filesystem::path(program).filename().string();
+    EXPECT_EQ(r.out.rfind(name + " " RUO_VERSION "\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("GPLv3+: GNU GPL version 3 or later"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace
