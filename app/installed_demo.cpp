@@ -16,6 +16,12 @@ bool installed_demo_exists() {
   return std::filesystem::is_regular_file(installed_data_folder() / kDataFileBareName, ignored);
 }
 
+void keep_output_paths_here(Options& options) {
+  for (std::optional<std::string>* path : {&options.capture_directory, &options.trace_file}) {
+    if (*path) **path = std::filesystem::absolute(**path).string();
+  }
+}
+
 std::string installed_demo_hint() {
   std::error_code ignored;
   const bool missing_here = !std::filesystem::exists(kDataFileBareName, ignored) && !ignored;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "app/options.hpp"
+
 namespace ruo::app {
 
 inline constexpr const char* kDataFileBareName = "ruo.kvf";
@@ -15,6 +17,10 @@ std::filesystem::path installed_data_folder();
 
 // True when that folder holds a data file.
 bool installed_demo_exists();
+
+// Makes the files and folders that a run writes (--capture, --trace) absolute against the current
+// directory: --bundled changes to the installed data folder, which is not the user's.
+void keep_output_paths_here(Options& options);
 
 // The second line for a run that found no data file in its folder, or "" when there is no
 // installed demo to point to.

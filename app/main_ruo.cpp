@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -27,17 +26,19 @@ using namespace ruo;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-int run(const app::Options& options) {
-  if (options.bundled && !app::installed_demo_exists()) {
-    std::cerr << "ruo: --bundled: no installed demo ("
-              << (app::installed_data_folder() / app::kDataFileBareName).string()
-              << " does not exist)\n";
-    return kExitFailure;
+int run(app::Options options) {
+  if (options.bundled) {
+    if (!app::installed_demo_exists()) {
+      std::cerr << "ruo: --bundled: no installed demo ("
+                << (app::installed_data_folder() / app::kDataFileBareName).string()
+                << " does not exist)\n";
+      return kExitFailure;
+    }
+    app::keep_output_paths_here(options);
+    options.directory = app::installed_data_folder().string();
   }
-  const std::optional<std::string> directory =
-      options.bundled ? app::installed_data_folder().string() : options.directory;
-  if (directory && chdir(directory->c_str()) != 0) {
-    std::cerr << "ruo: " << *directory << ": " << std::strerror(errno) << "\n";
+  if (options.directory && chdir(options.directory->c_str()) != 0) {
+    std::cerr << "ruo: " << *options.directory << ": " << std::strerror(errno) << "\n";
     return kExitFailure;
   }
 

@@ -109,8 +109,9 @@ TEST(Install, IntoAScratchPrefixPlaysTheDemoAndUninstallsLeavingNothing) {
 
   {
     SCOPED_TRACE("--bundled plays the installed demo from anywhere");
-    r = run_with({installed("bin/ruo"), "--bundled", "--frontend=headless",
-                  "--capture=" + (scratch / "installed").string(), "--stop-after=2"},
+    // A relative capture folder is the caller's, not the installed data folder's.
+    r = run_with({installed("bin/ruo"), "--bundled", "--frontend=headless", "--capture=frames",
+                  "--stop-after=2"},
                  empty);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -121,7 +122,9 @@ TEST(Install, IntoAScratchPrefixPlaysTheDemoAndUninstallsLeavingNothing) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string title = slurp(scratch / "built" / "000001.png");
     EXPECT_FALSE(title.empty());
-    EXPECT_EQ(slurp(scratch / "installed" / "000001.png"), title);
+    EXPECT_EQ(slurp(empty / "frames" / "000001.png"), title);
+    EXPECT_FALSE(std::filesystem::exists(prefix / "share/ruo/frames"));
+    std::filesystem::remove_all(empty / "frames");
   }
   {
     SCOPED_TRACE("without a data file it says so and points to the installed demo");
