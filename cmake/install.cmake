@@ -93,11 +93,14 @@ foreach(size ${RUO_ICON_SIZES})
   install(FILES ${CMAKE_BINARY_DIR}/icons/${size}/ruo.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT ruo)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/dist/completion/ruo.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ruo COMPONENT ruo)
-install(FILES ${CMAKE_SOURCE_DIR}/dist/completion/ruo.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ruo-unzip
-        COMPONENT ruo)
+# bash loads a command's completion from a file of the command's name: one file serves all three.
+foreach(program ruo ruo-unzip ruo-pack)
+  if(TARGET ${program})
+    install(FILES ${CMAKE_SOURCE_DIR}/dist/completion/ruo.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program}
+            COMPONENT ruo)
+  endif()
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/dist/completion/_ruo DESTINATION ${RUO_ZSH_DESTINATION}
         COMPONENT ruo)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ruo)

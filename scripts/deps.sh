@@ -14,6 +14,7 @@ packages=(
   zip p7zip-full libarchive-tools python3
   scdoc man-db desktop-file-utils
   dpkg-dev lintian
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
 )
 
 missing=()

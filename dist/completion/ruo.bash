@@ -1,4 +1,4 @@
-# bash completion for ruo and ruo-unzip
+# bash completion for ruo, ruo-unzip and ruo-pack
 
 _ruo() {
   local cur prev words cword split
@@ -51,3 +51,30 @@ _ruo_unzip() {
   _filedir '@(zip|ZIP|kvf)'
 }
 complete -F _ruo_unzip ruo-unzip
+
+_ruo_pack() {
+  local cur prev words cword split
+  _init_completion -s || return
+  case $prev in
+    -o | --output | --preview)
+      _filedir
+      return
+      ;;
+    --fit)
+      COMPREPLY=($(compgen -W 'crop pad' -- "$cur"))
+      return
+      ;;
+    --dither | --start | --length)
+      return
+      ;;
+  esac
+  $split && return
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '-o --output= --fit= --dither= --start= --length= --preview=
+      -n --dry-run -f --force -h --help --version' -- "$cur"))
+    [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+    return
+  fi
+  _filedir
+}
+complete -F _ruo_pack ruo-pack

@@ -45,34 +45,27 @@ bool option_character(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
 }
 
-// The options that a --help text lists: "-C", "--directory", ...: words that start with one or
-// two hyphens and a letter, after a space, a comma or a line's start.
-std::set<std::string> options_in_help(const std::string& help) {
+// The options that a text lists in its item lines: a line that starts (after its indent) with a
+// hyphen names options up to the first two spaces in a row ("  -C, --directory=DIR   change to
+// DIR" names -C and --directory). Both --help and a rendered man page are laid out so.
+std::set<std::string> listed_options(const std::string& text) {
   std::set<std::string> options;
-  for (std::size_t i = 0; i + 1 < help.size(); ++i) {
-    const bool starts = help[i] == '-' &&
-                        (i == 0 || help[i - 1] == ' ' || help[i - 1] == ',' || help[i - 1] == '\n');
-    if (!starts) continue;
-    std::size_t end = i + 1;
-    if (help[end] == '-') ++end;
-    if (end >= help.size() || !std::isalpha(static_cast<unsigned char>(help[end]))) continue;
-    while (end < help.size() && option_character(help[end]))
-      ++end;
-    options.insert(help.substr(i, end - i));
-    i = end;
-  }
-  return options;
-}
-
-// The options that a rendered man page describes: those that start its item lines (a line that
-// begins with a hyphen after its indent: "-C, --directory=DIR").
-std::set<std::string> options_described(const std::string& page) {
-  std::set<std::string> options;
-  std::istringstream lines(page);
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos || line[start] != '-') continue;
-    options.merge(options_in_help(line.substr(start)));
+    const std::string items = line.substr(start, line.find("  ", start) - start);
+    for (std::size_t i = 0; i < items.size();) {
+      if (items[i] != '-' || (i > 0 && items[i - 1] != ' ')) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < items.size() && option_character(items[end]))
+        ++end;
+      if (end > i + 1) options.insert(items.substr(i, end - i));
+      i = end;
+    }
   }
   return options;
 }
@@ -144,15 +137,20 @@ TEST(Install, IntoAScratchPrefixPlaysTheDemoAndUninstallsLeavingNothing) {
     EXPECT_EQ(r.err.rfind("ruo: cannot open a window: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("ruo-window.so"), std::string::npos) << r.err;
   }
-  for (const std::string program : {"ruo", "ruo-unzip"}) {
+  std::set<std::string> programs;
+  for (const auto& entry : std::filesystem::directory_iterator(prefix / "bin")) {
+    programs.insert(entry.path().filename().string());
+  }
+  EXPECT_TRUE(programs.contains("ruo") && programs.contains("ruo-unzip"));
+  for (const std::string& program : programs) {
     SCOPED_TRACE("the man page of " + program + " names every option of its --help");
     const ProcessResult help = run_with({installed("bin/" + program), "--help"}, empty);
     EXPECT_EQ(help.status, 0);
-    const std::set<std::string> options = options_in_help(help.out);
+    const std::set<std::string> options = listed_options(help.out);
     EXPECT_GE(options.size(), 3u) << help.out;
     const std::string page = rendered_page(prefix / "share/man/man1" / (program + ".1.gz"), empty);
     EXPECT_NE(page.find("EXIT STATUS"), std::string::npos);
-    const std::set<std::string> described = options_described(page);
+    const std::set<std::string> described = listed_options(page);
     for (const std::string& option : options) {
       EXPECT_TRUE(described.contains(option)) << option << " is not in the man page";
     }

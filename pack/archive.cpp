@@ -1,0 +1,121 @@
+#include "pack/archive.hpp"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "app/program_image.hpp"
+#include "host/extender.hpp"
+#include "host/memory_file_service.hpp"
+#include "host/program_state.hpp"
+#include "host/unpacker_launch.hpp"
+#include "platform/machine.hpp"
+#include "tools/deflate_encoder.hpp"
+#include "tools/zip_writer.hpp"
+#include "unpacker/crc_mismatch_report.hpp"
+#include "unpacker/module.hpp"
+
+namespace ruo::pack {
+
+namespace {
+
+Bytes zlib_level_9(const Bytes& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw PackError("zlib: cannot start deflate");
+  }
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) throw PackError("zlib: deflate did not finish");
+  return out;
+}
+
+}  // namespace
+
+Bytes animation_bytes(const std::vector<PackedFrame>& frames) {
+  Bytes out;
+  out.reserve(frames.size() * display::kFrameSize);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    out.insert(out.end(), {'R', 'U', 'O', 'F'});
+    tools::zip::put16(out, static_cast<std::uint16_t>(k));
+    tools::zip::put16(out, kWidth);
+    tools::zip::put16(out, kHeight);
+    out.insert(out.end(), frames[k].palette.begin(), frames[k].palette.end());
+    out.insert(out.end(), frames[k].pixels.begin(), frames[k].pixels.end());
+  }
+  return out;
+}
+
+Deflated deflate_best(const Bytes& data) {
+  Deflated zlib{zlib_level_9(data), "zlib -9"};
+  Deflated own{tools::deflate::deflate(data), "ruo's encoder"};
+  zlib.other_size = own.data.size();
+  own.other_size = zlib.data.size();
+  return own.data.size() < zlib.data.size() ? own : zlib;
+}
+
+Bytes zip_archive(std::string_view name, const Bytes& data, const Bytes& deflated,
+                  std::uint16_t dos_date, std::uint16_t dos_time) {
+  tools::zip::Archive archive;
+  archive.members.push_back(tools::zip::Member{
+      .name = std::string(name),
+      .method = tools::zip::kDeflated,
+      .stored = deflated,
+      .crc = tools::zip::crc32_of(data),
+      .size = static_cast<std::uint32_t>(data.size()),
+      .version_needed = 20,  // 2.0: deflate
+      .dos_time = dos_time,
+      .dos_date = dos_date,
+  });
+  return tools::zip::write_archive(archive);
+}
+
+Bytes unpack_as_the_demo_does(const Bytes& archive) {
+  platform::Machine machine;
+  const app::ProgramImage image = app::lay_out_program(machine);
+  host::Extender extender(machine, image.layout);
+  host::ProgramState state;
+  const auto size = static_cast<std::uint32_t>(archive.size());
+  const auto archive_base = extender.allocate_any(size);
+  const auto output_base = extender.allocate_high(host::OutputBuffer::kSize);
+  if (!archive_base || !output_base) throw PackError("the archive is too big for the demo");
+  std::memcpy(machine.memory().bytes(extender.linear(*archive_base), size).data(), archive.data(),
+              size);
+  state.archive = host::ArchiveImage{.size = size, .base = *archive_base, .position = 0};
+  state.output.base = state.output.write_pointer = *output_base;
+
+  host::MemoryFileService service(machine.memory(), extender.program_base(), state.archive,
+                                  state.output);
+  int created = 0;
+  std::string messages;
+  service.set_observer([&](const host::TracedRequest& r) {
+    if (r.ah == platform::dos_function::kCreate) ++created;
+    if (r.ah == platform::dos_function::kWrite && r.bx == host::kMessageHandle) {
+      const auto text = machine.memory().bytes(platform::real_mode_linear(r.ds, r.dx), r.cx);
+      messages.append(text.begin(), text.end());
+    }
+  });
+  machine.routines().install(extender.linear(app::kMemoryFileServiceCode), "MemoryFileService",
+                             service.routine());
+  unpacker::Module module(machine, image.unpacker_segment, app::kMemoryFileServiceCode);
+  module.load();
+  machine.cpu().interrupts_enabled = true;
+  host::launch_unpacker(extender, image.unpacker_segment);
+  machine.cpu().interrupts_enabled = false;
+
+  if (created == 0) throw PackError("the demo's unpacker finds no member in it");
+  if (messages.find(unpacker::kCrcMismatchReport) != std::string::npos) {
+    throw PackError("the demo's unpacker reports a CRC mismatch");
+  }
+  const auto written = machine.memory().bytes(extender.linear(state.output.base),
+                                              state.output.write_pointer - state.output.base);
+  return Bytes(written.begin(), written.end());
+}
+
+}  // namespace ruo::pack

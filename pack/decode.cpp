@@ -1,0 +1,392 @@
+#include "pack/decode.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <string_view>
+
+namespace ruo::pack {
+
+namespace {
+
+std::string av_error(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+[[noreturn]] void not_a_picture(const std::string& path) {
+  throw PackError(path + ": not a picture or clip");
+}
+
+Bytes read_head(const std::string& path, std::size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PackError(path + ": " + std::strerror(errno));
+  Bytes head(count);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count));
+  if (in.bad()) throw PackError(path + ": " + std::strerror(errno));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
+bool is_webp(const std::string& path) {
+  const Bytes head = read_head(path, 12);
+  return head.size() == 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+         std::memcmp(head.data() + 8, "WEBP", 4) == 0;
+}
+
+// --- FFmpeg ------------------------------------------------------------------------------------
+
+// Demuxers that open files or addresses named inside the input, or take its name as a pattern.
+constexpr std::array<std::string_view, 9> kRefused = {
+    "hls", "dash", "concat", "imf", "image2", "webm_dash_manifest", "tty", "ffmetadata", "sdp"};
+
+bool refused(const AVInputFormat& format) {
+  std::string_view names = format.name;
+  while (!names.empty()) {
+    const auto comma = names.find(',');
+    if (std::find(kRefused.begin(), kRefused.end(), names.substr(0, comma)) != kRefused.end()) {
+      return true;
+    }
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+  return (format.flags & AVFMT_NOFILE) != 0;
+}
+
+struct FormatClose {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+// One file open with its video stream chosen.
+class Media {
+ public:
+  explicit Media(const std::string& path) : path_(path) {
+    av_log_set_level(AV_LOG_QUIET);
+    // Recognised by content first: an empty name keeps the name-based demuxers out.
+    Bytes head = read_head(path, 1 << 16);
+    if (head.empty()) throw PackError(path + ": the file is empty");
+    const std::size_t size = head.size();
+    head.resize(size + AVPROBE_PADDING_SIZE, 0);
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = head.data();
+    probe.buf_size = static_cast<int>(size);
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    AVDictionary* options = nullptr;
+    if (format == nullptr || score < AVPROBE_SCORE_EXTENSION / 2) {
+      // Pictures without a signature (TGA, say) are known by their name's extension alone: the
+      // single-picture reader takes them, the name as it stands, never as a pattern.
+      probe.filename = path.c_str();
+      format = av_probe_input_format3(&probe, 1, &score);
+      if (format == nullptr || std::string_view(format->name) != "image2") not_a_picture(path);
+      av_dict_set(&options, "pattern_type", "none", 0);
+    } else if (refused(*format)) {
+      not_a_picture(path);
+    }
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* raw = nullptr;
+    const std::string url = "file:" + path;
+    const int opened = avformat_open_input(&raw, url.c_str(), format, &options);
+    av_dict_free(&options);
+    if (opened < 0) throw PackError(path + ": " + av_error(opened));
+    format_.reset(raw);
+    if (const int e = avformat_find_stream_info(raw, nullptr); e < 0) {
+      throw PackError(path + ": " + av_error(e));
+    }
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ == AVERROR_DECODER_NOT_FOUND)
+      throw PackError(path + ": no decoder for its pictures");
+    if (stream_ < 0) throw PackError(path + ": no picture in it");
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+      if (static_cast<int>(i) != stream_) raw->streams[i]->discard = AVDISCARD_ALL;
+    }
+    codec_ = codec;
+  }
+
+  AVFormatContext* format() const { return format_.get(); }
+  AVStream* stream() const { return format_->streams[stream_]; }
+  int stream_index() const { return stream_; }
+  const AVCodec* codec() const { return codec_; }
+  const std::string& path() const { return path_; }
+
+  // The next packet of the video stream, false at the end. Read errors other than the end are
+  // failures: the file is damaged.
+  bool next_packet(AVPacket* packet) {
+    for (;;) {
+      const int e = av_read_frame(format_.get(), packet);
+      if (e == AVERROR_EOF) return false;
+      if (e < 0) throw PackError(path_ + ": " + av_error(e));
+      if (packet->stream_index == stream_) return true;
+      av_packet_unref(packet);
+    }
+  }
+
+  double seconds(std::int64_t ts) const {
+    return static_cast<double>(ts) * av_q2d(stream()->time_base);
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<AVFormatContext, FormatClose> format_;
+  int stream_ = -1;
+  const AVCodec* codec_ = nullptr;
+};
+
+// The interval of frames when the stream does not say: its frame rate, else 1 s.
+double frame_interval(const AVStream& stream) {
+  const AVRational rate =
+      stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+  return rate.num > 0 && rate.den > 0 ? 1.0 / av_q2d(rate) : 1.0;
+}
+
+Timeline scan_media(const std::string& path) {
+  Media media(path);
+  PacketPtr packet(av_packet_alloc());
+  std::vector<double> starts;
+  double end = 0;
+  bool timed = true;
+  const double interval = frame_interval(*media.stream());
+  while (media.next_packet(packet.get())) {
+    const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ts == AV_NOPTS_VALUE) timed = false;
+    const double start = timed ? media.seconds(ts) : static_cast<double>(starts.size()) * interval;
+    const double duration = packet->duration > 0 ? media.seconds(packet->duration) : interval;
+    starts.push_back(start);
+    end = std::max(end, start + duration);
+    av_packet_unref(packet.get());
+  }
+  if (starts.empty()) throw PackError(path + ": no picture in it");
+  if (!timed) {
+    for (std::size_t i = 0; i < starts.size(); ++i)
+      starts[i] = static_cast<double>(i) * interval;
+    end = static_cast<double>(starts.size()) * interval;
+  }
+  std::sort(starts.begin(), starts.end());
+  // A single picture is one frame of one second, whatever its file says.
+  if (starts.size() == 1) return Timeline{{0.0}, 1.0};
+  return Timeline{starts, end};
+}
+
+// Decodes in order and hands every frame shown at one of `times` to `take(slot, frame)`.
+class TimedDecoder {
+ public:
+  TimedDecoder(Media& media, const std::vector<double>& times, Fit fit)
+      : media_(media), times_(times), fit_(fit), order_(times.size()), out_(times.size()) {
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return times_[a] < times_[b]; });
+  }
+
+  std::vector<RgbFrame> run() {
+    AVCodecContext* codec = avcodec_alloc_context3(media_.codec());
+    if (codec == nullptr) throw PackError(media_.path() + ": out of memory");
+    std::unique_ptr<AVCodecContext, CodecFree> owner(codec);
+    avcodec_parameters_to_context(codec, media_.stream()->codecpar);
+    codec->pkt_timebase = media_.stream()->time_base;
+    codec->thread_count = 0;  // as many as the machine has
+    // Big pictures decode at a reduced size where the decoder can (JPEG): the screen is 80
+    // columns and 400 lines.
+    while (codec->lowres < media_.codec()->max_lowres &&
+           (codec->width >> (codec->lowres + 1)) >= 4 * kWidth &&
+           (codec->height >> (codec->lowres + 1)) >= kScreenLines) {
+      ++codec->lowres;
+    }
+    if (const int e = avcodec_open2(codec, media_.codec(), nullptr); e < 0) {
+      throw PackError(media_.path() + ": " + av_error(e));
+    }
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    bool more = true;
+    while (more && next_ < order_.size()) {
+      more = media_.next_packet(packet.get());
+      const int sent = avcodec_send_packet(codec, more ? packet.get() : nullptr);
+      av_packet_unref(packet.get());
+      if (sent < 0 && sent != AVERROR_EOF) fail(sent);
+      for (;;) {
+        const int got = avcodec_receive_frame(codec, frame.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+        if (got < 0) fail(got);
+        if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) {
+          fail(AVERROR_INVALIDDATA);
+        }
+        arrive(std::move(frame));
+        frame.reset(av_frame_alloc());
+        if (next_ == order_.size()) break;
+      }
+    }
+    if (!previous_) throw PackError(media_.path() + ": no picture could be decoded");
+    while (next_ < order_.size())
+      take(*previous_);
+    return std::move(out_);
+  }
+
+ private:
+  [[noreturn]] void fail(int code) {
+    throw PackError(media_.path() + ": cannot be decoded (" + av_error(code) + ")");
+  }
+
+  void arrive(FramePtr frame) {
+    const std::int64_t ts =
+        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    const double time = ts != AV_NOPTS_VALUE
+                            ? media_.seconds(ts)
+                            : static_cast<double>(count_) * frame_interval(*media_.stream());
+    ++count_;
+    // Every moment before this frame's start belongs to the one before it (or, before the
+    // first frame, to the first).
+    while (next_ < order_.size() && times_[order_[next_]] + kTimeTolerance < time) {
+      take(previous_ ? *previous_ : *frame);
+    }
+    if (fitted_source_ != frame.get()) {
+      fitted_.reset();
+      fitted_source_ = nullptr;
+    }
+    previous_ = std::move(frame);
+  }
+
+  void take(const AVFrame& frame) {
+    if (!fitted_ || fitted_source_ != &frame) {
+      fitted_ = fit_picture(frame, fit_, media_.path());
+      fitted_source_ = &frame;
+    }
+    out_[order_[next_++]] = *fitted_;
+  }
+
+  Media& media_;
+  const std::vector<double>& times_;
+  Fit fit_;
+  std::vector<std::size_t> order_;
+  std::vector<RgbFrame> out_;
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
+  FramePtr previous_;
+  std::optional<RgbFrame> fitted_;
+  const AVFrame* fitted_source_ = nullptr;
+};
+
+// --- WebP ----------------------------------------------------------------------------------------
+
+Bytes read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PackError(path + ": " + std::strerror(errno));
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw PackError(path + ": " + std::strerror(errno));
+  return data;
+}
+
+struct DemuxDelete {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct AnimDecoderDelete {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+Timeline scan_webp(const std::string& path) {
+  const Bytes data = read_all(path);
+  const WebPData webp{data.data(), data.size()};
+  std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&webp));
+  if (!demux) throw PackError(path + ": cannot be decoded (damaged WebP)");
+  Timeline timeline;
+  WebPIterator it{};
+  double at = 0;
+  if (WebPDemuxGetFrame(demux.get(), 1, &it)) {
+    do {
+      timeline.starts.push_back(at);
+      // A frame without a duration is shown for a tenth of a second, as browsers do.
+      at += (it.duration > 0 ? it.duration : 100) / 1000.0;
+    } while (WebPDemuxNextFrame(&it));
+    WebPDemuxReleaseIterator(&it);
+  }
+  if (timeline.starts.empty()) throw PackError(path + ": no picture in it");
+  timeline.end = at;
+  if (timeline.starts.size() == 1) return Timeline{{0.0}, 1.0};
+  return timeline;
+}
+
+std::vector<RgbFrame> decode_webp(const std::string& path, const std::vector<double>& times,
+                                  Fit fit) {
+  const Timeline timeline = scan_webp(path);
+  std::vector<std::size_t> wanted;
+  for (double t : times)
+    wanted.push_back(frame_at(timeline, t));
+  const std::size_t last = *std::max_element(wanted.begin(), wanted.end());
+
+  const Bytes data = read_all(path);
+  const WebPData webp{data.data(), data.size()};
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) throw PackError(path + ": cannot be decoded");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 1;
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder(WebPAnimDecoderNew(&webp, &options));
+  WebPAnimInfo info{};
+  if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) {
+    throw PackError(path + ": cannot be decoded (damaged WebP)");
+  }
+  FramePtr canvas(av_frame_alloc());
+  canvas->format = AV_PIX_FMT_RGBA;
+  canvas->width = static_cast<int>(info.canvas_width);
+  canvas->height = static_cast<int>(info.canvas_height);
+  canvas->linesize[0] = canvas->width * 4;
+  canvas->sample_aspect_ratio = AVRational{1, 1};
+
+  std::vector<RgbFrame> out(times.size());
+  for (std::size_t index = 0; index <= last; ++index) {
+    std::uint8_t* pixels = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp)) {
+      throw PackError(path + ": cannot be decoded (damaged WebP frame " +
+                      std::to_string(index + 1) + ")");
+    }
+    if (std::find(wanted.begin(), wanted.end(), index) == wanted.end()) continue;
+    canvas->data[0] = pixels;
+    const RgbFrame fitted = fit_picture(*canvas, fit, path);
+    for (std::size_t k = 0; k < wanted.size(); ++k)
+      if (wanted[k] == index) out[k] = fitted;
+  }
+  return out;
+}
+
+}  // namespace
+
+Timeline scan_frames(const std::string& path) {
+  return is_webp(path) ? scan_webp(path) : scan_media(path);
+}
+
+std::vector<RgbFrame> decode_frames(const std::string& path, const std::vector<double>& times,
+                                    Fit fit) {
+  if (times.empty()) return {};
+  if (is_webp(path)) return decode_webp(path, times, fit);
+  Media media(path);
+  return TimedDecoder(media, times, fit).run();
+}
+
+}  // namespace ruo::pack

@@ -1,0 +1,379 @@
+#include "pack/program.hpp"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "app/version.hpp"
+#include "pack/archive.hpp"
+#include "pack/decode.hpp"
+#include "pack/inputs.hpp"
+#include "pack/preview.hpp"
+#include "pack/quantise.hpp"
+
+namespace ruo::pack {
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+ParsedPackOptions usage_error(const std::string& message) {
+  return {std::nullopt, kExitUsage,
+          "ruo-pack: " + message + "\nTry 'ruo-pack --help' for more information.\n"};
+}
+
+bool parse_seconds(std::string_view text, double& out) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc{} && p == end && !text.empty() && std::isfinite(out);
+}
+
+std::string seconds(double s) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(3) << s << " s";
+  return text.str();
+}
+
+// The file's date and time now, in MS-DOS form, as zip writes them.
+std::pair<std::uint16_t, std::uint16_t> dos_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  const int year = std::clamp(t.tm_year + 1900, 1980, 2107);
+  const auto date =
+      static_cast<std::uint16_t>((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+  const auto time = static_cast<std::uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+  return {date, time};
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PackError(path + ": " + std::strerror(errno));
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file being written beside its final name; removed unless it was put in place.
+class PendingFile {
+ public:
+  explicit PendingFile(const std::string& target) : target_(target) {
+    const std::filesystem::path p(target);
+    std::string hidden(".");
+    hidden += p.filename().string();
+    hidden += ".ruo-pack-XXXXXX";
+    std::string pattern = (p.parent_path() / hidden).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw PackError(target + ": " + std::strerror(errno));
+    path_ = pattern;
+    // As an ordinary new file would be: the mode the umask leaves of rw-rw-rw-.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+  }
+  ~PendingFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  void write(const Bytes& bytes) const {
+    const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = fd >= 0;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    const int saved = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) ok = false;
+    if (!ok) throw PackError(target_ + ": " + std::strerror(saved != 0 ? saved : errno));
+  }
+
+  // Renames the file to its target; an existing target is replaced only when `replace`.
+  void put_in_place(bool replace) {
+    const int flags = replace ? 0 : RENAME_NOREPLACE;
+    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(),
+                  static_cast<unsigned>(flags)) != 0) {
+      if (errno == EEXIST) throw PackError(target_ + ": already exists (--force replaces it)");
+      throw PackError(target_ + ": " + std::strerror(errno));
+    }
+    path_.clear();
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+};
+
+void refuse_existing(const std::string& path, bool force) {
+  std::error_code ignored;
+  if (!force && std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+    throw PackError(path + ": already exists (--force replaces it)");
+  }
+}
+
+struct Plan {
+  std::vector<std::string> sources;  // the file each frame comes from
+  std::vector<double> times;         // when it shows there (one input)
+  std::vector<Quantised> frames;
+  Deflated deflated;
+  Bytes member;
+  Bytes archive;
+};
+
+}  // namespace
+
+std::string pack_help_text() {
+  return "Usage: ruo-pack [OPTION]... INPUT... -o FILE\n"
+         "Make a data file for ruo (it plays ruo.kvf) from your own pictures or clip.\n"
+         "\n"
+         "INPUT is ten pictures (PNG, JPEG, GIF, BMP, WebP, ...), a folder of them, one\n"
+         "animated GIF or WebP, or one video clip (MP4, WebM, ...). More than one picture are\n"
+         "taken in name order, numbers by value (frame2 before frame10); a quoted pattern\n"
+         "such as 'pics/*.png' is expanded here. From a clip or an animation, the ten frames\n"
+         "shown at the middles of ten equal parts of it are taken; fewer than ten frames are\n"
+         "repeated as a cycle, with a warning.\n"
+         "\n"
+         "Each frame is fitted to the demo's 4:3 screen, which shows 80 x 57 1/7 of its\n"
+         "80 x 60 pixels (each 4 screen pixels wide and 7 of 400 scan lines tall); a picture of\n"
+         "exactly 80 x 60 is taken as it stands. Each gets its own 256 colours of the VGA's\n"
+         "6-bit palette; a frame with at most 256 such colours keeps them exactly.\n"
+         "\n"
+         "  -o, --output=FILE      write the data file FILE\n"
+         "      --fit=crop|pad     crop: fill the screen, cutting the centred part (default);\n"
+         "                         pad: show the whole picture between black bars\n"
+         "      --dither=D         dithering from 0 (none) to 1 (full, the default)\n"
+         "      --start=S          of a clip or animation, begin S seconds in (default 0)\n"
+         "      --length=S         take S seconds of it (default: to its end)\n"
+         "      --preview=PNG      also write the ten frames as the demo shows them to PNG\n"
+         "  -n, --dry-run          print what would be done; write nothing\n"
+         "  -f, --force            replace FILE (and PNG) when they exist\n"
+         "  -h, --help             show this help and exit\n"
+         "      --version          show the version and exit\n"
+         "\n"
+         "FILE is written under a temporary name beside it, checked by unpacking it with the\n"
+         "demo's own unpacker, and only then renamed. To play it: name it ruo.kvf, then run\n"
+         "ruo in its folder (or ruo -C FOLDER).\n"
+         "\n"
+         "Exit status: 0 when FILE was written (or the dry run succeeded), 1 when it could\n"
+         "not be (one line names the file and the cause; nothing is written), 2 for a usage\n"
+         "error.\n";
+}
+
+ParsedPackOptions parse_pack_options(int argc, char** argv) {
+  enum : int { kVersion = 1000, kFit, kDither, kStart, kLength, kPreview };
+  static const option kLong[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"fit", required_argument, nullptr, kFit},
+      {"dither", required_argument, nullptr, kDither},
+      {"start", required_argument, nullptr, kStart},
+      {"length", required_argument, nullptr, kLength},
+      {"preview", required_argument, nullptr, kPreview},
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"force", no_argument, nullptr, 'f'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  PackOptions o;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int previous = optind;
+    const int c = getopt_long(argc, argv, ":o:nfh", kLong, nullptr);
+    if (c == -1) break;
+    const std::string given = previous < argc ? argv[previous] : "";
+    const std::string value = optarg != nullptr ? optarg : "";
+    double number = 0;
+    switch (c) {
+      case 'o':
+        if (value.empty()) return usage_error("option -o needs a file name");
+        o.output = value;
+        break;
+      case kFit:
+        if (value == "crop") {
+          o.fit = Fit::crop;
+        } else if (value == "pad") {
+          o.fit = Fit::pad;
+        } else {
+          return usage_error("--fit must be crop or pad, not '" + value + "'");
+        }
+        break;
+      case kDither:
+        if (!parse_seconds(value, number) || number < 0 || number > 1) {
+          return usage_error("--dither must be a number from 0 to 1, not '" + value + "'");
+        }
+        o.dither = static_cast<float>(number);
+        break;
+      case kStart:
+        if (!parse_seconds(value, number) || number < 0) {
+          return usage_error("--start must be a number of seconds, 0 or more, not '" + value + "'");
+        }
+        o.window.start = number;
+        break;
+      case kLength:
+        if (!parse_seconds(value, number) || number <= 0) {
+          return usage_error("--length must be a number of seconds above 0, not '" + value + "'");
+        }
+        o.window.length = number;
+        break;
+      case kPreview:
+        if (value.empty()) return usage_error("--preview needs a file name");
+        o.preview = value;
+        break;
+      case 'n':
+        o.dry_run = true;
+        break;
+      case 'f':
+        o.force = true;
+        break;
+      case 'h':
+        return {std::nullopt, 0, pack_help_text()};
+      case kVersion:
+        return {std::nullopt, 0, app::version_text("ruo-pack")};
+      case ':':
+        return usage_error("option '" + given + "' needs a value");
+      default:
+        return usage_error("unknown option '" + given + "'");
+    }
+  }
+  for (int i = optind; i < argc; ++i)
+    o.inputs.emplace_back(argv[i]);
+  if (o.inputs.empty()) return usage_error("no input named");
+  if (o.output.empty()) return usage_error("no output named (-o FILE)");
+  if (o.preview && *o.preview == o.output) {
+    return usage_error("the preview and the output must be different files");
+  }
+  return {o, 0, ""};
+}
+
+int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    if (!options.dry_run) {
+      refuse_existing(options.output, options.force);
+      if (options.preview) refuse_existing(*options.preview, options.force);
+    }
+    const std::vector<std::string> files = expand_inputs(options.inputs);
+    const bool one = files.size() == 1;
+    if (!one && (options.window.start || options.window.length)) {
+      err << "ruo-pack: --start and --length need one clip or animation, not " << files.size()
+          << " files\n";
+      return kExitUsage;
+    }
+
+    Plan plan;
+    const std::string label = one                          ? files.front()
+                              : options.inputs.size() == 1 ? options.inputs.front()
+                                                           : std::string("the pictures");
+    Timeline timeline;
+    if (one) {
+      timeline = scan_frames(files.front());
+    } else {
+      for (std::size_t i = 0; i < files.size(); ++i)
+        timeline.starts.push_back(static_cast<double>(i));
+      timeline.end = static_cast<double>(files.size());
+    }
+    const Selection selection = select_frames(timeline, options.window, label);
+
+    std::vector<RgbFrame> pictures;
+    if (one) {
+      pictures = decode_frames(files.front(), selection.times, options.fit);
+      plan.sources.assign(kFrames, files.front());
+      plan.times = selection.times;
+    } else {
+      const double first = -std::numeric_limits<double>::infinity();
+      std::vector<std::optional<RgbFrame>> decoded(files.size());
+      for (double t : selection.times) {
+        const std::size_t i = frame_at(timeline, t);
+        if (!decoded[i]) decoded[i] = decode_frames(files[i], {first}, options.fit).front();
+        pictures.push_back(*decoded[i]);
+        plan.sources.push_back(files[i]);
+      }
+    }
+
+    // Said only when the run succeeds: a failure is one line.
+    std::string warning;
+    if (selection.cycled) {
+      warning = "ruo-pack: warning: " + label + ": " + std::to_string(selection.frames_in_window) +
+                (selection.frames_in_window == 1 ? " frame" : " frames") +
+                ", repeated as a cycle to make " + std::to_string(kFrames) + "\n";
+    }
+
+    std::vector<PackedFrame> frames;
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+      // A picture that comes again (a cycle, a still) keeps the palette it got the first time.
+      const auto same =
+          std::find_if(pictures.begin(), pictures.begin() + static_cast<std::ptrdiff_t>(k),
+                       [&](const RgbFrame& p) { return p.rgb == pictures[k].rgb; });
+      plan.frames.push_back(same == pictures.begin() + static_cast<std::ptrdiff_t>(k)
+                                ? quantise(pictures[k], options.dither)
+                                : plan.frames[static_cast<std::size_t>(same - pictures.begin())]);
+      frames.push_back(plan.frames.back().frame);
+    }
+    plan.member = animation_bytes(frames);
+    plan.deflated = deflate_best(plan.member);
+    const auto [date, time] = dos_now();
+    plan.archive = zip_archive(kMemberName, plan.member, plan.deflated.data, date, time);
+
+    if (options.dry_run) {
+      err << warning;
+      out << "ruo-pack: would write " << options.output << ": " << plan.archive.size() << " bytes, "
+          << kMemberName << " of " << plan.member.size() << " bytes deflated by "
+          << plan.deflated.encoder << " to " << plan.deflated.data.size() << " (the other made "
+          << plan.deflated.other_size << "); fit " << (options.fit == Fit::crop ? "crop" : "pad")
+          << ", dither " << options.dither << "\n";
+      for (int k = 0; k < kFrames; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        out << "  frame " << k << ": " << plan.sources[i];
+        if (one && timeline.starts.size() > 1) out << " at " << seconds(plan.times[i]);
+        out << (plan.frames[i].exact ? ", its own colours" : ", 256 colours chosen") << "\n";
+      }
+      if (options.preview) out << "  preview: " << *options.preview << "\n";
+      return 0;
+    }
+
+    PendingFile archive(options.output);
+    archive.write(plan.archive);
+    if (unpack_as_the_demo_does(read_file(archive.path())) != plan.member) {
+      throw PackError(options.output + ": the demo's unpacker does not give the frames back");
+    }
+    std::optional<PendingFile> preview;
+    if (options.preview) {
+      preview.emplace(*options.preview);
+      write_contact_sheet(preview->path(), frames);
+    }
+    archive.put_in_place(options.force);
+    if (preview) preview->put_in_place(options.force);
+    err << warning;
+    return 0;
+  } catch (const PackError& e) {
+    err << "ruo-pack: " << e.what() << "\n";
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    err << "ruo-pack: out of memory\n";
+    return kExitFailure;
+  }
+}
+
+}  // namespace ruo::pack
