@@ -4,7 +4,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ruo)
 set(CPACK_PACKAGE_VENDOR "The ruo developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VGA demo rebuilt natively, with its ZIP extractor")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VGA demo rebuilt natively, with its ZIP tools")
 set(CPACK_PACKAGE_DESCRIPTION
   "ruo plays a small DOS-era VGA demo on a model of the PC it was made for: it\n\
 unpacks its animation from a ZIP archive with its own deflate decoder, shows a\n\
@@ -12,7 +12,8 @@ title picture, then loops the animation until Esc, in a window, in a terminal\n\
 or headless.\n\
 .\n\
 The package also holds ruo-unzip, the demo's ZIP unpacker run as an extractor\n\
-of ordinary archives.")
+of ordinary archives, and ruo-pack, which makes a data file for the demo from\n\
+your own pictures or clip.")
 set(CPACK_PACKAGE_CONTACT "The ruo developers <ruo@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
