@@ -50,10 +50,14 @@ install: build
 uninstall:
 	@cmake --build $(RELEASE) --target uninstall
 
-# The package is built as a distribution builds one: a build of its own with the prefix /usr.
+# The package is built as a distribution builds one: a build of its own with the prefix /usr and
+# Debian's hardening flags (dpkg-buildflags).
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb: deps
 	@cmake -S . -B $(DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRUO_TESTS=OFF \
-	  $(CMAKE_FLAGS) >/dev/null
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(DEB) -j $(JOBS)
 	cd $(DEB) && cpack -G DEB
 	@if command -v lintian >/dev/null; then lintian --fail-on error $(DEB)/ruo_*.deb; fi
