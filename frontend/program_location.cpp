@@ -11,13 +11,4 @@ std::filesystem::path program_directory() {
   return program.parent_path();
 }
 
-std::optional<std::filesystem::path> installed_folder(const std::filesystem::path& relative) {
-  const std::filesystem::path home = program_directory();
-  if (home.empty()) return std::nullopt;
-  const std::filesystem::path folder = (home / relative).lexically_normal();
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
-  return folder;
-}
-
 }  // namespace ruo::frontend

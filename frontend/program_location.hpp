@@ -4,16 +4,11 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 
 namespace ruo::frontend {
 
 // The folder of the running program (from /proc/self/exe, symbolic links resolved); empty when
 // the system does not tell.
 std::filesystem::path program_directory();
-
-// The folder `relative` (as the build set it, e.g. "../share/ruo") from the program's folder,
-// normalised; nullopt when it is not a directory.
-std::optional<std::filesystem::path> installed_folder(const std::filesystem::path& relative);
 
 }  // namespace ruo::frontend
