@@ -44,11 +44,15 @@ test: build build-sanitize
 fuzz: deps
 	JOBS=$(JOBS) scripts/fuzz_run.sh $(FUZZ_SECONDS)
 
+# The prefix is given to the configuration too: the installed layout (lib/ or Debian's
+# lib/<multiarch>/, zsh's folder) follows it.
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+	@cmake -S . -B $(RELEASE) -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE)
 
 uninstall:
-	@cmake --build $(RELEASE) --target uninstall
+	@DESTDIR="$(DESTDIR)" cmake --build $(RELEASE) --target uninstall
 
 # The package is built as a distribution builds one: a build of its own with the prefix /usr and
 # Debian's hardening flags (dpkg-buildflags).
