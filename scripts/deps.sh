@@ -13,7 +13,7 @@ packages=(
   clang-format
   zip p7zip-full libarchive-tools python3
   scdoc man-db desktop-file-utils
-  dpkg-dev lintian
+  dpkg-dev file lintian
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
 )
 
