@@ -19,20 +19,25 @@ FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DEB := build/deb
 
-.PHONY: run test deps build build-sanitize fuzz clean format format-check install uninstall deb
+.PHONY: run test deps configure build build-sanitize fuzz clean format format-check install \
+        uninstall deb
 
 deps:
 	@scripts/deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 build-sanitize: deps
 	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 
-run: build
+# Only ruo and what it links: the tests and benches are built by `make test` and `make build`.
+run: configure
+	@cmake --build $(RELEASE) -j $(JOBS) --target ruo
 	cd data && ../$(RELEASE)/ruo $(ARGS)
 
 test: build build-sanitize

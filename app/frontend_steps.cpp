@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <iostream>
+
 #include "frontend/frontend_choice.hpp"
 #include "frontend/terminal.hpp"
+#include "frontend/terminal_look.hpp"
 #include "frontend/window.hpp"
 
 namespace ruo::app {
@@ -28,6 +32,14 @@ frontend::FrontendKind requested_kind(const Options& options,
   return frontend::automatic_frontend(surroundings);
 }
 
+// A headless run ends by itself only through --stop-after or an ESC press among the scripted keys;
+// anything else runs until a signal, so it had better cost no CPU meanwhile.
+bool ends_by_itself(const Options& options) {
+  if (options.stop_after) return true;
+  return std::any_of(options.keys.begin(), options.keys.end(),
+                     [](const ScriptedKey& k) { return k.scan_code == platform::kEscPress; });
+}
+
 }  // namespace
 
 FrontendChoice open_frontend(const Options& options) {
@@ -35,8 +47,10 @@ FrontendChoice open_frontend(const Options& options) {
   frontend::FrontendKind kind = requested_kind(options, surroundings);
   FrontendChoice choice;
   if (kind == frontend::FrontendKind::window) {
-    frontend::OpenedWindow opened = frontend::load_window({options.scale, options.fullscreen});
+    frontend::OpenedWindow opened =
+        frontend::load_window({options.scale, options.fullscreen, options.scaling});
     if (opened.window) {
+      if (!opened.note.empty()) std::cerr << "ruo: " << opened.note << "\n";
       choice.frontend = std::move(opened.window);
     } else if (options.frontend == FrontendKind::window) {
       throw frontend::FrontendError("cannot open a window: " + opened.error);
@@ -46,13 +60,19 @@ FrontendChoice open_frontend(const Options& options) {
     }
   }
   if (kind == frontend::FrontendKind::terminal) {
-    choice.frontend = std::make_unique<frontend::Terminal>(STDIN_FILENO, STDOUT_FILENO);
+    const frontend::TerminalCheck terminal =
+        frontend::decide_terminal_look(frontend::facts_of_this_terminal());
+    if (!terminal.look)
+      throw frontend::FrontendError("cannot use the terminal: " + terminal.why_not);
+    choice.frontend = std::make_unique<frontend::Terminal>(
+        STDIN_FILENO, STDOUT_FILENO, std::chrono::steady_clock::now, *terminal.look);
   } else if (kind == frontend::FrontendKind::headless) {
     choice.frontend = std::make_unique<frontend::Headless>();
   }
-  const platform::ClockKind natural = kind == frontend::FrontendKind::headless
-                                          ? platform::ClockKind::virtual_
-                                          : platform::ClockKind::real;
+  const platform::ClockKind natural =
+      kind == frontend::FrontendKind::headless && ends_by_itself(options)
+          ? platform::ClockKind::virtual_
+          : platform::ClockKind::real;
   choice.clock = options.clock.value_or(natural);
   return choice;
 }

@@ -16,15 +16,17 @@
 
 namespace ruo::app {
 
-// Opened before the machine is built, because the frontend that opens decides the clock:
-// headless runs on the virtual clock, the others on the real one, unless --clock says.
+// Opened before the machine is built, because the frontend that opens decides the clock: a
+// headless run that ends by itself (--stop-after, or an ESC press in --keys) runs on the virtual
+// clock, every other run on the real one, unless --clock says.
 struct FrontendChoice {
   std::unique_ptr<frontend::Frontend> frontend;
   platform::ClockKind clock = platform::ClockKind::virtual_;
 };
 
 // With --frontend=window a window that cannot open is an error (FrontendError "cannot open a
-// window: <SDL's reason>"); with auto the choice falls back to the terminal or headless quietly.
+// window: <reason>"), and with --frontend=terminal a terminal that cannot be drawn on
+// ("cannot use the terminal: <reason>"); with auto the choice falls back quietly.
 FrontendChoice open_frontend(const Options& options);
 
 // Tells the VGA's retraces to the scripted keys, the stop, the capture and the frontend, in this

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -26,6 +29,50 @@ using namespace ruo;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// What a run makes before the data file has loaded (the --capture directory, the --trace file),
+// noted before it is made, so that a run that ends before the load is done (the file missing, a
+// trace file that cannot be made) leaves nothing behind: the trace file when it did not exist
+// before, and the directories of the capture path that the run made, when they are still empty.
+// Once the data file has loaded, everything stays.
+class MadeForTheRun {
+ public:
+  explicit MadeForTheRun(const app::Options& options) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (options.trace_file && !fs::exists(fs::symlink_status(*options.trace_file, error))) {
+      new_trace_file_ = *options.trace_file;
+    }
+    if (options.capture_directory) {
+      for (fs::path p = *options.capture_directory; !p.empty(); p = p.parent_path()) {
+        if (fs::exists(fs::symlink_status(p, error))) break;
+        new_directories_.push_back(p);  // deepest first
+        if (p == p.parent_path()) break;
+      }
+    }
+  }
+
+  ~MadeForTheRun() {
+    if (!loaded_) remove();
+  }
+  MadeForTheRun(const MadeForTheRun&) = delete;
+  MadeForTheRun& operator=(const MadeForTheRun&) = delete;
+
+  void loaded() { loaded_ = true; }
+
+ private:
+  void remove() const {
+    std::error_code ignored;
+    if (new_trace_file_) std::filesystem::remove(*new_trace_file_, ignored);
+    // remove() takes only empty directories: anything written there meanwhile stays.
+    for (const std::filesystem::path& p : new_directories_)
+      std::filesystem::remove(p, ignored);
+  }
+
+  bool loaded_ = false;
+  std::optional<std::filesystem::path> new_trace_file_;
+  std::vector<std::filesystem::path> new_directories_;
+};
+
 int run(app::Options options) {
   if (options.bundled) {
     if (!app::installed_demo_exists()) {
@@ -42,6 +89,7 @@ int run(app::Options options) {
     return kExitFailure;
   }
 
+  MadeForTheRun made(options);
   // The frontend opens first: which one opened decides the machine's clock.
   app::FrontendChoice frontend = app::open_frontend(options);
   platform::MachineConfig config;
@@ -58,6 +106,11 @@ int run(app::Options options) {
     state.title_picture = app::kTitlePicture;
     host::DriverSteps steps;
     unpacker.wire(extender, state, steps);
+    // The driver launches the unpacker once the data file is in memory.
+    steps.launch = [&made, launch = std::move(steps.launch)] {
+      made.loaded();
+      launch();
+    };
     app::add_display_steps(steps, extender, state);
     host::run_program_driver(extender, state, steps);
   } catch (const host::StartupFailure& failure) {

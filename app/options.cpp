@@ -22,8 +22,16 @@ enum LongOnly : int {
   kScale,
   kFullscreen,
   kTrace,
+  kScaling,
   kBundled,
 };
+
+// The option as the user typed it: a long one without its "=value", a short one alone (even
+// from inside a cluster such as -hx). `word` is the argument getopt_long last looked at.
+std::string typed_option(std::string_view word, int short_option) {
+  if (word.starts_with("--")) return std::string(word.substr(0, word.find('=')));
+  return std::string("-") + static_cast<char>(short_option);
+}
 
 template <typename T>
 bool parse_number(std::string_view text, T& out, int base = 10) {
@@ -68,6 +76,7 @@ ParsedOptions parse_options(int argc, char** argv) {
       {"scale", required_argument, nullptr, kScale},
       {"fullscreen", no_argument, nullptr, kFullscreen},
       {"trace", required_argument, nullptr, kTrace},
+      {"scaling", required_argument, nullptr, kScaling},
       {"bundled", no_argument, nullptr, kBundled},
       {nullptr, 0, nullptr, 0},
   };
@@ -81,11 +90,11 @@ ParsedOptions parse_options(int argc, char** argv) {
   optind = 0;  // restart getopt: parse_options may run more than once in a process
   opterr = 0;
   for (;;) {
-    const int previous = optind;
     const int c = getopt_long(argc, argv, ":hC:", kLong, nullptr);
     if (c == -1) break;
     const std::string value = optarg ? optarg : "";
-    const std::string given = previous < argc ? argv[previous] : "";
+    const std::string given =
+        optind >= 1 && optind <= argc ? typed_option(argv[optind - 1], optopt) : "";
     switch (c) {
       case 'h':
       case kHelp:
@@ -148,12 +157,24 @@ ParsedOptions parse_options(int argc, char** argv) {
         if (value.empty()) return fail("--trace needs a file name");
         o.trace_file = value;
         break;
+      case kScaling:
+        if (value == "sharp")
+          o.scaling = frontend::WindowScaling::sharp;
+        else if (value == "nearest")
+          o.scaling = frontend::WindowScaling::nearest;
+        else
+          return fail("--scaling must be sharp or nearest, not '" + value + "'");
+        break;
       case kBundled:
         o.bundled = true;
         break;
       case ':':
         return fail("option '" + given + "' needs a value");
       default:
+        // A long option that takes no value but was given one is known, not unknown.
+        if (given.starts_with("--") && optopt != 0) {
+          return fail("option '" + given + "' takes no value");
+        }
         return fail("unknown option '" + given + "'");
     }
   }
@@ -172,7 +193,10 @@ std::string help_text() {
          "      --frontend=KIND     auto, window, terminal or headless (default: auto)\n"
          "      --scale=N           open the window at N x 320 by N x 240 pixels\n"
          "      --fullscreen        start the window full screen (Alt+Enter, F11 toggle)\n"
-         "      --clock=KIND        real or virtual (default: virtual when headless)\n"
+         "      --scaling=KIND      sharp or nearest: how the window scales the picture\n"
+         "                          (default: sharp)\n"
+         "      --clock=KIND        real or virtual (default: virtual for a headless run\n"
+         "                          that --stop-after or an ESC in --keys ends, else real)\n"
          "      --keys=R:HH[,...]   at the start of retrace R send the scan code HH (hex)\n"
          "      --capture=DIR       write every changed picture as DIR/NNNNNN.png\n"
          "      --stop-after=N      end the run at the start of retrace N\n"

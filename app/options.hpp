@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/window.hpp"
 #include "platform/machine.hpp"
 
 namespace ruo::app {
@@ -25,12 +26,15 @@ struct Options {
   std::optional<std::string> directory;  // -C, --directory
   bool bundled = false;                  // --bundled: -C with the installed data folder
   FrontendKind frontend = FrontendKind::automatic;
-  std::optional<platform::ClockKind> clock;  // unset: virtual when headless, else real
+  // Unset: virtual for a headless run that will end by itself (--stop-after, or an ESC press in
+  // --keys), else real.
+  std::optional<platform::ClockKind> clock;
   std::vector<ScriptedKey> keys;
   std::optional<std::string> capture_directory;
   std::optional<std::uint64_t> stop_after;
   int scale = 0;  // 0: the window picks
   bool fullscreen = false;
+  frontend::WindowScaling scaling = frontend::WindowScaling::sharp;
   std::optional<std::string> trace_file;
 };
 

@@ -47,7 +47,8 @@ Rgb mean_colour(const Scanout& scanout, Span x, Span y) {
 // changed cells in one colour costs one character each.
 class Painter {
  public:
-  explicit Painter(const HalfBlockLayout& layout) : layout_(layout) {}
+  Painter(const HalfBlockLayout& layout, ColourDepth colours)
+      : layout_(layout), colours_(colours) {}
 
   void clear_to_black() {
     out_ += "\x1b[0m";
@@ -83,21 +84,17 @@ class Painter {
  private:
   void set_foreground(Rgb c) {
     if (foreground_ == c) return;
-    append_colour(38, c);
+    out_ += colour_sequence(c, colours_, false);
     foreground_ = c;
   }
   void set_background(Rgb c) {
     if (background_ == c) return;
-    append_colour(48, c);
+    out_ += colour_sequence(c, colours_, true);
     background_ = c;
-  }
-  void append_colour(int which, Rgb c) {
-    char sgr[32];
-    std::snprintf(sgr, sizeof sgr, "\x1b[%d;2;%d;%d;%dm", which, c.r, c.g, c.b);
-    out_ += sgr;
   }
 
   const HalfBlockLayout& layout_;
+  ColourDepth colours_;
   std::string out_;
   bool cursor_known_ = false;
   int cursor_column_ = 0, cursor_row_ = 0;
@@ -121,26 +118,35 @@ HalfBlockLayout fit_half_blocks(int columns, int rows) {
   return layout;
 }
 
-std::vector<HalfBlockCell> render_half_blocks(const Scanout& scanout,
-                                              const HalfBlockLayout& layout) {
+std::vector<HalfBlockCell> render_half_blocks(const Scanout& scanout, const HalfBlockLayout& layout,
+                                              const TerminalLook& look) {
   std::vector<HalfBlockCell> cells;
   cells.reserve(static_cast<std::size_t>(layout.width) * layout.height);
   const int pixel_rows = 2 * layout.height;
+  const auto colour = [&](Span columns, Span rows) {
+    return nearest_colour(mean_colour(scanout, columns, rows), look.colours);
+  };
   for (int y = 0; y < layout.height; ++y) {
     const Span upper = covered(2 * y, pixel_rows, Scanout::kHeight);
     const Span lower = covered(2 * y + 1, pixel_rows, Scanout::kHeight);
+    const Span whole = covered(y, layout.height, Scanout::kHeight);
     for (int x = 0; x < layout.width; ++x) {
       const Span columns = covered(x, layout.width, Scanout::kWidth);
-      cells.push_back({mean_colour(scanout, columns, upper), mean_colour(scanout, columns, lower)});
+      if (look.half_blocks) {
+        cells.push_back({colour(columns, upper), colour(columns, lower)});
+      } else {
+        const Rgb c = colour(columns, whole);
+        cells.push_back({c, c});
+      }
     }
   }
   return cells;
 }
 
 std::string draw_half_blocks(const std::vector<HalfBlockCell>& before,
-                             const std::vector<HalfBlockCell>& after,
-                             const HalfBlockLayout& layout) {
-  Painter painter(layout);
+                             const std::vector<HalfBlockCell>& after, const HalfBlockLayout& layout,
+                             ColourDepth colours) {
+  Painter painter(layout, colours);
   const bool everything = before.size() != after.size();
   if (everything) painter.clear_to_black();
   for (int y = 0; y < layout.height; ++y) {

@@ -29,4 +29,32 @@ constexpr PictureRect letterbox(int width, int height) {
   return r;
 }
 
+// The window's first size is scale x (320 x 240). A scale too large for the screen's usable area
+// (the desktop without its panels) is brought down to the largest that fits, at least 1.
+constexpr int kWindowUnitWidth = 320;
+constexpr int kWindowUnitHeight = 240;
+constexpr int fitting_scale(int scale, int usable_width, int usable_height) {
+  const int by_width = usable_width / kWindowUnitWidth;
+  const int by_height = usable_height / kWindowUnitHeight;
+  const int largest = by_width < by_height ? by_width : by_height;
+  if (scale <= largest) return scale;
+  return largest > 1 ? largest : 1;
+}
+
+// Sharp scaling of the 320 x 400 scanout into a picture of `width` x `height`: first by whole
+// numbers in each direction with nearest neighbours, to the largest such size that fits inside
+// the picture (at least once the scanout), then to the picture with linear filtering. So every
+// scanout pixel covers the same number of whole pixels before the last step, and that step only
+// blends where two scanout pixels meet.
+struct WholeScale {
+  int x = 1, y = 1;
+  friend bool operator==(const WholeScale&, const WholeScale&) = default;
+};
+constexpr WholeScale sharp_prescale(int width, int height, int source_width, int source_height) {
+  const auto whole = [](int size, int source) {
+    return source > 0 && size / source > 1 ? size / source : 1;
+  };
+  return {whole(width, source_width), whole(height, source_height)};
+}
+
 }  // namespace ruo::frontend

@@ -34,63 +34,115 @@ constexpr int kDefaultRows = 24;
 // How long a full terminal output may keep us waiting before the rest of a drawing is dropped.
 constexpr int kOutputPatienceMs = 1000;
 
-constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGPIPE};
+// The signals whose default action ends the process. Each gives the terminal back before the
+// process goes: the first six are faults of our own (or abort()), the others are sent (by the
+// terminal, kill, a time limit, a write to a closed pipe). SIGINT, SIGTERM and SIGHUP are not here:
+// they stop the run cleanly (stop_signals.hpp), and it unwinds through the terminal's destructor.
+constexpr int kEndingSignals[] = {SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGSYS,
+                                  SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
+                                  SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT, SIGPWR};
+// The faults that come back by themselves when the faulting instruction runs again.
+constexpr bool is_fault(int signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+         signal_number == SIGILL || signal_number == SIGSYS;
+}
 
-// What a fatal-signal handler needs to give the terminal back. A handler can reach nothing but
-// static storage, so this is the one piece of process-wide state of the terminal frontend: set
-// while a Terminal holds the terminal, cleared when it gives it back.
-struct FatalSignalRestore {
+// What a signal handler needs to give the terminal back. A handler can reach nothing but static
+// storage, so this is the one piece of process-wide state of the terminal frontend: set while a
+// Terminal holds the terminal, cleared when it gives it back. Job control (Ctrl+Z, then fg) only
+// raises flags here; the frontend acts on them at the next retrace.
+struct SignalRestore {
   std::atomic<bool> armed{false};
   int input_fd = -1;
   int output_fd = -1;
   bool has_mode = false;
   termios mode{};
-  struct sigaction previous[std::size(kFatalSignals)]{};
+  struct sigaction previous[std::size(kEndingSignals)]{};
+  std::atomic<bool> stop_asked{false};  // SIGTSTP came: give the terminal back and stop
+  std::atomic<bool> continued{false};   // SIGCONT came: take the terminal over again
+  struct sigaction previous_stop {};
+  struct sigaction previous_continue {};
 };
-FatalSignalRestore fatal_restore;
+SignalRestore signal_restore;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Only async-signal-safe calls: tcsetattr, write, sigaction and raise. The mode first, in case
 // the output is a closed pipe and the write raises SIGPIPE again. Then the handler that was there
 // before (the default, or a sanitizer's) takes the signal as if this one had never been: a fault
 // comes back when the faulting instruction runs again on return; a signal that was sent (kill,
-// abort, a write to a closed pipe) is sent again.
-void give_back_on_fatal_signal(int signal_number, siginfo_t* info, void*) {
-  if (fatal_restore.armed.exchange(false)) {
-    if (fatal_restore.has_mode) tcsetattr(fatal_restore.input_fd, TCSANOW, &fatal_restore.mode);
+// abort, the terminal's Ctrl+\, a write to a closed pipe) is sent again.
+void give_back_on_ending_signal(int signal_number, siginfo_t* info, void*) {
+  if (signal_restore.armed.exchange(false)) {
+    if (signal_restore.has_mode) tcsetattr(signal_restore.input_fd, TCSANOW, &signal_restore.mode);
     [[maybe_unused]] const ssize_t ignored =
-        write(fatal_restore.output_fd, kGiveBack.data(), kGiveBack.size());
+        write(signal_restore.output_fd, kGiveBack.data(), kGiveBack.size());
   }
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    if (kFatalSignals[i] == signal_number)
-      sigaction(signal_number, &fatal_restore.previous[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] == signal_number)
+      sigaction(signal_number, &signal_restore.previous[i], nullptr);
   }
-  if (signal_number == SIGPIPE || info == nullptr || info->si_code <= 0) raise(signal_number);
+  const bool comes_back = is_fault(signal_number) && info != nullptr && info->si_code > 0;
+  if (!comes_back) raise(signal_number);
 }
 
-void arm_fatal_restore(int input_fd, int output_fd, const std::optional<termios>& mode) {
-  fatal_restore.input_fd = input_fd;
-  fatal_restore.output_fd = output_fd;
-  fatal_restore.has_mode = mode.has_value();
-  if (mode) fatal_restore.mode = *mode;
+void note_stop_asked(int) {
+  signal_restore.stop_asked.store(true);
+}
+void note_continued(int) {
+  signal_restore.continued.store(true);
+}
+
+void set_handler(int signal_number, void (*handler)(int), struct sigaction* previous) {
   struct sigaction action {};
-  action.sa_sigaction = give_back_on_fatal_signal;
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, previous);
+}
+
+void arm_signal_restore(int input_fd, int output_fd, const std::optional<termios>& mode) {
+  signal_restore.input_fd = input_fd;
+  signal_restore.output_fd = output_fd;
+  signal_restore.has_mode = mode.has_value();
+  if (mode) signal_restore.mode = *mode;
+  struct sigaction action {};
+  action.sa_sigaction = give_back_on_ending_signal;
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  fatal_restore.armed.store(true);
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    sigaction(kFatalSignals[i], nullptr, &fatal_restore.previous[i]);
+  signal_restore.armed.store(true);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], nullptr, &signal_restore.previous[i]);
     // A signal that whoever started us ignores stays ignored.
-    if (fatal_restore.previous[i].sa_handler != SIG_IGN)
-      sigaction(kFatalSignals[i], &action, nullptr);
+    if (signal_restore.previous[i].sa_handler != SIG_IGN)
+      sigaction(kEndingSignals[i], &action, nullptr);
   }
+  signal_restore.stop_asked.store(false);
+  signal_restore.continued.store(false);
+  set_handler(SIGCONT, note_continued, &signal_restore.previous_continue);
+  // Ignored by whoever started us (a shell without job control): Ctrl+Z stays without effect.
+  sigaction(SIGTSTP, nullptr, &signal_restore.previous_stop);
+  if (signal_restore.previous_stop.sa_handler != SIG_IGN)
+    set_handler(SIGTSTP, note_stop_asked, nullptr);
 }
 
-void disarm_fatal_restore() {
-  fatal_restore.armed.store(false);
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    sigaction(kFatalSignals[i], &fatal_restore.previous[i], nullptr);
+void disarm_signal_restore() {
+  signal_restore.armed.store(false);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], &signal_restore.previous[i], nullptr);
   }
+  sigaction(SIGTSTP, &signal_restore.previous_stop, nullptr);
+  sigaction(SIGCONT, &signal_restore.previous_continue, nullptr);
+}
+
+// Stops the process as SIGTSTP's default action does, and returns once it is continued.
+void stop_this_process() {
+  struct sigaction ours {};
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &ours);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &ours, nullptr);
 }
 
 int environment_number(const char* name, int fallback) {
@@ -104,8 +156,8 @@ int environment_number(const char* name, int fallback) {
 
 }  // namespace
 
-Terminal::Terminal(int input_fd, int output_fd, Now now)
-    : input_fd_(input_fd), output_fd_(output_fd), now_(std::move(now)) {}
+Terminal::Terminal(int input_fd, int output_fd, Now now, TerminalLook look)
+    : input_fd_(input_fd), output_fd_(output_fd), now_(std::move(now)), look_(look) {}
 
 Terminal::~Terminal() {
   give_back();
@@ -117,32 +169,59 @@ void Terminal::take_over() {
   termios mode{};
   if (isatty(input_fd_) && tcgetattr(input_fd_, &mode) == 0) {
     saved_input_mode_ = mode;
-    // Bytes as they are typed, without echo; Ctrl+C still interrupts (a SIGINT stops the run
-    // cleanly), but Ctrl+Z and Ctrl+\ are plain keys, as a stopped or dumped process would leave
-    // the terminal taken over.
+    // Bytes as they are typed, without echo; the terminal's signal keys keep their meaning:
+    // Ctrl+C stops the run cleanly, Ctrl+Z suspends it, Ctrl+\ quits, each with the terminal
+    // given back first.
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
     mode.c_cc[VMIN] = 0;
     mode.c_cc[VTIME] = 0;
-    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
-    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
-    tcsetattr(input_fd_, TCSANOW, &mode);
+    raw_input_mode_ = mode;
   }
-  arm_fatal_restore(input_fd_, output_fd_, saved_input_mode_);
+  arm_signal_restore(input_fd_, output_fd_, saved_input_mode_);
+  claim();
+}
+
+void Terminal::claim() {
+  if (raw_input_mode_) tcsetattr(input_fd_, TCSANOW, &*raw_input_mode_);
   write_out(kTakeOver);
+  shown_.clear();  // whatever the screen shows now is unknown
+}
+
+void Terminal::release(int when) {
+  write_out(kGiveBack);
+  if (saved_input_mode_) tcsetattr(input_fd_, when, &*saved_input_mode_);
 }
 
 void Terminal::give_back() {
   if (!taken_over_) return;
   taken_over_ = false;
-  write_out(kGiveBack);
   // Keys typed for the demo and not read stay out of the shell.
-  if (saved_input_mode_) tcsetattr(input_fd_, TCSAFLUSH, &*saved_input_mode_);
-  disarm_fatal_restore();
+  release(TCSAFLUSH);
+  disarm_signal_restore();
+}
+
+void Terminal::follow_job_control() {
+  if (signal_restore.stop_asked.exchange(false)) {
+    // Ctrl+Z: the terminal goes back to the shell as it was, the clock holds still while the
+    // process is stopped, and fg (SIGCONT) brings it all back from where it was.
+    release(TCSADRAIN);
+    platform::RetraceClock* clock = machine() != nullptr ? &machine()->vga().clock() : nullptr;
+    if (clock != nullptr) clock->suspend();
+    stop_this_process();
+    if (clock != nullptr) clock->resume();
+    signal_restore.continued.store(true);
+  }
+  if (signal_restore.continued.exchange(false)) {
+    // Also after a SIGSTOP that could not be caught: the shell may have set its own mode.
+    claim();
+    if (picture_) draw(*picture_);
+  }
 }
 
 void Terminal::retrace_begins(std::uint64_t) {
   take_over();
+  follow_job_control();
   follow_size();
   read_keys();
 }
@@ -170,8 +249,8 @@ void Terminal::follow_size() {
 }
 
 void Terminal::draw(const platform::Scanout& scanout) {
-  std::vector<HalfBlockCell> cells = render_half_blocks(scanout, layout_);
-  const std::string changes = draw_half_blocks(shown_, cells, layout_);
+  std::vector<HalfBlockCell> cells = render_half_blocks(scanout, layout_, look_);
+  const std::string changes = draw_half_blocks(shown_, cells, layout_, look_.colours);
   shown_ = std::move(cells);
   if (changes.empty()) return;
   std::string out;

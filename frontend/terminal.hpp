@@ -1,12 +1,18 @@
-// The terminal frontend: the scanout in 24-bit colour half blocks on standard output, fitted to
-// the terminal's size and redrawn only where it changed; the keys typed on standard input, read
+// The terminal frontend: the scanout in half blocks on standard output, in the colours the
+// terminal shows (terminal_look.hpp), fitted to the terminal's size and redrawn only where it
+// changed; the keys typed on standard input, read
 // raw, go to the keyboard as set-1 scan codes.
 //
 // The terminal is taken over when the first retrace comes (so that a data file that cannot be
 // loaded is reported on an untouched terminal): the alternate screen, a hidden cursor, no
-// automatic wrap, and the input without echo, line editing, or suspend and quit characters.
-// All of it is given back when the frontend is destroyed (the run ended by ESC, a stop, a
-// signal or an error unwinds to it) and, on a fatal signal, by a handler before the process dies.
+// automatic wrap, and the input without echo or line editing. All of it is given back when the
+// frontend is destroyed (the run ended by ESC, a stop, a signal or an error unwinds to it) and,
+// on any other signal that ends the process, by a handler before the process dies.
+//
+// Job control: on SIGTSTP (Ctrl+Z) the terminal is given back, the machine's retrace clock is
+// suspended and the process stops; when it is continued (fg) the terminal is taken over again,
+// the picture drawn whole and the clock resumed from where it stopped. A SIGCONT after a stop
+// that could not be caught (SIGSTOP) takes the terminal over again and redraws too.
 #pragma once
 
 #include <chrono>
@@ -27,7 +33,8 @@ class Terminal final : public Frontend {
   // What time it is, for telling a lone ESC from the start of a sequence; tests set their own.
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-  Terminal(int input_fd, int output_fd, Now now = std::chrono::steady_clock::now);
+  Terminal(int input_fd, int output_fd, Now now = std::chrono::steady_clock::now,
+           TerminalLook look = {});
 
   // How long the start of an escape sequence may wait for its rest before its ESC counts as the
   // ESC key. Terminals write a sequence in one go; 50 ms also covers a slow remote link and is
@@ -43,6 +50,10 @@ class Terminal final : public Frontend {
  private:
   void take_over();
   void give_back();
+  // The raw mode and the alternate screen, and back; `when` is tcsetattr's.
+  void claim();
+  void release(int when);
+  void follow_job_control();
   void follow_size();
   void draw(const platform::Scanout& scanout);
   void read_keys();
@@ -51,8 +62,10 @@ class Terminal final : public Frontend {
   int input_fd_;
   int output_fd_;
   Now now_;
+  TerminalLook look_;
   bool taken_over_ = false;
   std::optional<termios> saved_input_mode_;
+  std::optional<termios> raw_input_mode_;
   HalfBlockLayout layout_;
   std::vector<HalfBlockCell> shown_;  // what the terminal shows now; empty: unknown
   std::optional<platform::Scanout> picture_;

@@ -15,13 +15,15 @@ bool window_built_in() {
 }
 
 OpenedWindow load_window(const WindowSettings& settings) {
-  if (!kWindowModuleBuilt) return {nullptr, "this ruo was built without SDL2"};
+  if (!kWindowModuleBuilt) return {nullptr, "this ruo was built without SDL2", {}};
   const LoadedSymbol entry = load_module_symbol(kWindowModuleFile, kWindowModuleEntryName);
-  if (entry.address == nullptr) return {nullptr, entry.error};
+  if (entry.address == nullptr) return {nullptr, entry.error, {}};
   const auto* module = static_cast<const WindowModuleEntry*>(entry.address);
   if (std::strcmp(module->build_stamp, RUO_BUILD_STAMP) != 0) {
-    return {nullptr, std::string(kWindowModuleFile) + " is from another build (" +
-                         module->build_stamp + ", this ruo is " + RUO_BUILD_STAMP + ")"};
+    return {nullptr,
+            std::string(kWindowModuleFile) + " is from another build (" + module->build_stamp +
+                ", this ruo is " + RUO_BUILD_STAMP + ")",
+            {}};
   }
   return module->open(settings);
 }

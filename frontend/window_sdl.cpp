@@ -17,6 +17,7 @@
 #include "frontend/png_file.hpp"
 #include "frontend/usb_keys.hpp"
 #include "frontend/window.hpp"
+#include "frontend/window_keys.hpp"
 
 namespace ruo::frontend {
 
@@ -25,8 +26,8 @@ namespace {
 using platform::Scanout;
 
 // The screen at 4:3: 320 x 200 pixels shown 320 x 240 (its 400 scan lines 0.6 pixels each).
-constexpr int kLogicalWidth = 320;
-constexpr int kLogicalHeight = 240;
+constexpr int kLogicalWidth = kWindowUnitWidth;
+constexpr int kLogicalHeight = kWindowUnitHeight;
 // The largest first size leaves this share of the desktop free for its panels and margins.
 constexpr int kDesktopPercent = 90;
 
@@ -59,22 +60,43 @@ std::string visible_video_drivers() {
   return list;
 }
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Why no driver started, in words a user acts on: the display named that did not answer, or that
+// none is named. SDL's own message names only the last driver it tried (often KMSDRM, which
+// nobody asked for).
+std::string no_video_reason() {
+  const std::string x11 = environment("DISPLAY");
+  const std::string wayland = environment("WAYLAND_DISPLAY");
+  if (x11.empty() && wayland.empty()) return "no display: DISPLAY and WAYLAND_DISPLAY are not set";
+  std::string reason = "cannot connect to the display '" + (x11.empty() ? wayland : x11) + "'";
+  if (!x11.empty() && !wayland.empty()) reason += " nor to the display '" + wayland + "'";
+  return reason;
+}
+
 // SDL's video subsystem, started for the window's lifetime.
 class SdlVideo {
  public:
   SdlVideo() {
     // The stop signals are ours: SDL must not turn them into quit events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (const char* named = std::getenv("SDL_VIDEODRIVER"); named == nullptr || *named == '\0') {
+    const std::string named = environment("SDL_VIDEODRIVER");
+    if (named.empty()) {
       const std::string drivers = visible_video_drivers();
       if (drivers.empty()) {
-        error_ = "no display to show it on";
+        error_ = no_video_reason();
         return;
       }
       SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
     started_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    if (!started_) error_ = SDL_GetError();
+    if (!started_) {
+      error_ = named.empty() ? no_video_reason()
+                             : "SDL_VIDEODRIVER=" + named + ": " + std::string(SDL_GetError());
+    }
   }
   ~SdlVideo() {
     if (started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -90,11 +112,19 @@ class SdlVideo {
   std::string error_;
 };
 
-int default_scale() {
+// The screen's area for windows: the desktop without its panels.
+std::optional<SDL_Rect> usable_bounds() {
   SDL_Rect desktop{};
-  if (SDL_GetDisplayUsableBounds(0, &desktop) != 0) return 2;
-  const int by_width = desktop.w * kDesktopPercent / 100 / kLogicalWidth;
-  const int by_height = desktop.h * kDesktopPercent / 100 / kLogicalHeight;
+  if (SDL_GetDisplayUsableBounds(0, &desktop) != 0 || desktop.w <= 0 || desktop.h <= 0) {
+    return std::nullopt;
+  }
+  return desktop;
+}
+
+int default_scale(const std::optional<SDL_Rect>& desktop) {
+  if (!desktop) return 2;
+  const int by_width = desktop->w * kDesktopPercent / 100 / kLogicalWidth;
+  const int by_height = desktop->h * kDesktopPercent / 100 / kLogicalHeight;
   return std::max(1, std::min(by_width, by_height));
 }
 
@@ -107,7 +137,19 @@ class SdlWindow final : public Frontend {
   }
 
   std::string open(const WindowSettings& settings) {
-    const int scale = settings.scale > 0 ? settings.scale : default_scale();
+    scaling_ = settings.scaling;
+    const std::optional<SDL_Rect> desktop = usable_bounds();
+    int scale = settings.scale > 0 ? settings.scale : default_scale(desktop);
+    if (desktop && settings.scale > 0) {
+      scale = fitting_scale(settings.scale, desktop->w, desktop->h);
+      if (scale != settings.scale) {
+        note_ = "--scale=" + std::to_string(settings.scale) + " does not fit the screen's " +
+                std::to_string(desktop->w) + " x " + std::to_string(desktop->h) +
+                " usable pixels; the window opens at scale " + std::to_string(scale) + " (" +
+                std::to_string(scale * kLogicalWidth) + " x " +
+                std::to_string(scale * kLogicalHeight) + ")";
+      }
+    }
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_.reset(SDL_CreateWindow("ruo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -116,12 +158,12 @@ class SdlWindow final : public Frontend {
     SDL_SetWindowMinimumSize(window_.get(), kLogicalWidth, kLogicalHeight);
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
     if (!renderer_) return SDL_GetError();
-    // Crisp pixels: every window pixel shows the scanout pixel under its centre.
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB24,
                                      SDL_TEXTUREACCESS_STREAMING, Scanout::kWidth,
                                      Scanout::kHeight));
     if (!texture_) return SDL_GetError();
+    // Crisp pixels: scaled from the scanout, every pixel shows the scanout pixel under its centre.
+    SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
     // A first picture, black as the screen is before the mode set, drawn at once: the first
     // upload and draw cost a renderer much more than the later ones (a GL renderer builds its
     // shaders), and they must not fall in the timed run, where a call that takes longer than a
@@ -133,6 +175,8 @@ class SdlWindow final : public Frontend {
     return {};
   }
 
+  const std::string& note() const { return note_; }
+
   void retrace_begins(std::uint64_t) override { pump_events(); }
 
   void picture_changes(std::uint64_t refresh, const Scanout& scanout) override {
@@ -142,8 +186,40 @@ class SdlWindow final : public Frontend {
   }
 
  private:
+  // The texture that the last step stretches to the picture rectangle: the scanout itself
+  // (nearest), or for sharp scaling the scanout first scaled up by whole numbers (nearest) into
+  // a texture that is then stretched with linear filtering. Drawn before the window is cleared,
+  // since switching render targets need not keep what the window holds.
+  SDL_Texture* scaled_picture(const PictureRect& p) {
+    if (scaling_ == WindowScaling::nearest) return texture_.get();
+    const WholeScale s = sharp_prescale(p.width, p.height, Scanout::kWidth, Scanout::kHeight);
+    const int width = s.x * Scanout::kWidth, height = s.y * Scanout::kHeight;
+    if (!prescaled_ || prescaled_width_ != width || prescaled_height_ != height) {
+      prescaled_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB888,
+                                         SDL_TEXTUREACCESS_TARGET, width, height));
+      if (!prescaled_) return texture_.get();  // no render targets: nearest, as before
+      SDL_SetTextureScaleMode(prescaled_.get(), SDL_ScaleModeLinear);
+      prescaled_width_ = width;
+      prescaled_height_ = height;
+    }
+    return prescaled_.get();
+  }
+
+  void prescale() {
+    if (!prescaled_ || scaling_ == WindowScaling::nearest) return;
+    SDL_SetRenderTarget(renderer_.get(), prescaled_.get());
+    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+    SDL_SetRenderTarget(renderer_.get(), nullptr);
+  }
+
   void present(std::optional<std::uint64_t> readback_refresh = std::nullopt) {
     SDL_Renderer* r = renderer_.get();
+    if (has_picture_) {
+      int width = 0, height = 0;
+      SDL_GetRendererOutputSize(r, &width, &height);
+      scaled_picture(letterbox(width, height));
+      prescale();
+    }
     SDL_SetRenderDrawColor(r, 0, 0, 0, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(r);
     int width = 0, height = 0;
@@ -151,7 +227,7 @@ class SdlWindow final : public Frontend {
     if (has_picture_) {
       const PictureRect p = letterbox(width, height);
       const SDL_Rect target{p.x, p.y, p.width, p.height};
-      SDL_RenderCopy(r, texture_.get(), nullptr, &target);
+      SDL_RenderCopy(r, scaled_picture(p), nullptr, &target);
     }
     if (readback_refresh && readback_directory_) read_back(*readback_refresh, width, height);
     SDL_RenderPresent(r);
@@ -193,17 +269,22 @@ class SdlWindow final : public Frontend {
     }
   }
 
-  // Alt+Enter and F11 belong to the window; every other key goes to the keyboard, its repeats
-  // too, as a held key's make code repeats on a real keyboard.
+  // window_key_press decides; the keys the window keeps are remembered so that their release
+  // is kept too.
   void key_down(const SDL_KeyboardEvent& key) {
     const SDL_Scancode code = key.keysym.scancode;
-    const bool enter = code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER;
-    if ((enter && (key.keysym.mod & KMOD_ALT) != 0) || code == SDL_SCANCODE_F11) {
-      if (!key.repeat) toggle_fullscreen();
-      taken_.set(static_cast<std::size_t>(code) % taken_.size());
-      return;
+    switch (window_key_press(static_cast<std::uint16_t>(code), (key.keysym.mod & KMOD_ALT) != 0,
+                             key.repeat != 0)) {
+      case WindowKeyAction::to_keyboard:
+        send(code, true);
+        break;
+      case WindowKeyAction::toggle_fullscreen:
+        toggle_fullscreen();
+        taken_.set(static_cast<std::size_t>(code) % taken_.size());
+        break;
+      case WindowKeyAction::ignore:
+        break;
     }
-    send(code, true);
   }
 
   void key_up(const SDL_KeyboardEvent& key) {
@@ -239,6 +320,10 @@ class SdlWindow final : public Frontend {
   std::unique_ptr<SDL_Window, WindowDeleter> window_;
   std::unique_ptr<SDL_Renderer, WindowDeleter> renderer_;
   std::unique_ptr<SDL_Texture, WindowDeleter> texture_;
+  std::unique_ptr<SDL_Texture, WindowDeleter> prescaled_;  // sharp scaling's whole-number step
+  int prescaled_width_ = 0, prescaled_height_ = 0;
+  WindowScaling scaling_ = WindowScaling::sharp;
+  std::string note_;
   bool has_picture_ = false;
   std::bitset<SDL_NUM_SCANCODES> taken_;  // keys whose press the window kept for itself
   std::optional<std::filesystem::path> readback_directory_;
@@ -248,11 +333,12 @@ class SdlWindow final : public Frontend {
 
 OpenedWindow open_window(const WindowSettings& settings) {
   auto video = std::make_unique<SdlVideo>();
-  if (!video->started()) return {nullptr, video->error()};
+  if (!video->started()) return {nullptr, video->error(), {}};
   auto window = std::make_unique<SdlWindow>(std::move(video));
   std::string error = window->open(settings);
-  if (!error.empty()) return {nullptr, std::move(error)};
-  return {std::move(window), {}};
+  if (!error.empty()) return {nullptr, std::move(error), {}};
+  std::string note = window->note();
+  return {std::move(window), {}, std::move(note)};
 }
 
 }  // namespace ruo::frontend

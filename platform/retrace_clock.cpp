@@ -42,16 +42,28 @@ RetraceClock::RetraceClock(ClockKind kind, StopCheck stop_requested, RealTime ti
 }
 
 void RetraceClock::restart() {
-  if (kind_ == ClockKind::real) start_ = time_.now();
+  if (kind_ == ClockKind::real) start_ = suspended_ ? suspended_at_ : time_.now();
   virtual_now_ = 0;
   reported_ = 0;
   read_since_restart_ = false;
   repeated_ = false;
 }
 
+void RetraceClock::suspend() {
+  if (kind_ != ClockKind::real || suspended_) return;
+  suspended_at_ = time_.now();
+  suspended_ = true;
+}
+
+void RetraceClock::resume() {
+  if (!suspended_) return;
+  start_ += time_.now() - suspended_at_;
+  suspended_ = false;
+}
+
 RetraceClock::Dots RetraceClock::now() const {
   if (kind_ == ClockKind::virtual_) return virtual_now_;
-  return dots_from(time_.now() - start_);
+  return dots_from((suspended_ ? suspended_at_ : time_.now()) - start_);
 }
 
 bool RetraceClock::wait_until(Dots t) {
@@ -62,7 +74,7 @@ bool RetraceClock::wait_until(Dots t) {
   for (;;) {
     const Dots n = now();
     if (n >= t) return true;
-    if (stop_requested_ && stop_requested_()) return false;
+    if (suspended_ || (stop_requested_ && stop_requested_())) return false;
     time_.sleep(nanoseconds_from(std::min(t - n, kDotsPerFrame)));
   }
 }

@@ -66,6 +66,16 @@ class RetraceClock {
   // when a stop is requested; it then reports what the previous read reported.
   std::uint64_t read();
 
+  // Holds the real clock's time where it is, for as long as the program cannot run (stopped by
+  // job control, a hidden page): after resume() the clock goes on from the moment of the
+  // suspend, so the retraces that would have come meanwhile neither come at once nor count.
+  // While suspended a read sees the time stand still and does not wait. The virtual clock's
+  // time moves only with reads anyway: for it both are no-ops. A second suspend() before the
+  // resume() changes nothing.
+  void suspend();
+  void resume();
+  bool suspended() const { return suspended_; }
+
   // The edge count of the last report (0 before the first read after a restart).
   std::uint64_t reported_edges() const { return reported_; }
 
@@ -92,8 +102,11 @@ class RetraceClock {
   ClockKind kind_;
   StopCheck stop_requested_;
   RealTime time_;
-  std::chrono::nanoseconds start_{};  // real: when the frame of the restart began
-  Dots virtual_now_ = 0;              // virtual: the time of the last edge reached
+  std::chrono::nanoseconds start_{};  // real: when the frame of the restart began, moved on by
+                                      // every suspension
+  std::chrono::nanoseconds suspended_at_{};
+  bool suspended_ = false;
+  Dots virtual_now_ = 0;  // virtual: the time of the last edge reached
   std::uint64_t reported_ = 0;
   bool read_since_restart_ = false;
   bool repeated_ = false;  // the last report repeated the one before

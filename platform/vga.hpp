@@ -92,6 +92,7 @@ class Vga {
   // Whether the last read of 3DAh met a retrace that has not ended yet.
   bool in_retrace() const { return edges_met_ % 2 == 1; }
   const RetraceClock& clock() const { return clock_; }
+  RetraceClock& clock() { return clock_; }  // to suspend and resume it
 
   // What the monitor would show now, from the screen memory, the DAC, register 9 and the mode.
   const Scanout& current_scanout();

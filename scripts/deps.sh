@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev
   libpng-dev zlib1g-dev
+  libncurses-dev
   libsdl2-dev
   xvfb xauth
   clang libclang-rt-14-dev

@@ -20,6 +20,10 @@ _ruo() {
       COMPREPLY=($(compgen -W 'real virtual' -- "$cur"))
       return
       ;;
+    --scaling)
+      COMPREPLY=($(compgen -W 'sharp nearest' -- "$cur"))
+      return
+      ;;
     --keys | --stop-after | --scale)
       return
       ;;
@@ -27,7 +31,7 @@ _ruo() {
   $split && return
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-C --directory= --bundled --frontend= --scale= --fullscreen
-      --clock= --keys= --capture= --stop-after= --trace= -h --help --version' -- "$cur"))
+      --scaling= --clock= --keys= --capture= --stop-after= --trace= -h --help --version' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
   fi
 }

@@ -89,12 +89,23 @@ Options headless(const test::TempDirectory& capture) {
   return o;
 }
 
-TEST(FrontendChoice, HeadlessRunsOnTheVirtualClockUnlessTold) {
+// A headless run that nothing ends used to race on the virtual clock, a core at 100 % for ever.
+TEST(FrontendChoice, HeadlessRunsOnTheVirtualClockOnlyWhenItEndsByItself) {
   Options o;
   o.frontend = FrontendKind::headless;
+  EXPECT_EQ(open_frontend(o).clock, platform::ClockKind::real);
+  o.keys = {{5, 0x1E}, {6, 0x81}};
+  EXPECT_EQ(open_frontend(o).clock, platform::ClockKind::real);
+  o.keys.push_back({7, 0x01});
+  EXPECT_EQ(open_frontend(o).clock, platform::ClockKind::virtual_);
+  o.keys.clear();
+  o.stop_after = 10;
   EXPECT_EQ(open_frontend(o).clock, platform::ClockKind::virtual_);
   o.clock = platform::ClockKind::real;
   EXPECT_EQ(open_frontend(o).clock, platform::ClockKind::real);
+  o.stop_after.reset();
+  o.clock = platform::ClockKind::virtual_;
+  EXPECT_EQ(open_frontend(o).clock, platform::ClockKind::virtual_);
 }
 
 TEST(FrontendChoice, TheTerminalRunsOnTheRealClockUnlessTold) {
@@ -130,6 +141,7 @@ struct KeysCase {
   std::vector<ScriptedKey> keys;
   bool esc_ends_it;
   std::set<std::string> pictures;
+  std::uint64_t stop_after = 300;
 };
 
 void PrintTo(const KeysCase& c, std::ostream* os) {
@@ -145,7 +157,7 @@ TEST_P(Keys, ReachTheKeyboardAtTheStartOfTheirRetrace) {
   test::TempDirectory dir;
   Options o = headless(dir);
   o.keys = c.keys;
-  o.stop_after = 300;
+  o.stop_after = c.stop_after;
   DisplayRun run(o);
   EXPECT_EQ(run.display(), c.esc_ends_it);
   EXPECT_EQ(pictures(dir.path()), c.pictures);
@@ -172,6 +184,36 @@ INSTANTIATE_TEST_SUITE_P(
             {{229, 0x81}, {249, 0x1E}, {269, 0x00}},
             false,
             {"000001.png", "000210.png", "000230.png", "000250.png", "000270.png", "000290.png"}}),
+    [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+
+// 40 key events (a held key's repeats, a paste) and then ESC: the ESC press used to wait behind
+// sixteen of them, one a frame, or be dropped with the rest of the flood.
+std::vector<ScriptedKey> flood_then_esc(std::uint64_t retrace) {
+  std::vector<ScriptedKey> keys;
+  for (int i = 0; i < 40; ++i)
+    keys.push_back({retrace, static_cast<std::uint8_t>(i % 2 == 0 ? 0x1E : 0x9E)});
+  keys.push_back({retrace, 0x01});
+  return keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EscAfterAFlood, Keys,
+    ::testing::Values(
+        KeysCase{"InTheTitle", flood_then_esc(100), true, {"000001.png", "000210.png"}, 500},
+        // Frame 3 is shown from 270; the test after it comes at 290.
+        KeysCase{"InFrame3",
+                 flood_then_esc(275),
+                 true,
+                 {"000001.png", "000210.png", "000230.png", "000250.png", "000270.png"},
+                 500},
+        // Frame 9 (from 390) has no test after it: the next is after frame 0 of the next cycle.
+        KeysCase{
+            "InFrame9",
+            flood_then_esc(395),
+            true,
+            {"000001.png", "000210.png", "000230.png", "000250.png", "000270.png", "000290.png",
+             "000310.png", "000330.png", "000350.png", "000370.png", "000390.png", "000410.png"},
+            500}),
     [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
 TEST(StopAfter, EndsTheRunAtTheStartOfRetraceN) {

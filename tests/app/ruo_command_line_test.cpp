@@ -44,6 +44,26 @@ TEST_F(RuoProcess, AMissingDataFileIsOneLineOnStderrAndStatusOne) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The capture directory and an empty trace file used to stay behind.
+TEST_F(RuoProcess, ARunThatCannotLoadLeavesNoCaptureDirectoryOrTraceFile) {
+  const ProcessResult r = ruo(
+      {"--frontend=headless", "--capture=pictures/run1", "--trace=trace.jsonl", "--stop-after=5"});
+  EXPECT_EQ(r.err, "ruo: ruo.kvf: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(RuoProcess, ARunThatCannotLoadKeepsWhatWasThereBefore) {
+  std::filesystem::create_directory(dir / "pictures");
+  std::ofstream(dir / "pictures" / "old.png") << "x";
+  std::ofstream(dir / "trace.jsonl") << "old\n";
+  const ProcessResult r =
+      ruo({"--frontend=headless", "--capture=pictures", "--trace=trace.jsonl", "--stop-after=5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir / "pictures" / "old.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "trace.jsonl"));
+}
+
 TEST_F(RuoProcess, ADataFileThatCannotBeReadIsNamedWithItsCause) {
   std::filesystem::create_directory(dir / "ruo.kvf");
   ProcessResult r = ruo();
@@ -107,6 +127,32 @@ TEST_F(RuoProcess, AUsageErrorEndsWithStatusTwo) {
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_NE(r.err.find("Try 'ruo --help'"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// Option errors used to name the program's own path (or the last argument read) as the option.
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string message;  // the first line, after "ruo: "
+};
+
+TEST_F(RuoProcess, AUsageErrorNamesTheOptionAsTyped) {
+  const UsageCase cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=3"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-hx"}, "unknown option '-x'"},
+      {{"--frontend=headless", "--bogus"}, "unknown option '--bogus'"},
+      {{"-C"}, "option '-C' needs a value"},
+      {{"--directory"}, "option '--directory' needs a value"},
+      {{"--help=yes"}, "option '--help' takes no value"},
+      {{"--scaling=blurry"}, "--scaling must be sharp or nearest, not 'blurry'"},
+      {{"extra"}, "unexpected argument 'extra'"},
+  };
+  for (const UsageCase& c : cases) {
+    const ProcessResult r = ruo(c.args);
+    EXPECT_EQ(r.status, 2) << c.args.back();
+    EXPECT_EQ(r.err, "ruo: " + c.message + "\nTry 'ruo --help' for more information.\n");
   }
 }
 

@@ -217,7 +217,7 @@ TEST_F(AnimationPlayerTest, TheKeyboardIsTestedNineTimesACycleAndNeverAfterFrame
   EXPECT_EQ(tested_at, expected);
 }
 
-TEST_F(AnimationPlayerTest, AKeyboardFloodKeepsItsFirstBytesAndEscStillEndsTheRun) {
+TEST_F(AnimationPlayerTest, AKeyboardFloodKeepsItsOrderAndEscEndsTheRunAtTheNextTest) {
   // 300 key events during the title, none of them ESC's press code.
   for (int i = 0; i < 300; ++i) {
     recorder.send_at(1 + static_cast<std::uint64_t>(i) % 200,
@@ -228,9 +228,9 @@ TEST_F(AnimationPlayerTest, AKeyboardFloodKeepsItsFirstBytesAndEscStillEndsTheRu
   spy_on_reads(platform::kKeyboardData, [&](std::uint8_t v) { read.push_back(v); });
   recorder.stop_at(2'000);
   run();
-  // The controller held the first code, the queue the next 16; the rest were lost. ESC came
-  // into the queue once the player's tests had made room, and the 18th test saw it: after frame
-  // 8 of the second cycle.
+  // The tests after frames 0 to 3 (230 to 290) saw the flood's first codes in order. ESC, sent
+  // at 300, emptied the queue and took the unread code's place, so the next test, after frame 4
+  // at 310, saw it. (It used to wait behind sixteen queued codes until retrace 590.)
   std::vector<std::uint8_t> expected;
   const auto sent = [](int i) { return static_cast<std::uint8_t>(0x10 + i % 0x20); };
   // Codes sent at retraces 1 to 200 in the order of i: retrace r got i = r - 1 and i = r + 199.
@@ -239,10 +239,10 @@ TEST_F(AnimationPlayerTest, AKeyboardFloodKeepsItsFirstBytesAndEscStillEndsTheRu
     order.push_back(sent(r - 1));
     if (r + 199 < 300) order.push_back(sent(r + 199));
   }
-  expected.assign(order.begin(), order.begin() + 17);
+  expected.assign(order.begin(), order.begin() + 4);
   expected.push_back(0x01);
   EXPECT_EQ(read, expected);
-  EXPECT_EQ(machine.vga().retrace(), 590u);
+  EXPECT_EQ(machine.vga().retrace(), 310u);
 }
 
 TEST_F(AnimationPlayerTest, NeverLooksAtTheWritePointer) {

@@ -125,7 +125,9 @@ TEST_F(TitlePictureTest, StaysExactly210RetracesWhateverKeysArriveAndLeavesThemU
   show_title_picture(extender, state);
   EXPECT_EQ(machine.vga().retrace(), 210u);
   EXPECT_EQ(recorder.refreshes(), (std::vector<std::uint64_t>{1}));
-  EXPECT_EQ(machine.keyboard().queued(), platform::Keyboard::kQueueSize) << "nobody read port 60h";
+  // Each ESC press cleared the queue; the last one is still held, unread, its release queued
+  // behind it: nobody read port 60h.
+  EXPECT_EQ(machine.keyboard().queued(), 1u) << "nobody read port 60h";
 }
 
 TEST_F(TitlePictureTest, IgnoresTheHeaderAndShows320By200FromTheFixedOffsets) {

@@ -29,12 +29,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{{true, false, true}, FrontendKind::terminal},  // no display
                     ChoiceCase{{false, true, true}, FrontendKind::terminal},  // no SDL2
                     ChoiceCase{{false, true, false}, FrontendKind::headless},
-                    ChoiceCase{{true, false, false}, FrontendKind::headless}),
+                    ChoiceCase{{true, false, false}, FrontendKind::headless},
+                    // TERM=dumb, or no terminfo entry for it
+                    ChoiceCase{{false, false, true, false}, FrontendKind::headless}),
     [](const testing::TestParamInfo<ChoiceCase>& info) {
       const Surroundings& s = info.param.surroundings;
       return std::string(s.window_built_in ? "Sdl" : "NoSdl") +
              (s.display_present ? "Display" : "NoDisplay") +
-             (s.output_is_terminal ? "Tty" : "NoTty");
+             (s.output_is_terminal ? "Tty" : "NoTty") + (s.terminal_drawable ? "" : "CannotDraw");
     });
 
 }  // namespace

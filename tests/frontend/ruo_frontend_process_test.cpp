@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -40,6 +41,9 @@ ChildSetup ruo(const RunDirectory& dir, std::vector<std::string> options) {
   setup.directory = dir.path();
   // No display: a window is not what these runs are about.
   setup.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
+  // The terminal's kind and the locale decide how the terminal is drawn on.
+  setup.set_environment = {
+      {"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"LC_ALL", "C.UTF-8"}};
   return setup;
 }
 
@@ -130,6 +134,35 @@ TEST(RuoWindow, NoDisplayIsAnErrorWhenTheWindowWasAskedFor) {
   EXPECT_EQ(std::count(child.err().begin(), child.err().end(), '\n'), 1);
 }
 
+// The reason used to be SDL's complaint about the last driver it tried ("KMSDRM not available").
+TEST(RuoWindow, TheNoDisplayMessageSaysWhatIsMissing) {
+#ifndef RUO_HAVE_SDL2
+  GTEST_SKIP() << "built without SDL2: the window is not there at all";
+#endif
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{}, "no display: DISPLAY and WAYLAND_DISPLAY are not set"},
+      // A display number that no server in the test's machine answers.
+      {{{"DISPLAY", ":77"}}, "cannot connect to the display ':77'"},
+  };
+  for (const Case& c : cases) {
+    RunDirectory dir;
+    ChildSetup setup = ruo(dir, {"--frontend=window", "--stop-after=2"});
+    setup.set_environment = c.environment;
+    // In the sanitizer build, D-Bus under SDL keeps memory to the end (see the Xvfb test).
+    std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    setup.set_environment.emplace_back("ASAN_OPTIONS", asan_options);
+    setup.unset_environment.push_back("SDL_VIDEODRIVER");
+    Child child(setup);
+    EXPECT_EQ(child.wait().exit_status, 1);
+    EXPECT_EQ(child.err(), "ruo: cannot open a window: " + c.reason + "\n");
+  }
+}
+
 // Without a display and with the output going to a pipe, auto is headless, silently, and so on
 // the virtual clock: the run reaches retrace 2 at once.
 TEST(RuoAuto, FallsBackToHeadlessQuietly) {
@@ -214,6 +247,124 @@ TEST(RuoTerminal, ALoneEscEndsTheRunAndGivesTheTerminalBack) {
   EXPECT_EQ(end.exit_status, 0);
   EXPECT_TRUE(ends_with(child.out(), kGiveBack));
   EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+}
+
+bool drawn_since(const Child& child, std::size_t from) {
+  return child.out().find("\u2580", from) != std::string::npos;
+}
+
+// Ctrl+Z then fg used to freeze the picture, with the terminal left raw and keys echoed over it.
+TEST(RuoTerminal, CtrlZGivesTheTerminalBackAndStopsAndFgTakesItOverAgain) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal"});
+  setup.terminal = true;
+  setup.job_control = true;
+  Child child(setup);
+  ASSERT_TRUE(child.wait_for([&] { return drawn_since(child, 0); }, 10s));
+  EXPECT_FALSE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+
+  child.type("\x1a");  // Ctrl+Z: the terminal sends SIGTSTP to the foreground job
+  ASSERT_TRUE(child.wait_for([&] { return child.stopped(); }, 10s));
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+  EXPECT_TRUE(ends_with(child.out(), kGiveBack));
+
+  const std::size_t stopped_at = child.out().size();
+  kill(child.pid(), SIGCONT);  // fg
+  ASSERT_TRUE(child.wait_for([&] { return drawn_since(child, stopped_at); }, 10s));
+  EXPECT_EQ(child.out().find(kTakeOver, stopped_at), stopped_at) << "taken over, then redrawn";
+  EXPECT_FALSE(child.stopped());
+  EXPECT_FALSE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+
+  child.type("\x1b");
+  const ChildEnd end = child.wait(20s);
+  EXPECT_EQ(end.exit_status, 0);
+  EXPECT_TRUE(ends_with(child.out(), kGiveBack));
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+}
+
+class RuoEndingSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// SIGQUIT, SIGUSR1 and SIGALRM used to end the process with the terminal still taken over.
+TEST_P(RuoEndingSignal, GivesTheTerminalBackAndEndsTheProcessAsTheSignalDoes) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal"});
+  setup.terminal = true;
+  Child child(setup);
+  ASSERT_TRUE(child.wait_for([&] { return drawn_since(child, 0); }, 10s));
+  kill(child.pid(), GetParam().signal);
+  const ChildEnd end = child.wait(10s);
+  EXPECT_EQ(end.signal, GetParam().signal);
+  EXPECT_TRUE(ends_with(child.out(), kGiveBack));
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, RuoEndingSignal,
+                         ::testing::Values(SignalCase{SIGQUIT, "SIGQUIT"},
+                                           SignalCase{SIGUSR1, "SIGUSR1"},
+                                           SignalCase{SIGALRM, "SIGALRM"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct TerminalKindCase {
+  const char* name;
+  const char* term;
+  const char* colorterm;
+  const char* locale;
+  std::vector<std::string> in_output;  // sequences that must be there
+  std::vector<std::string> not_in_output;
+};
+
+class RuoTerminalKind : public ::testing::TestWithParam<TerminalKindCase> {};
+
+// The terminal frontend used to draw 24-bit half blocks whatever TERM and the locale said.
+TEST_P(RuoTerminalKind, DrawsWithTheColoursAndCharactersItHas) {
+  const TerminalKindCase& c = GetParam();
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal", "--clock=virtual", "--stop-after=2"});
+  setup.set_environment = {{"TERM", c.term}, {"COLORTERM", c.colorterm}, {"LC_ALL", c.locale}};
+  setup.terminal = true;
+  Child child(setup);
+  EXPECT_EQ(child.wait(20s).exit_status, 0);
+  for (const std::string& s : c.in_output)
+    EXPECT_NE(child.out().find(s), std::string::npos) << "no " << s.substr(1);
+  for (const std::string& s : c.not_in_output)
+    EXPECT_EQ(child.out().find(s), std::string::npos) << "a " << s.substr(1);
+}
+
+const std::string kHalfBlock = "\u2580";
+const std::string kDirect = "\x1b[48;2;";
+const std::string k256 = "\x1b[48;5;";
+
+INSTANTIATE_TEST_SUITE_P(
+    , RuoTerminalKind,
+    ::testing::Values(
+        TerminalKindCase{
+            "Truecolor", "xterm-256color", "truecolor", "C.UTF-8", {kHalfBlock, kDirect}, {k256}},
+        TerminalKindCase{
+            "Colors256", "xterm-256color", "", "C.UTF-8", {kHalfBlock, k256}, {kDirect}},
+        TerminalKindCase{
+            "Colors8", "linux", "", "C.UTF-8", {kHalfBlock, "\x1b[40m"}, {kDirect, k256}},
+        TerminalKindCase{"CLocale", "xterm-256color", "", "C", {k256}, {kHalfBlock, kDirect}}),
+    [](const ::testing::TestParamInfo<TerminalKindCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(RuoTerminal, ADumbTerminalIsNotChosenAndCannotBeAskedFor) {
+  RunDirectory dir;
+  for (const char* term : {"dumb", "no-such-terminal"}) {
+    ChildSetup setup = ruo(dir, {"--stop-after=2"});
+    setup.set_environment = {{"TERM", term}, {"LC_ALL", "C.UTF-8"}};
+    setup.terminal = true;
+    Child automatic(setup);
+    EXPECT_EQ(automatic.wait(20s).exit_status, 0);
+    EXPECT_EQ(automatic.out(), "") << "auto ran headless";
+  }
+  ChildSetup setup = ruo(dir, {"--frontend=terminal", "--stop-after=2"});
+  setup.set_environment = {{"TERM", "dumb"}};
+  Child asked(setup);
+  EXPECT_EQ(asked.wait(20s).exit_status, 1);
+  EXPECT_EQ(asked.err(), "ruo: cannot use the terminal: TERM=dumb cannot place the cursor\n");
 }
 
 }  // namespace

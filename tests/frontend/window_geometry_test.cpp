@@ -5,6 +5,7 @@
 
 #include "frontend/letterbox.hpp"
 #include "frontend/usb_keys.hpp"
+#include "frontend/window_keys.hpp"
 
 namespace ruo::frontend {
 namespace {
@@ -73,6 +74,51 @@ INSTANTIATE_TEST_SUITE_P(, UsbKeys,
                          [](const testing::TestParamInfo<KeyCase>& info) {
                            return "Usage" + std::to_string(info.param.usage);
                          });
+
+// A held key's auto-repeat used to reach the keyboard as presses, filling its queue.
+TEST(WindowKeys, RepeatsAreNoPressesAndAltEnterAndF11AreTheWindows) {
+  constexpr std::uint16_t kEscape = 0x29, kA = 0x04, kUp = 0x52;
+  struct Case {
+    std::uint16_t usage;
+    bool alt, repeat;
+    WindowKeyAction action;
+  };
+  const Case cases[] = {
+      {kA, false, false, WindowKeyAction::to_keyboard},
+      {kA, false, true, WindowKeyAction::ignore},
+      {kUp, false, true, WindowKeyAction::ignore},
+      {kEscape, false, false, WindowKeyAction::to_keyboard},
+      {kEscape, false, true, WindowKeyAction::ignore},
+      {usb::kEnter, false, false, WindowKeyAction::to_keyboard},
+      {usb::kEnter, true, false, WindowKeyAction::toggle_fullscreen},
+      {usb::kKeypadEnter, true, false, WindowKeyAction::toggle_fullscreen},
+      {usb::kEnter, true, true, WindowKeyAction::ignore},
+      {usb::kF11, false, false, WindowKeyAction::toggle_fullscreen},
+      {usb::kF11, false, true, WindowKeyAction::ignore},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(window_key_press(c.usage, c.alt, c.repeat), c.action)
+        << "usage " << c.usage << (c.alt ? " with Alt" : "") << (c.repeat ? ", repeated" : "");
+  }
+}
+
+// --scale=5 used to open 1600 x 1200 on a 1280 x 1024 screen, its title bar off the screen.
+TEST(WindowScale, IsBroughtDownToTheLargestThatFitsTheUsableScreen) {
+  EXPECT_EQ(fitting_scale(5, 1280, 1024), 4);
+  EXPECT_EQ(fitting_scale(4, 1280, 1024), 4);
+  EXPECT_EQ(fitting_scale(2, 1280, 1024), 2);
+  EXPECT_EQ(fitting_scale(16, 1920, 1040), 4);  // a panel takes 40 lines
+  EXPECT_EQ(fitting_scale(3, 300, 200), 1);     // never below 1
+}
+
+TEST(SharpScaling, PrescalesByTheLargestWholeNumbersThatFit) {
+  constexpr int kWidth = 320, kHeight = 400;
+  // Full screen 1440 x 1080: 1280 x 800 by nearest neighbours, then linear.
+  EXPECT_EQ(sharp_prescale(1440, 1080, kWidth, kHeight), (WholeScale{4, 2}));
+  EXPECT_EQ(sharp_prescale(1600, 1200, kWidth, kHeight), (WholeScale{5, 3}));
+  EXPECT_EQ(sharp_prescale(960, 720, kWidth, kHeight), (WholeScale{3, 1}));
+  EXPECT_EQ(sharp_prescale(320, 240, kWidth, kHeight), (WholeScale{1, 1}));
+}
 
 }  // namespace
 }  // namespace ruo::frontend

@@ -1,9 +1,14 @@
 // The real window on a private X server (Xvfb): what it shows, read back from its renderer,
-// equals the headless capture of the same refresh after the 4:3 scaling.
+// equals the headless capture of the same refresh after the 4:3 scaling: exactly with nearest
+// neighbours, blended only at the scanout pixels' edges with sharp scaling; a scale too large
+// for the screen is brought down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,6 +40,70 @@ std::set<std::string> files(const std::filesystem::path& dir) {
   return names;
 }
 
+// A private X server of the given screen size on a free display that it picks itself and
+// reports on its output; empty when Xvfb cannot start (the test then fails).
+class XServer {
+ public:
+  explicit XServer(const std::string& screen) {
+    const auto xvfb = find_program("Xvfb");
+    if (!xvfb) return;
+    ChildSetup server;
+    server.args = {xvfb->string(), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen};
+    x_.emplace(server);
+    if (x_->wait_for([&] { return x_->out().find('\n') != std::string::npos; }, 20s)) {
+      display_ = ":";
+      display_ += x_->out().substr(0, x_->out().find('\n'));
+    }
+  }
+  ~XServer() {
+    if (x_) x_->stop(SIGTERM);
+  }
+  const std::string& display() const { return display_; }
+  std::string err() const { return x_ ? x_->err() : "Xvfb is not installed"; }
+
+ private:
+  std::optional<Child> x_;
+  std::string display_;
+};
+
+// A window run of ruo that stops after frame 0 has been tested: the capture of every refresh
+// and the window's read-back of the same refreshes.
+struct WindowRun {
+  TempDirectory dir;
+  ChildEnd end;
+  std::string err;
+  std::set<std::string> captured;
+
+  WindowRun(const XServer& x, std::vector<std::string> options) {
+    std::filesystem::copy_file(std::filesystem::path(RUO_SOURCE_DIR) / "data" / "ruo.kvf",
+                               dir / "ruo.kvf");
+    ChildSetup run;
+    run.args = {RUO_BINARY, "--frontend=window", "--clock=virtual", "--capture=capture",
+                "--stop-after=231"};
+    run.args.insert(run.args.end(), options.begin(), options.end());
+    run.directory = dir.path();
+    // In the sanitizer build, libraries under SDL (D-Bus, the GL driver) keep memory to the end;
+    // leaks of our own code are looked for in the headless runs.
+    std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    run.set_environment = {{"DISPLAY", x.display()},
+                           {"RUO_WINDOW_READBACK", (dir / "window").string()},
+                           {"ASAN_OPTIONS", asan_options}};
+    run.unset_environment = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    Child ruo(run);
+    end = ruo.wait(60s);
+    err = ruo.err();
+    if (std::filesystem::is_directory(dir / "capture")) captured = files(dir / "capture");
+  }
+};
+
+#ifdef RUO_HAVE_SDL2
+#define SKIP_WITHOUT_WINDOW() \
+  if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)"
+#else
+#define SKIP_WITHOUT_WINDOW() GTEST_SKIP() << "built without SDL2"
+#endif
+
 // Scale 5 makes the window 1600 x 1200: each scanout pixel becomes exactly 5 x 3 window pixels
 // (320 x 5 = 1600, 400 x 3 = 1200), and every window pixel's centre lies well inside one scanout
 // pixel, so nearest-neighbour sampling has one right answer for every window pixel.
@@ -43,67 +112,117 @@ constexpr int kWindowWidth = 320 * kScale;
 constexpr int kWindowHeight = 240 * kScale;
 static_assert(kWindowWidth % 320 == 0 && kWindowHeight % 400 == 0);
 
-TEST(WindowOnXvfb, ShowsExactlyTheScanoutOfEachRefreshAtFourToThree) {
-#ifndef RUO_HAVE_SDL2
-  GTEST_SKIP() << "built without SDL2";
-#endif
-  const auto xvfb = find_program("Xvfb");
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
-
-  // A private server on a free display that it picks itself and reports on its output.
-  ChildSetup server;
-  server.args = {xvfb->string(), "-displayfd", "1", "-nolisten",
-                 "tcp",          "-screen",    "0", "1920x1440x24"};
-  Child x(server);
-  ASSERT_TRUE(x.wait_for([&] { return x.out().find('\n') != std::string::npos; }, 20s))
-      << "Xvfb did not start: " << x.err();
-  std::string display = ":";
-  display += x.out().substr(0, x.out().find('\n'));
-
-  TempDirectory dir;
-  std::filesystem::copy_file(std::filesystem::path(RUO_SOURCE_DIR) / "data" / "ruo.kvf",
-                             dir / "ruo.kvf");
-  ChildSetup run;
-  run.args = {RUO_BINARY,        "--frontend=window", "--scale=5",
-              "--clock=virtual", "--capture=capture", "--stop-after=231"};
-  run.directory = dir.path();
-  // In the sanitizer build, libraries under SDL (D-Bus, the GL driver) keep memory to the end;
-  // leaks of our own code are looked for in the headless runs.
-  std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
-  run.set_environment = {{"DISPLAY", display},
-                         {"RUO_WINDOW_READBACK", (dir / "window").string()},
-                         {"ASAN_OPTIONS", asan_options}};
-  run.unset_environment = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
-  Child ruo(run);
-  const ChildEnd end = ruo.wait(60s);
-  ASSERT_EQ(end.exit_status, 0) << ruo.err();
-
-  const std::set<std::string> captured = files(dir / "capture");
-  EXPECT_EQ(captured, (std::set<std::string>{"000001.png", "000210.png", "000230.png"}));
-  EXPECT_EQ(files(dir / "window"), captured);
-  for (const std::string& name : captured) {
+// The run ended as --stop-after says, the window showed each captured picture, and `check`
+// holds for each pair of read-back window and capture.
+void for_each_picture(const WindowRun& run, int width, int height,
+                      const std::function<void(const RgbImage&, const RgbImage&)>& check) {
+  ASSERT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_EQ(run.captured, (std::set<std::string>{"000001.png", "000210.png", "000230.png"}));
+  EXPECT_EQ(files(run.dir / "window"), run.captured);
+  for (const std::string& name : run.captured) {
     SCOPED_TRACE(name);
-    const auto scanout = read_png(dir / "capture" / name);
-    const auto window = read_png(dir / "window" / name);
+    const auto scanout = read_png(run.dir / "capture" / name);
+    const auto window = read_png(run.dir / "window" / name);
     ASSERT_TRUE(scanout && window);
-    ASSERT_EQ(window->image.width, kWindowWidth);
-    ASSERT_EQ(window->image.height, kWindowHeight);
-    int wrong = 0;
-    for (int y = 0; y < kWindowHeight; ++y) {
-      for (int x = 0; x < kWindowWidth; ++x) {
-        const int sx = x * 320 / kWindowWidth;
-        const int sy = y * 400 / kWindowHeight;
-        if (window->image.at(x, y) != scanout->image.at(sx, sy) && ++wrong <= 5) {
-          ADD_FAILURE() << "window pixel (" << x << ", " << y << ") is " << std::hex
-                        << window->image.at(x, y) << ", scanout pixel (" << std::dec << sx << ", "
-                        << sy << ") is " << std::hex << scanout->image.at(sx, sy);
+    ASSERT_EQ(window->image.width, width);
+    ASSERT_EQ(window->image.height, height);
+    check(window->image, scanout->image);
+  }
+}
+
+TEST(WindowOnXvfb, ShowsExactlyTheScanoutOfEachRefreshAtFourToThree) {
+  SKIP_WITHOUT_WINDOW();
+  const XServer x("1920x1440x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << x.err();
+  const WindowRun run(x, {"--scale=5", "--scaling=nearest"});
+  EXPECT_EQ(run.err, "");
+  for_each_picture(
+      run, kWindowWidth, kWindowHeight, [](const RgbImage& window, const RgbImage& scanout) {
+        int wrong = 0;
+        for (int y = 0; y < kWindowHeight; ++y) {
+          for (int x = 0; x < kWindowWidth; ++x) {
+            const int sx = x * 320 / kWindowWidth;
+            const int sy = y * 400 / kWindowHeight;
+            if (window.at(x, y) != scanout.at(sx, sy) && ++wrong <= 5) {
+              ADD_FAILURE() << "window pixel (" << x << ", " << y << ") is " << std::hex
+                            << window.at(x, y) << ", scanout pixel (" << std::dec << sx << ", "
+                            << sy << ") is " << std::hex << scanout.at(sx, sy);
+            }
+          }
         }
+        EXPECT_EQ(wrong, 0);
+      });
+}
+
+// The scanout pixels that window pixel i of n along an axis of `size` scanout pixels may show:
+// the one under its centre, and a neighbour across a boundary less than one window pixel away.
+std::vector<int> may_show(int i, int n, int size) {
+  const double centre = (i + 0.5) * size / n;
+  const double window_pixel = static_cast<double>(size) / n;
+  const int under = static_cast<int>(centre);
+  std::vector<int> pixels{under};
+  if (centre - under < window_pixel && under > 0) pixels.push_back(under - 1);
+  if (under + 1 - centre < window_pixel && under + 1 < size) pixels.push_back(under + 1);
+  return pixels;
+}
+
+// Sharp scaling: each window pixel is its scanout pixel's colour or, only where scanout pixels
+// meet, a blend of those that meet there (every channel between theirs, give or take 1 for
+// rounding).
+void expect_sharp(const RgbImage& window, const RgbImage& scanout) {
+  int wrong = 0;
+  for (int y = 0; y < window.height; ++y) {
+    const std::vector<int> rows = may_show(y, window.height, scanout.height);
+    for (int x = 0; x < window.width; ++x) {
+      const std::vector<int> columns = may_show(x, window.width, scanout.width);
+      const std::uint32_t shown = window.at(x, y);
+      if (shown == scanout.at(columns[0], rows[0])) continue;
+      bool between = rows.size() > 1 || columns.size() > 1;
+      for (int shift = 0; shift < 24 && between; shift += 8) {
+        int low = 255, high = 0;
+        for (const int r : rows) {
+          for (const int c : columns) {
+            const int v = static_cast<int>(scanout.at(c, r) >> shift & 0xFF);
+            low = std::min(low, v);
+            high = std::max(high, v);
+          }
+        }
+        const int v = static_cast<int>(shown >> shift & 0xFF);
+        between = v >= low - 1 && v <= high + 1;
+      }
+      if (!between && ++wrong <= 5) {
+        ADD_FAILURE() << "window pixel (" << x << ", " << y << ") is " << std::hex << shown
+                      << ", scanout pixel (" << std::dec << columns[0] << ", " << rows[0] << ") is "
+                      << std::hex << scanout.at(columns[0], rows[0]);
       }
     }
-    EXPECT_EQ(wrong, 0);
   }
-  x.stop(SIGTERM);
+  EXPECT_EQ(wrong, 0);
+}
+
+// 960 x 720: the scanout's 400 lines become 720, 1.8 each, which nearest neighbours alone show
+// as rows 1 and 2 pixels tall by turns; sharp scaling blends where two lines meet. (Full screen,
+// where both directions have a step of linear filtering, needs a window manager: Xvfb alone
+// leaves the window at its first size.)
+TEST(WindowOnXvfb, SharpScalingBlendsOnlyWhereScanoutPixelsMeet) {
+  SKIP_WITHOUT_WINDOW();
+  const XServer x("1920x1440x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << x.err();
+  const WindowRun run(x, {"--scale=3"});
+  EXPECT_EQ(run.err, "");
+  for_each_picture(run, 960, 720, expect_sharp);
+}
+
+// --scale=5 used to open 1600 x 1200 on a smaller screen, the title bar off the screen.
+TEST(WindowOnXvfb, AScaleTooLargeForTheScreenIsBroughtDownWithANote) {
+  SKIP_WITHOUT_WINDOW();
+  const XServer x("1280x1024x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << x.err();
+  const WindowRun run(x, {"--scale=5"});
+  EXPECT_EQ(run.err,
+            "ruo: --scale=5 does not fit the screen's 1280 x 1024 usable pixels; the window "
+            "opens at scale 4 (1280 x 960)\n");
+  for_each_picture(run, 1280, 960, expect_sharp);
 }
 
 }  // namespace

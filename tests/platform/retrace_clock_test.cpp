@@ -113,5 +113,42 @@ TEST(RetraceClock, ARealReadThatWouldWaitGivesUpWhenAStopIsRequested) {
   EXPECT_TRUE(fake.sleeps.empty());
 }
 
+// Stopped by job control for a minute, the real clock used to find 4,205 retraces gone at once:
+// the retrace count jumped and the wait that was going on ended early.
+TEST(RetraceClock, ARealClockGoesOnAfterASuspensionFromWhereItWasSuspended) {
+  FakeTime fake;
+  RetraceClock clock(
+      ClockKind::real, [] { return false; }, fake.time());
+  const nanoseconds start = fake.now;
+  clock.read();
+  clock.read();
+  EXPECT_EQ(clock.read(), 1u);  // slept until retrace 1 began
+  fake.advance_dots(100);
+  clock.suspend();
+  fake.sleeps.clear();
+  fake.now += std::chrono::minutes(1);
+  EXPECT_EQ(clock.read(), 1u);  // while suspended the time stands still
+  EXPECT_EQ(clock.read(), 1u);  // and a read that would wait does not
+  EXPECT_TRUE(fake.sleeps.empty());
+  clock.resume();
+  const nanoseconds stopped = std::chrono::minutes(1);
+  EXPECT_EQ(clock.read(), 2u);  // slept until retrace 1 ended, a minute late
+  EXPECT_EQ(dots_since(fake, start + stopped), RetraceClock::edge_time(2));
+  EXPECT_EQ(clock.read(), 2u);
+  EXPECT_EQ(clock.read(), 3u);  // retrace 2, one frame on
+  EXPECT_EQ(dots_since(fake, start + stopped), RetraceClock::edge_time(3));
+}
+
+TEST(RetraceClock, SuspendingTheVirtualClockChangesNothing) {
+  RetraceClock clock(ClockKind::virtual_, [] { return false; });
+  clock.read();
+  clock.suspend();
+  EXPECT_FALSE(clock.suspended());
+  clock.read();
+  EXPECT_EQ(clock.read(), 1u);
+  clock.resume();
+  EXPECT_EQ(clock.read(), 1u);
+}
+
 }  // namespace
 }  // namespace ruo::platform

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +34,11 @@ struct ChildSetup {
   std::vector<std::pair<std::string, std::string>> set_environment;
   std::vector<std::string> unset_environment;
   bool terminal = false;  // stdin, stdout and stderr on a pseudo-terminal of 100 x 30
+  // With `terminal`: the pseudo-terminal becomes the controlling terminal of a new session whose
+  // leader, a stand-in for a shell, runs the program as its foreground job (a process group of
+  // its own). So the terminal's Ctrl+Z and Ctrl+C reach the program, and its SIGTSTP stops it, as
+  // under a shell with job control. pid() is then the program's; the leader ends as it does.
+  bool job_control = false;
 };
 
 struct ChildEnd {
@@ -52,16 +61,22 @@ class Child {
     } else if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe");
     }
+    int program_pid[2] = {-1, -1};
+    if (setup.job_control && pipe2(program_pid, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
+      const rlimit no_core{0, 0};  // a signal that dumps core (SIGQUIT) leaves no file behind
+      setrlimit(RLIMIT_CORE, &no_core);
       if (setup.terminal) {
         setsid();
+        if (setup.job_control) ioctl(terminal_slave_, TIOCSCTTY, 0);
         dup2(terminal_slave_, 0);
         dup2(terminal_slave_, 1);
         dup2(terminal_slave_, 2);
         close(terminal_);
         close(terminal_slave_);
+        if (setup.job_control) lead_the_session(program_pid[1]);
       } else {
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
@@ -80,6 +95,13 @@ class Child {
       execv(argv[0], argv.data());
       _exit(127);
     }
+    program_pid_ = pid_;
+    if (setup.job_control) {
+      close(program_pid[1]);
+      pid_t program = -1;
+      if (read(program_pid[0], &program, sizeof program) == sizeof program) program_pid_ = program;
+      close(program_pid[0]);
+    }
     if (setup.terminal) {
       fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
     } else {
@@ -94,6 +116,7 @@ class Child {
 
   ~Child() {
     if (!ended_) {
+      if (program_pid_ != pid_) kill(program_pid_, SIGKILL);
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -104,7 +127,16 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return program_pid_; }
+
+  // True while the program is stopped (job control), from /proc.
+  bool stopped() const {
+    std::ifstream stat("/proc/" + std::to_string(program_pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto after_name = text.rfind(')');
+    return after_name != std::string::npos && after_name + 2 < text.size() &&
+           text[after_name + 2] == 'T';
+  }
   // Standard output (with a terminal: everything the terminal received) and standard error.
   const std::string& out() const { return out_text_; }
   const std::string& err() const { return err_text_; }
@@ -149,7 +181,7 @@ class Child {
 
   // Sends the signal and waits for the end.
   ChildEnd stop(int signal_number, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    if (!ended_) kill(pid_, signal_number);
+    if (!ended_) kill(program_pid_, signal_number);
     return wait(timeout);
   }
 
@@ -178,7 +210,34 @@ class Child {
       into.append(buffer, n);
   }
 
-  pid_t pid_ = -1;
+  // The session leader of job_control: puts the program into a process group of its own in the
+  // foreground of the terminal, tells its pid, waits for it and ends as it ended. Returns only
+  // in the program's process.
+  static void lead_the_session(int tell_fd) {
+    const pid_t program = fork();
+    if (program < 0) _exit(125);
+    if (program == 0) {
+      close(tell_fd);
+      signal(SIGTTOU, SIG_IGN);  // tcsetpgrp from what is still a background group
+      setpgid(0, 0);
+      tcsetpgrp(0, getpgrp());
+      signal(SIGTTOU, SIG_DFL);
+      return;  // on to the exec
+    }
+    [[maybe_unused]] const ssize_t told = write(tell_fd, &program, sizeof program);
+    close(tell_fd);
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0) {
+    }
+    if (WIFSIGNALED(status)) {
+      signal(WTERMSIG(status), SIG_DFL);
+      raise(WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+  }
+
+  pid_t pid_ = -1;          // the child we wait for
+  pid_t program_pid_ = -1;  // the program: the child itself or, with job_control, its child
   bool ended_ = false;
   int out_ = -1, err_ = -1;
   int terminal_ = -1, terminal_slave_ = -1;

@@ -1,0 +1,72 @@
+// How the terminal frontend draws on the terminal it finds: which colours the terminal shows
+// (24-bit, the xterm 256-colour palette, or the 16 or 8 basic colours) and whether it can show
+// the upper half block, as the environment says (TERM and its terminfo entry, COLORTERM, the
+// locale); and a terminal it cannot draw on at all (TERM unset or dumb, no terminfo entry, no
+// colours), with the reason.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ruo::frontend {
+
+enum class ColourDepth {
+  direct,    // 24-bit: ESC[38;2;R;G;Bm
+  xterm256,  // the xterm palette: 16 basic colours, a 6 x 6 x 6 cube, 24 greys: ESC[38;5;Nm
+  basic16,   // the 8 basic colours and their bright forms: ESC[30-37m, ESC[90-97m
+  basic8,    // the 8 basic colours
+};
+
+struct TerminalLook {
+  ColourDepth colours = ColourDepth::direct;
+  // A UTF-8 locale: two pixels a cell as the upper half block U+2580; otherwise one pixel a
+  // cell, drawn as a space in its colour.
+  bool half_blocks = true;
+  friend bool operator==(const TerminalLook&, const TerminalLook&) = default;
+};
+
+// What the environment tells about the terminal.
+struct TerminalFacts {
+  std::optional<std::string> term;  // TERM; unset: nullopt
+  std::string colorterm;            // COLORTERM
+  bool terminfo_found = false;      // an entry for TERM
+  bool can_place_cursor = false;    // its cup
+  int colours = -1;                 // its colors#, -1 when absent
+  bool direct_colour = false;       // its RGB or Tc flag
+  bool utf8 = false;                // the character set of the locale (LC_ALL, LC_CTYPE, LANG)
+};
+
+struct TerminalCheck {
+  std::optional<TerminalLook> look;  // nullopt: the terminal frontend cannot draw here
+  std::string why_not;               // then why, e.g. "TERM=dumb cannot place the cursor"
+};
+
+// 24-bit colour when COLORTERM says truecolor or 24bit, or terminfo has RGB or Tc, or
+// colors# reaches 2^24; otherwise the palette that colors# gives (256 and more: xterm256; 16:
+// basic16; 8: basic8); fewer than 8 colours, no cursor addressing, TERM=dumb or unset, or no
+// terminfo entry: no look.
+TerminalCheck decide_terminal_look(const TerminalFacts& facts);
+
+// The facts of this process's environment, read through terminfo (libtinfo) and the locale.
+TerminalFacts facts_of_this_terminal();
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The palette entry of `depth` nearest to `c` (by the squared distance of the components) and
+// its colour as terminals show it by default (xterm's values); for direct colour, `c` itself
+// (index -1).
+int palette_index(Rgb c, ColourDepth depth);
+Rgb palette_colour(int index);
+
+// The SGR sequence that sets the foreground (`background` false) or background to `c`, which
+// is a colour of `depth` (as nearest_colour gives).
+std::string colour_sequence(Rgb c, ColourDepth depth, bool background);
+
+// palette_colour(palette_index(c, depth)), or c for direct colour.
+Rgb nearest_colour(Rgb c, ColourDepth depth);
+
+}  // namespace ruo::frontend
