@@ -4,6 +4,10 @@
 #include <cstring>
 #include <iostream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ruo::host {
 
 namespace {
@@ -26,9 +30,18 @@ std::string trace_line(const TracedRequest& r) {
   return line;
 }
 
+// The file is opened without truncating it and emptied only when the first request arrives, so
+// a run that ends before the unpacker starts (the data file missing, say) leaves an existing file
+// as it was.
 RequestTrace::RequestTrace(const std::string& path) : path_(path) {
-  file_.reset(std::fopen(path.c_str(), "w"));
-  if (!file_) throw TraceError(path + ": " + std::strerror(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw TraceError(path + ": " + std::strerror(errno));
+  file_.reset(::fdopen(fd, "w"));
+  if (!file_) {
+    const int error = errno;
+    ::close(fd);
+    throw TraceError(path + ": " + std::strerror(error));
+  }
   std::setvbuf(file_.get(), nullptr, _IOFBF, kTraceBufferSize);
 }
 
@@ -42,6 +55,15 @@ RequestTrace::~RequestTrace() {
 
 void RequestTrace::record(const TracedRequest& request) {
   if (!file_ || first_error_ != 0) return;
+  if (!emptied_) {
+    emptied_ = true;
+    struct stat st {};
+    const int fd = ::fileno(file_.get());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+      first_error_ = current_error();
+      return;
+    }
+  }
   const std::string line = trace_line(request) + "\n";
   if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size())
     first_error_ = current_error();

@@ -34,7 +34,8 @@ std::string trace_line(const TracedRequest& request);
 
 class RequestTrace {
  public:
-  // Creates (or truncates) the file. Throws TraceError.
+  // Opens (or creates) the file; an existing one is emptied when the first request is recorded.
+  // Throws TraceError.
   explicit RequestTrace(const std::string& path);
   // Closes the file; a write that failed on the way is reported on stderr.
   ~RequestTrace();
@@ -51,6 +52,7 @@ class RequestTrace {
   };
   std::string path_;
   std::unique_ptr<std::FILE, FileCloser> file_;
+  bool emptied_ = false;
   int first_error_ = 0;  // errno of the first failed write, 0 when all went well
 };
 

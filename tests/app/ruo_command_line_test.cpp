@@ -61,7 +61,9 @@ TEST_F(RuoProcess, ARunThatCannotLoadKeepsWhatWasThereBefore) {
       ruo({"--frontend=headless", "--capture=pictures", "--trace=trace.jsonl", "--stop-after=5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::filesystem::exists(dir / "pictures" / "old.png"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "trace.jsonl"));
+  std::ifstream old_trace(dir / "trace.jsonl");
+  std::string line;
+  EXPECT_TRUE(std::getline(old_trace, line) && line == "old") << "the old trace is not emptied";
 }
 
 TEST_F(RuoProcess, ADataFileThatCannotBeReadIsNamedWithItsCause) {
