@@ -79,7 +79,7 @@ FrontendChoice open_frontend(const Options& options) {
 
 RunObservers::RunObservers(const Options& options, frontend::Frontend& frontend,
                            platform::Machine& machine)
-    : machine_(machine), signals_(machine) {
+    : machine_(machine), screenshots_(options.screenshot_directory), signals_(machine) {
   if (!options.keys.empty()) {
     std::vector<frontend::KeyAtRetrace> keys;
     for (const ScriptedKey& k : options.keys)
@@ -96,6 +96,17 @@ RunObservers::RunObservers(const Options& options, frontend::Frontend& frontend,
     capture_.emplace(*options.capture_directory);
     fanout_.add(*capture_);
   }
+#ifdef RUO_HAVE_RECORD
+  if (options.record) {
+    // The progress line would scribble over the terminal frontend's picture.
+    const bool progress =
+        isatty(STDERR_FILENO) == 1 && dynamic_cast<const frontend::Terminal*>(&frontend) == nullptr;
+    recording_.emplace(*options.record, progress);
+    fanout_.add(*recording_);
+  }
+#endif
+  fanout_.add(screenshots_);
+  frontend.set_screenshot([this] { return screenshots_.take(); });
   frontend.attach(machine);
   fanout_.add(frontend);
   machine.vga().set_observer(&fanout_);
@@ -108,6 +119,14 @@ RunObservers::~RunObservers() {
 int RunObservers::stop_status() const {
   const int signal_number = signals_.received();
   return signal_number != 0 ? kSignalStatusBase + signal_number : 0;
+}
+
+int RunObservers::finish(int status) {
+#ifdef RUO_HAVE_RECORD
+  if (recording_ && status == 0) recording_->finish();
+  recording_.reset();
+#endif
+  return status;
 }
 
 }  // namespace ruo::app

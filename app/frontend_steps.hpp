@@ -10,9 +10,13 @@
 #include "frontend/frontend.hpp"
 #include "frontend/key_script.hpp"
 #include "frontend/retrace_fanout.hpp"
+#include "frontend/screenshot.hpp"
 #include "frontend/stop_at_retrace.hpp"
 #include "frontend/stop_signals.hpp"
 #include "platform/machine.hpp"
+#ifdef RUO_HAVE_RECORD
+#include "record/recording.hpp"
+#endif
 
 namespace ruo::app {
 
@@ -29,12 +33,13 @@ struct FrontendChoice {
 // ("cannot use the terminal: <reason>"); with auto the choice falls back quietly.
 FrontendChoice open_frontend(const Options& options);
 
-// Tells the VGA's retraces to the scripted keys, the stop, the capture and the frontend, in this
-// order, for as long as it lives; catches the stop signals meanwhile. Destroy it before the
-// machine.
+// Tells the VGA's retraces to the scripted keys, the stop, the capture, the recording, the
+// screenshot key and the frontend, in this order, for as long as it lives; catches the stop signals
+// meanwhile. Destroy it before the machine.
 class RunObservers {
  public:
-  // Throws FrontendError "DIR: <cause>" when the capture directory cannot be made or written.
+  // Throws FrontendError "DIR: <cause>" when the capture directory cannot be made or written,
+  // "FILE: <cause>" when the recording cannot be started.
   RunObservers(const Options& options, frontend::Frontend& frontend, platform::Machine& machine);
   ~RunObservers();
   RunObservers(const RunObservers&) = delete;
@@ -44,11 +49,20 @@ class RunObservers {
   // asked for it; 0 for a closed window or --stop-after.
   int stop_status() const;
 
+  // The run ended with `status`: a recording is finished and put in place when it is 0, and
+  // thrown away otherwise. Returns `status`; throws FrontendError "FILE: <cause>" when the
+  // recording cannot be finished.
+  int finish(int status);
+
  private:
   platform::Machine& machine_;
   std::optional<frontend::KeyScript> keys_;
   std::optional<frontend::StopAtRetrace> stop_;
   std::optional<frontend::Capture> capture_;
+#ifdef RUO_HAVE_RECORD
+  std::optional<record::Recording> recording_;
+#endif
+  frontend::Screenshots screenshots_;
   frontend::RetraceFanout fanout_;
   frontend::StopSignals signals_;
 };

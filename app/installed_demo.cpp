@@ -17,9 +17,14 @@ bool installed_demo_exists() {
 }
 
 void keep_output_paths_here(Options& options) {
+  const auto here = [](const std::filesystem::path& path) {
+    return std::filesystem::absolute(path).lexically_normal().string();
+  };
   for (std::optional<std::string>* path : {&options.capture_directory, &options.trace_file}) {
-    if (*path) **path = std::filesystem::absolute(**path).string();
+    if (*path) **path = here(**path);
   }
+  if (options.record) options.record->file = here(options.record->file);
+  options.screenshot_directory = here(options.screenshot_directory);
 }
 
 std::string installed_demo_hint() {

@@ -123,9 +123,9 @@ int run(app::Options options) {
     }
     return kExitFailure;
   } catch (const host::ProgramExit& exit) {
-    return exit.status();
+    return observers.finish(exit.status());
   } catch (const platform::StopRequested&) {
-    return observers.stop_status();
+    return observers.finish(observers.stop_status());
   }
 }
 

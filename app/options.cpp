@@ -23,6 +23,10 @@ enum LongOnly : int {
   kFullscreen,
   kTrace,
   kScaling,
+  kRecord,
+  kRecordQuality,
+  kRecordFrom,
+  kRecordSize,
   kBundled,
 };
 
@@ -77,6 +81,10 @@ ParsedOptions parse_options(int argc, char** argv) {
       {"fullscreen", no_argument, nullptr, kFullscreen},
       {"trace", required_argument, nullptr, kTrace},
       {"scaling", required_argument, nullptr, kScaling},
+      {"record", required_argument, nullptr, kRecord},
+      {"record-quality", required_argument, nullptr, kRecordQuality},
+      {"record-from", required_argument, nullptr, kRecordFrom},
+      {"record-size", required_argument, nullptr, kRecordSize},
       {"bundled", no_argument, nullptr, kBundled},
       {nullptr, 0, nullptr, 0},
   };
@@ -86,6 +94,9 @@ ParsedOptions parse_options(int argc, char** argv) {
     result.error = std::move(message);
     return result;
   };
+
+  record::RecordSettings recording;
+  std::string record_companion;  // a --record-* option given, for the error without --record
 
   optind = 0;  // restart getopt: parse_options may run more than once in a process
   opterr = 0;
@@ -168,6 +179,38 @@ ParsedOptions parse_options(int argc, char** argv) {
       case kBundled:
         o.bundled = true;
         break;
+      case kRecord:
+#ifndef RUO_HAVE_RECORD
+        return fail("this ruo was built without recording (--record)");
+#endif
+        if (value.empty()) return fail("--record needs a file name");
+        recording.file = value;
+        o.record = recording;
+        break;
+      case kRecordQuality:
+        if (value == "small")
+          recording.quality = record::Quality::small;
+        else if (value == "high")
+          recording.quality = record::Quality::high;
+        else if (value == "lossless")
+          recording.quality = record::Quality::lossless;
+        else
+          return fail("--record-quality must be small, high or lossless, not '" + value + "'");
+        record_companion = "--record-quality";
+        break;
+      case kRecordFrom:
+        if (!parse_number(value, recording.from)) {
+          return fail("--record-from takes a retrace number, not '" + value + "'");
+        }
+        record_companion = "--record-from";
+        break;
+      case kRecordSize:
+        recording.size = record::parse_size(value);
+        if (!recording.size) {
+          return fail("--record-size takes WIDTHxHEIGHT in pixels, not '" + value + "'");
+        }
+        record_companion = "--record-size";
+        break;
       case ':':
         return fail("option '" + given + "' needs a value");
       default:
@@ -179,6 +222,12 @@ ParsedOptions parse_options(int argc, char** argv) {
     }
   }
   if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
+  if (o.record) {
+    recording.file = o.record->file;
+    o.record = recording;
+  } else if (!record_companion.empty()) {
+    return fail(record_companion + " needs --record=FILE");
+  }
   if (o.bundled && o.directory) return fail("--bundled and -C each name the folder; give one");
   return result;
 }
@@ -201,6 +250,13 @@ std::string help_text() {
          "      --capture=DIR       write every changed picture as DIR/NNNNNN.png\n"
          "      --stop-after=N      end the run at the start of retrace N\n"
          "      --trace=FILE        log every file request of the unpacker as JSON lines\n"
+#ifdef RUO_HAVE_RECORD
+         "      --record=FILE       record the run into FILE: .mp4 (H.264), .webm (VP9) or\n"
+         "                          .gif, chosen by its extension\n"
+         "      --record-quality=Q  small, high or lossless (default: high)\n"
+         "      --record-from=R     start the recording at retrace R (210: the animation)\n"
+         "      --record-size=WxH   picture size (default: 1600x1200 video, 640x480 GIF)\n"
+#endif
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
          "\n"

@@ -8,6 +8,7 @@
 
 #include "frontend/window.hpp"
 #include "platform/machine.hpp"
+#include "record/settings.hpp"
 
 namespace ruo::app {
 
@@ -36,6 +37,8 @@ struct Options {
   bool fullscreen = false;
   frontend::WindowScaling scaling = frontend::WindowScaling::sharp;
   std::optional<std::string> trace_file;
+  std::optional<record::RecordSettings> record;  // --record and its --record-* companions
+  std::string screenshot_directory = ".";        // where F12 saves (--bundled: the start folder)
 };
 
 // Parses argv. On a usage error returns the message (without "ruo: ") in `error`.

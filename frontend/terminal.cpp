@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/scan_codes.hpp"
+#include "frontend/screenshot.hpp"
 #include "frontend/terminal_keys.hpp"
 
 namespace ruo::frontend {
@@ -276,8 +278,14 @@ void Terminal::read_keys() {
   const bool waited_enough = had_rest && now - pending_since_ >= kSequenceWait;
   const DecodedKeys keys = decode_terminal_keys(pending_input_, !waited_enough);
   if (platform::Machine* m = machine()) {
-    for (const std::uint8_t code : keys.scan_codes)
+    for (const std::uint8_t code : keys.scan_codes) {
+      if (code == set1::kF12.make) {
+        tell_on_stderr(take_screenshot());
+        shown_.clear();  // the line may have covered part of the picture: draw it all again
+      }
+      if ((code & 0x7F) == set1::kF12.make) continue;  // F12 is the screenshot key
       m->keyboard().send(code);
+    }
   }
   pending_input_.erase(0, keys.consumed);
   if (!pending_input_.empty() && (!had_rest || keys.consumed > 0)) pending_since_ = now;

@@ -10,12 +10,14 @@ namespace ruo::frontend {
 enum class WindowKeyAction {
   to_keyboard,        // the key's set-1 codes go to the machine
   toggle_fullscreen,  // Alt+Enter, F11
+  screenshot,         // F12: the picture in view saved as ruo-NNNN.png
   ignore,             // a held key's auto-repeat
 };
 
 namespace usb {
 inline constexpr std::uint16_t kEnter = 0x28;
 inline constexpr std::uint16_t kF11 = 0x44;
+inline constexpr std::uint16_t kF12 = 0x45;
 inline constexpr std::uint16_t kKeypadEnter = 0x58;
 }  // namespace usb
 
@@ -26,6 +28,7 @@ constexpr WindowKeyAction window_key_press(std::uint16_t usage, bool alt_held, b
   if (repeat) return WindowKeyAction::ignore;
   const bool enter = usage == usb::kEnter || usage == usb::kKeypadEnter;
   if ((enter && alt_held) || usage == usb::kF11) return WindowKeyAction::toggle_fullscreen;
+  if (usage == usb::kF12) return WindowKeyAction::screenshot;
   return WindowKeyAction::to_keyboard;
 }
 

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <bitset>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,8 @@ constexpr int kLogicalHeight = kWindowUnitHeight;
 constexpr int kDesktopPercent = 90;
 
 constexpr const char* kReadbackVariable = "RUO_WINDOW_READBACK";
+constexpr const char* kTitle = "ruo";
+constexpr auto kTitleMessageTime = std::chrono::seconds(3);
 
 struct WindowDeleter {
   void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -152,7 +155,7 @@ class SdlWindow final : public Frontend {
     }
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_.reset(SDL_CreateWindow("ruo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    window_.reset(SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    scale * kLogicalWidth, scale * kLogicalHeight, flags));
     if (!window_) return SDL_GetError();
     SDL_SetWindowMinimumSize(window_.get(), kLogicalWidth, kLogicalHeight);
@@ -177,7 +180,13 @@ class SdlWindow final : public Frontend {
 
   const std::string& note() const { return note_; }
 
-  void retrace_begins(std::uint64_t) override { pump_events(); }
+  void retrace_begins(std::uint64_t) override {
+    pump_events();
+    if (title_until_ && std::chrono::steady_clock::now() >= *title_until_) {
+      title_until_.reset();
+      SDL_SetWindowTitle(window_.get(), kTitle);
+    }
+  }
 
   void picture_changes(std::uint64_t refresh, const Scanout& scanout) override {
     SDL_UpdateTexture(texture_.get(), nullptr, scanout.rgb.data(), Scanout::kWidth * 3);
@@ -282,6 +291,15 @@ class SdlWindow final : public Frontend {
         toggle_fullscreen();
         taken_.set(static_cast<std::size_t>(code) % taken_.size());
         break;
+      case WindowKeyAction::screenshot: {  // said in the title for a moment
+        const std::string line = take_screenshot();
+        if (!line.empty()) {
+          SDL_SetWindowTitle(window_.get(), (std::string(kTitle) + " - " + line).c_str());
+          title_until_ = std::chrono::steady_clock::now() + kTitleMessageTime;
+        }
+        taken_.set(static_cast<std::size_t>(code) % taken_.size());
+        break;
+      }
       case WindowKeyAction::ignore:
         break;
     }
@@ -327,6 +345,7 @@ class SdlWindow final : public Frontend {
   bool has_picture_ = false;
   std::bitset<SDL_NUM_SCANCODES> taken_;  // keys whose press the window kept for itself
   std::optional<std::filesystem::path> readback_directory_;
+  std::optional<std::chrono::steady_clock::time_point> title_until_;  // a message in the title
 };
 
 }  // namespace

@@ -9,6 +9,7 @@ packages=(
   libpng-dev zlib1g-dev
   libncurses-dev
   libsdl2-dev
+  libgif-dev xdotool
   xvfb xauth
   clang libclang-rt-14-dev
   clang-format

@@ -12,6 +12,14 @@ _ruo() {
       _filedir
       return
       ;;
+    --record)
+      _filedir '@(mp4|webm|gif)'
+      return
+      ;;
+    --record-quality)
+      COMPREPLY=($(compgen -W 'small high lossless' -- "$cur"))
+      return
+      ;;
     --frontend)
       COMPREPLY=($(compgen -W 'auto window terminal headless' -- "$cur"))
       return
@@ -24,14 +32,15 @@ _ruo() {
       COMPREPLY=($(compgen -W 'sharp nearest' -- "$cur"))
       return
       ;;
-    --keys | --stop-after | --scale)
+    --keys | --stop-after | --scale | --record-from | --record-size)
       return
       ;;
   esac
   $split && return
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-C --directory= --bundled --frontend= --scale= --fullscreen
-      --scaling= --clock= --keys= --capture= --stop-after= --trace= -h --help --version' -- "$cur"))
+      --scaling= --clock= --keys= --capture= --stop-after= --trace= --record= --record-quality= --record-from= --record-size=
+      -h --help --version' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
   fi
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/installed_demo.hpp"
 #include "ruo_install_layout.hpp"
 #include "ruo_version.hpp"
 #include "support/process.hpp"
@@ -230,6 +231,20 @@ TEST(Bundled, WithoutAnInstalledDemoSaysWhereItLooked) {
   // Nor is there a hint to give.
   EXPECT_EQ(run_with({(here / "ruo").string()}, here.path()).err,
             "ruo: ruo.kvf: No such file or directory\n");
+}
+
+TEST(Bundled, KeepsWhatTheRunWritesWhereItStarted) {
+  app::Options options;
+  options.capture_directory = "frames";
+  options.trace_file = "sub/../trace.jsonl";
+  options.record = record::RecordSettings{};
+  options.record->file = "demo.mp4";
+  app::keep_output_paths_here(options);
+  const std::filesystem::path here = std::filesystem::current_path();
+  EXPECT_EQ(*options.capture_directory, (here / "frames").string());
+  EXPECT_EQ(*options.trace_file, (here / "trace.jsonl").string());
+  EXPECT_EQ(options.record->file, here / "demo.mp4");
+  EXPECT_EQ(options.screenshot_directory, (here / "").string());
 }
 
 TEST(Version, NamesTheBuildsVersionAndTheLicence) {

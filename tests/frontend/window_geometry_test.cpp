@@ -95,6 +95,8 @@ TEST(WindowKeys, RepeatsAreNoPressesAndAltEnterAndF11AreTheWindows) {
       {usb::kEnter, true, true, WindowKeyAction::ignore},
       {usb::kF11, false, false, WindowKeyAction::toggle_fullscreen},
       {usb::kF11, false, true, WindowKeyAction::ignore},
+      {usb::kF12, false, false, WindowKeyAction::screenshot},
+      {usb::kF12, false, true, WindowKeyAction::ignore},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(window_key_press(c.usage, c.alt, c.repeat), c.action)

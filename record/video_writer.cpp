@@ -1,0 +1,306 @@
+// Video through FFmpeg's libraries: libavcodec encodes (libx264 for MP4, libvpx-vp9 for WebM),
+// libswscale turns the scaled RGB into the encoder's YUV, libavformat writes the container into
+// the file descriptor it is given (its own file opening is never used, so no name is ever read as
+// a protocol or a device).
+//
+// Time: MP4 counts in retraces (its time base is one retrace, 1796 / 125875 s, which the muxer
+// keeps as a clock of 125,875 Hz, so every stamp is exact); WebM keeps milliseconds, so there each
+// stamp is the exact time rounded to the millisecond. A picture is one frame that lasts until the
+// next one starts: no frames are repeated.
+#include "record/video_writer.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "record/output_buffer.hpp"
+#include "record/scale.hpp"
+#include "record/timing.hpp"
+
+namespace ruo::record {
+
+namespace {
+
+constexpr int kIoBufferSize = 1 << 20;
+constexpr int kScanoutWidth = platform::Scanout::kWidth;
+constexpr int kScanoutHeight = platform::Scanout::kHeight;
+// A key frame at least every 10 s of pictures (they change about 3.5 times a second), so a player
+// can seek.
+constexpr int kPicturesPerKeyFrame = 35;
+
+std::string av_message(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct Encoding {
+  const char* muxer;
+  const char* encoder;
+  AVRational time_base;
+};
+
+Encoding encoding_of(Container container) {
+  if (container == Container::webm) return {"webm", "libvpx-vp9", {1, 1000}};
+  return {"mp4", "libx264", {kRetraceSecondsNumerator, kRetraceSecondsDenominator}};
+}
+
+// The encoder's options for each quality. H.264: x264's "ultrafast" preset, the one that records
+// a minute of the demo at 1600 x 1200 well over 20 times faster than real time even on a busy
+// machine (veryfast and superfast did 23 and 40 times on a quiet one, 11 to 14 on a busy one);
+// the CRF keeps the quality (more than 44 dB of luma PSNR on every picture at "high"), the preset
+// only trades file size for speed, and its stream (no CABAC, no B-frames) plays everywhere.
+void set_quality(AVCodecContext* codec, Container container, Quality quality) {
+  void* options = codec->priv_data;
+  if (container == Container::mp4) {
+    av_opt_set(options, "preset", "ultrafast", 0);
+    switch (quality) {
+      case Quality::small:
+        av_opt_set(options, "crf", "28", 0);
+        break;
+      case Quality::high:
+        av_opt_set(options, "crf", "18", 0);
+        break;
+      case Quality::lossless:
+        av_opt_set(options, "qp", "0", 0);
+        break;
+    }
+    return;
+  }
+  av_opt_set(options, "deadline", "realtime", 0);
+  av_opt_set(options, "cpu-used", "8", 0);
+  av_opt_set(options, "row-mt", "1", 0);
+  codec->bit_rate = 0;  // constant quality
+  switch (quality) {
+    case Quality::small:
+      av_opt_set(options, "crf", "40", 0);
+      break;
+    case Quality::high:
+      av_opt_set(options, "crf", "20", 0);
+      break;
+    case Quality::lossless:
+      av_opt_set(options, "lossless", "1", 0);
+      break;
+  }
+}
+
+class VideoWriter final : public PictureWriter {
+ public:
+  explicit VideoWriter(const WriterSettings& settings)
+      : fd_(settings.fd), container_(settings.container), scale_(settings.size) {
+    try {
+      open(settings);
+    } catch (...) {
+      release();  // the destructor does not run for an object that was never made
+      throw;
+    }
+  }
+
+  ~VideoWriter() override { release(); }
+
+  void add(std::span<const std::uint8_t> scanout_rgb, std::uint64_t start) override {
+    const std::uint8_t* rgb[1] = {scanout_rgb.data()};
+    const int rgb_stride[1] = {kScanoutWidth * 3};
+    std::uint8_t* yuv[3] = {planes_[0].data(), planes_[1].data(), planes_[2].data()};
+    const int yuv_stride[3] = {kScanoutWidth, kScanoutWidth, kScanoutWidth};
+    sws_scale(colour_, rgb, rgb_stride, 0, kScanoutHeight, yuv, yuv_stride);
+    check(av_frame_make_writable(frame_));
+    for (int p = 0; p < 3; ++p) {
+      if (p == 0 || codec_->pix_fmt == AV_PIX_FMT_YUV444P) {
+        scale_.scale<1>(planes_[p], frame_->data[p], frame_->linesize[p]);
+      } else {
+        scale_half(scale_, planes_[p], frame_->data[p], frame_->linesize[p]);
+      }
+    }
+    frame_->pts = stamp(start);
+    // How long the picture lasts is known when the next one comes; the container takes the
+    // difference of the stamps, and the last one's from finish().
+    check(avcodec_send_frame(codec_, frame_));
+    drain();
+    last_start_ = start;
+  }
+
+  void finish(std::uint64_t end) override {
+    check(avcodec_send_frame(codec_, nullptr));
+    end_ = stamp(end);
+    drain();
+    check(av_write_trailer(format_));
+    avio_flush(io_);
+    if (error_ != 0) throw WriteError(std::strerror(error_));
+  }
+
+ private:
+  void open(const WriterSettings& settings) {
+    av_log_set_level(AV_LOG_QUIET);  // a failure is told as one line of ours, from its code
+    const Encoding encoding = encoding_of(settings.container);
+    const PictureSize size = settings.size;
+    check(avformat_alloc_output_context2(&format_, nullptr, encoding.muxer, nullptr));
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (buffer == nullptr) check(AVERROR(ENOMEM));
+    io_ = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &VideoWriter::write_out,
+                             &VideoWriter::seek_to);
+    if (io_ == nullptr) {
+      av_free(buffer);
+      check(AVERROR(ENOMEM));
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    const AVCodec* encoder = avcodec_find_encoder_by_name(encoding.encoder);
+    if (encoder == nullptr) {
+      throw WriteError(std::string("FFmpeg has no encoder ") + encoding.encoder);
+    }
+    codec_ = avcodec_alloc_context3(encoder);
+    if (codec_ == nullptr) check(AVERROR(ENOMEM));
+    const bool lossless = settings.quality == Quality::lossless;
+    codec_->width = size.width;
+    codec_->height = size.height;
+    codec_->pix_fmt = lossless ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+    codec_->time_base = encoding.time_base;
+    codec_->framerate = {kRetraceSecondsDenominator, kRetraceSecondsNumerator};
+    codec_->gop_size = kPicturesPerKeyFrame;
+    codec_->max_b_frames = 0;  // every frame's stamp stays its own; nothing is reordered
+    // BT.709's colours, said in the stream so that players convert back the same way; the
+    // range every player expects (16-235), except lossless, which keeps all of 0-255 so that
+    // every RGB value comes back within one level.
+    codec_->color_range = lossless ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    codec_->colorspace = AVCOL_SPC_BT709;
+    codec_->color_primaries = AVCOL_PRI_BT709;
+    codec_->color_trc = AVCOL_TRC_IEC61966_2_1;
+    if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+      codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    set_quality(codec_, settings.container, settings.quality);
+    check(avcodec_open2(codec_, encoder, nullptr));
+
+    stream_ = avformat_new_stream(format_, nullptr);
+    if (stream_ == nullptr) check(AVERROR(ENOMEM));
+    stream_->time_base = codec_->time_base;
+    check(avcodec_parameters_from_context(stream_->codecpar, codec_));
+    AVDictionary* muxer_options = nullptr;
+    if (settings.container == Container::mp4) {
+      // The movie's own clock (that of its edit list, which holds where the first picture
+      // starts) ticks with the track's, so that start is exact too.
+      av_dict_set_int(&muxer_options, "movie_timescale", kRetraceSecondsDenominator, 0);
+    }
+    const int header = avformat_write_header(format_, &muxer_options);
+    av_dict_free(&muxer_options);
+    check(header);
+
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (frame_ == nullptr || packet_ == nullptr) check(AVERROR(ENOMEM));
+    frame_->format = codec_->pix_fmt;
+    frame_->width = size.width;
+    frame_->height = size.height;
+    frame_->color_range = codec_->color_range;
+    frame_->colorspace = codec_->colorspace;
+    check(av_frame_get_buffer(frame_, 0));
+
+    // The colours are converted at the scanout's size, every pixel to its own Y, Cb and Cr, and
+    // then scaled: 15 times fewer conversions than at 1600 x 1200.
+    colour_ = sws_getContext(kScanoutWidth, kScanoutHeight, AV_PIX_FMT_RGB24, kScanoutWidth,
+                             kScanoutHeight, AV_PIX_FMT_YUV444P,
+                             SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                             nullptr);
+    if (colour_ == nullptr) throw WriteError("no colour conversion for the encoder's format");
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    int* in_table = nullptr;
+    int* out_table = nullptr;
+    int in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
+    sws_getColorspaceDetails(colour_, &in_table, &in_full, &out_table, &out_full, &brightness,
+                             &contrast, &saturation);
+    sws_setColorspaceDetails(colour_, bt709, 1, bt709, lossless ? 1 : 0, brightness, contrast,
+                             saturation);
+    for (std::vector<std::uint8_t>& plane : planes_)
+      plane.resize(static_cast<std::size_t>(kScanoutWidth) * kScanoutHeight);
+  }
+
+  // Frees what open() made, once.
+  void release() {
+    sws_freeContext(colour_);
+    colour_ = nullptr;
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&codec_);
+    if (format_ != nullptr) avformat_free_context(format_);
+    format_ = nullptr;
+    if (io_ != nullptr) {
+      av_freep(&io_->buffer);
+      avio_context_free(&io_);
+    }
+  }
+
+  std::int64_t stamp(std::uint64_t retraces) const {
+    return container_ == Container::webm ? milliseconds(retraces)
+                                         : static_cast<std::int64_t>(retraces);
+  }
+
+  void drain() {
+    for (;;) {
+      const int got = avcodec_receive_packet(codec_, packet_);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+      check(got);
+      // The last packet lasts to the end of the recording; the others until the next stamp.
+      if (end_ >= 0 && packet_->pts == stamp(last_start_)) packet_->duration = end_ - packet_->pts;
+      av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+      packet_->stream_index = stream_->index;
+      check(av_interleaved_write_frame(format_, packet_));
+    }
+  }
+
+  void check(int code) {
+    if (code >= 0) return;
+    if (error_ != 0) throw WriteError(std::strerror(error_));
+    throw WriteError(av_message(code));
+  }
+
+  static int write_out(void* opaque, std::uint8_t* bytes, int size) {
+    auto* self = static_cast<VideoWriter*>(opaque);
+    if (self->error_ == 0) {
+      self->error_ = write_whole(self->fd_, bytes, static_cast<std::size_t>(size));
+    }
+    return self->error_ == 0 ? size : AVERROR(self->error_);
+  }
+
+  static std::int64_t seek_to(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<VideoWriter*>(opaque);
+    if (whence == AVSEEK_SIZE) return -1;  // not known: the file is still being written
+    const off_t at = lseek(self->fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+  }
+
+  int fd_;
+  Container container_;
+  NearestScale scale_;
+  int error_ = 0;
+  AVFormatContext* format_ = nullptr;
+  AVIOContext* io_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVStream* stream_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* colour_ = nullptr;
+  std::array<std::vector<std::uint8_t>, 3> planes_;  // Y, Cb, Cr at the scanout's size
+  std::uint64_t last_start_ = 0;
+  std::int64_t end_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureWriter> open_video_writer(const WriterSettings& settings) {
+  return std::make_unique<VideoWriter>(settings);
+}
+
+}  // namespace ruo::record

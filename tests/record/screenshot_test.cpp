@@ -1,0 +1,128 @@
+// The screenshot key: F12 writes the picture in view as ruo-NNNN.png, the first free number,
+// never over a file that is there; in the terminal (a pseudo-terminal, as tmux gives) and in the
+// window (on a private X server); the key never reaches the demo.
+#include "frontend/screenshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "record/record_support.hpp"
+
+namespace ruo::test {
+namespace {
+
+platform::Scanout picture_of(std::uint8_t value) {
+  platform::Scanout scanout;
+  scanout.rgb.fill(value);
+  return scanout;
+}
+
+TEST(Screenshots, TakeTheFirstFreeNumberAndNeverOverwrite) {
+  TempDirectory dir;
+  { std::ofstream(dir / "ruo-0002.png") << "mine"; }
+  frontend::Screenshots shots(dir.path());
+  EXPECT_EQ(shots.take(), "no picture to save yet");
+  shots.picture_changes(1, picture_of(7));
+  EXPECT_EQ(shots.take(), "wrote ruo-0001.png");
+  shots.picture_changes(2, picture_of(9));
+  EXPECT_EQ(shots.take(), "wrote ruo-0003.png");
+  EXPECT_EQ(slurp(dir / "ruo-0002.png"), "mine");
+  const auto first = read_png(dir / "ruo-0001.png");
+  const auto third = read_png(dir / "ruo-0003.png");
+  ASSERT_TRUE(first && third);
+  const platform::Scanout seven = picture_of(7);
+  EXPECT_EQ(first->image.rgb, std::vector<std::uint8_t>(seven.rgb.begin(), seven.rgb.end()));
+  EXPECT_EQ(third->image.width, 320);
+  EXPECT_EQ(third->image.height, 400);
+  EXPECT_EQ(third->image.at(5, 5), 0x090909u);
+}
+
+TEST(Screenshots, AFailureIsTheLineToShowNotAnError) {
+  frontend::Screenshots shots("/nonexistent-directory-for-ruo");
+  shots.picture_changes(1, picture_of(0));
+  EXPECT_EQ(shots.take(), "/nonexistent-directory-for-ruo/ruo-0001.png: No such file or directory");
+}
+
+// The title is in view from refresh 1 to 209; F12 typed meanwhile saves it.
+TEST(ScreenshotKey, F12InTheTerminalSavesThePictureAndSaysSo) {
+  RunDirectory dir;
+  ChildSetup setup = ruo_in(dir, {"--frontend=terminal", "--clock=real", "--stop-after=150"});
+  setup.terminal = true;
+  Child run(setup);
+  ASSERT_TRUE(run.wait_for([&] { return run.out().find("\u2580") != std::string::npos; }, 10s));
+  run.type("\x1b[24~");  // F12 as xterm and tmux send it
+  ASSERT_TRUE(run.wait_for([&] { return std::filesystem::exists(dir / "ruo-0001.png"); }, 10s));
+  EXPECT_EQ(run.wait(20s).exit_status, 0);
+  EXPECT_NE(run.out().find("ruo: wrote ruo-0001.png"), std::string::npos);
+  const Pictures title = capture_of_run(2);
+  const auto shot = read_png(dir / "ruo-0001.png");
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->image.rgb, title.at(1).rgb);
+}
+
+TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
+#ifndef RUO_HAVE_SDL2
+  GTEST_SKIP() << "built without SDL2";
+#endif
+  const auto xvfb = find_tool("Xvfb");
+  if (!xvfb || !find_tool("xdotool")) {
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps.sh installs them)";
+  }
+  ChildSetup server;
+  server.args = {xvfb->string(), "-displayfd", "1", "-nolisten",
+                 "tcp",          "-screen",    "0", "800x600x24"};
+  Child x(server);
+  ASSERT_TRUE(x.wait_for([&] { return x.out().find('\n') != std::string::npos; }, 20s))
+      << "Xvfb did not start: " << x.err();
+  std::string display = ":";
+  display += x.out().substr(0, x.out().find('\n'));
+
+  RunDirectory dir;
+  ChildSetup setup = ruo_in(dir, {"--frontend=window", "--scale=1", "--clock=real"});
+  std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  setup.set_environment = {{"DISPLAY", display}, {"ASAN_OPTIONS", asan_options}};
+  setup.unset_environment = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+  Child run(setup);
+  // No window manager: the window is given the focus, then F12 is pressed until a screenshot
+  // appears (a press before the window reads its keys is lost).
+  bool saved = false;
+  for (int attempt = 0; attempt < 20 && !saved; ++attempt) {
+    ChildSetup key;
+    key.args = {find_tool("xdotool")->string(),
+                "search",
+                "--sync",
+                "--name",
+                "^ruo$",
+                "windowfocus",
+                "--sync",
+                "key",
+                "F12"};
+    key.set_environment = {{"DISPLAY", display}};
+    Child press(key);
+    EXPECT_EQ(press.wait(20s).exit_status, 0) << press.err();
+    saved = run.wait_for([&] { return std::filesystem::exists(dir / "ruo-0001.png"); }, 500ms);
+  }
+  ASSERT_TRUE(saved) << run.err();
+  // The title says so for a moment.
+  ChildSetup title;
+  title.args = {find_tool("xdotool")->string(), "search", "--name", "^ruo - wrote ruo-0001.png$"};
+  title.set_environment = {{"DISPLAY", display}};
+  Child search(title);
+  EXPECT_EQ(search.wait(20s).exit_status, 0) << "the window's title does not tell";
+  EXPECT_EQ(run.stop(SIGTERM).exit_status, 128 + SIGTERM) << run.err();
+  EXPECT_EQ(run.err(), "");
+  // The picture in view then: the title, or a frame of the animation on a slow machine.
+  const Pictures shown = capture_of_run(410);
+  const auto shot = read_png(dir / "ruo-0001.png");
+  ASSERT_TRUE(shot);
+  bool found = false;
+  for (const auto& [refresh, picture] : shown)
+    found |= shot->image.rgb == picture.rgb;
+  EXPECT_TRUE(found) << "the screenshot is none of the pictures of the first cycle";
+  x.stop(SIGTERM);
+}
+
+}  // namespace
+}  // namespace ruo::test
