@@ -4,6 +4,7 @@
 # make install [PREFIX=/usr/local] [DESTDIR=]   install the programs, the demo, man pages, ...
 # make uninstall                                remove exactly what the last make install put
 # make deb   build the Debian package build/deb/ruo_<version>_<arch>.deb (and run lintian on it)
+# make web   build the page in build/web (WebAssembly, with Debian's emscripten)
 # make format        clang-format every C++ source in place; make format-check fails on any
 #                    file that is not formatted
 
@@ -18,9 +19,12 @@ SANITIZE := build/sanitize
 FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DEB := build/deb
+WEB_BUILD := build/web-cmake
+# Debian's emscripten runs its tools with the system's Node.js modules.
+EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
 
-.PHONY: run test deps configure build build-sanitize fuzz clean format format-check install \
-        uninstall deb
+.PHONY: run test deps configure build build-sanitize fuzz clean format format-check web web-test \
+        install uninstall deb
 
 deps:
 	@scripts/deps.sh
@@ -40,9 +44,22 @@ run: configure
 	@cmake --build $(RELEASE) -j $(JOBS) --target ruo
 	cd data && ../$(RELEASE)/ruo $(ARGS)
 
-test: build build-sanitize
+test: build build-sanitize web-test
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+
+# The page and the node variant of the program (build/web, build/web-node).
+web: deps
+	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# The page's test dependency (puppeteer-core, pinned in package-lock.json).
+node_modules/.package-lock.json: package.json package-lock.json | deps
+	npm ci --no-audit --no-fund
+
+# The web build against the native one: under node, and the page in headless Chromium.
+web-test: build web node_modules/.package-lock.json
+	RUO_NATIVE=$(CURDIR)/$(RELEASE)/ruo node --test --test-concurrency=1 web/test/node_test.mjs web/test/page_test.mjs
 
 # The fuzz configuration (clang, libFuzzer) in build/fuzz, its seed corpora, then every harness at
 # once for FUZZ_SECONDS; findings land in build/fuzz/artifacts/.

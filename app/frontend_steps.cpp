@@ -96,6 +96,10 @@ RunObservers::RunObservers(const Options& options, frontend::Frontend& frontend,
     capture_.emplace(*options.capture_directory);
     fanout_.add(*capture_);
   }
+  if (options.picture_log) {
+    picture_log_.emplace(*options.picture_log);
+    fanout_.add(*picture_log_);
+  }
 #ifdef RUO_HAVE_RECORD
   if (options.record) {
     // The progress line would scribble over the terminal frontend's picture.

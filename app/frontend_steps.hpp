@@ -1,5 +1,5 @@
 // The frontend that --frontend chooses, and the observers of an unattended run around it
-// (--keys, --stop-after, --capture), with the signals that stop a run.
+// (--keys, --stop-after, --capture, --picture-log), with the signals that stop a run.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "frontend/capture.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/key_script.hpp"
+#include "frontend/picture_log.hpp"
 #include "frontend/retrace_fanout.hpp"
 #include "frontend/screenshot.hpp"
 #include "frontend/stop_at_retrace.hpp"
@@ -33,9 +34,9 @@ struct FrontendChoice {
 // ("cannot use the terminal: <reason>"); with auto the choice falls back quietly.
 FrontendChoice open_frontend(const Options& options);
 
-// Tells the VGA's retraces to the scripted keys, the stop, the capture, the recording, the
-// screenshot key and the frontend, in this order, for as long as it lives; catches the stop signals
-// meanwhile. Destroy it before the machine.
+// Tells the VGA's retraces to the scripted keys, the stop, the capture, the picture log, the
+// recording, the screenshot key and the frontend, in this order, for as long as it lives;
+// catches the stop signals meanwhile. Destroy it before the machine.
 class RunObservers {
  public:
   // Throws FrontendError "DIR: <cause>" when the capture directory cannot be made or written,
@@ -59,6 +60,7 @@ class RunObservers {
   std::optional<frontend::KeyScript> keys_;
   std::optional<frontend::StopAtRetrace> stop_;
   std::optional<frontend::Capture> capture_;
+  std::optional<frontend::PictureLog> picture_log_;
 #ifdef RUO_HAVE_RECORD
   std::optional<record::Recording> recording_;
 #endif

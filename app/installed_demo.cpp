@@ -20,7 +20,8 @@ void keep_output_paths_here(Options& options) {
   const auto here = [](const std::filesystem::path& path) {
     return std::filesystem::absolute(path).lexically_normal().string();
   };
-  for (std::optional<std::string>* path : {&options.capture_directory, &options.trace_file}) {
+  for (std::optional<std::string>* path :
+       {&options.capture_directory, &options.trace_file, &options.picture_log}) {
     if (*path) **path = here(**path);
   }
   if (options.record) options.record->file = here(options.record->file);

@@ -18,9 +18,9 @@ std::filesystem::path installed_data_folder();
 // True when that folder holds a data file.
 bool installed_demo_exists();
 
-// Makes the files and folders that a run writes (--capture, --trace, --record, F12's screenshots)
-// absolute against the current directory: --bundled changes to the installed data folder, which
-// is not the user's.
+// Makes the files and folders that a run writes (--capture, --trace, --picture-log, --record,
+// F12's screenshots) absolute against the current directory: --bundled changes to the installed
+// data folder, which is not the user's.
 void keep_output_paths_here(Options& options);
 
 // The second line for a run that found no data file in its folder, or "" when there is no

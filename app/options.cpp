@@ -23,6 +23,7 @@ enum LongOnly : int {
   kFullscreen,
   kTrace,
   kScaling,
+  kPictureLog,
   kRecord,
   kRecordQuality,
   kRecordFrom,
@@ -81,6 +82,7 @@ ParsedOptions parse_options(int argc, char** argv) {
       {"fullscreen", no_argument, nullptr, kFullscreen},
       {"trace", required_argument, nullptr, kTrace},
       {"scaling", required_argument, nullptr, kScaling},
+      {"picture-log", required_argument, nullptr, kPictureLog},
       {"record", required_argument, nullptr, kRecord},
       {"record-quality", required_argument, nullptr, kRecordQuality},
       {"record-from", required_argument, nullptr, kRecordFrom},
@@ -176,6 +178,10 @@ ParsedOptions parse_options(int argc, char** argv) {
         else
           return fail("--scaling must be sharp or nearest, not '" + value + "'");
         break;
+      case kPictureLog:
+        if (value.empty()) return fail("--picture-log needs a file name");
+        o.picture_log = value;
+        break;
       case kBundled:
         o.bundled = true;
         break;
@@ -250,6 +256,7 @@ std::string help_text() {
          "      --capture=DIR       write every changed picture as DIR/NNNNNN.png\n"
          "      --stop-after=N      end the run at the start of retrace N\n"
          "      --trace=FILE        log every file request of the unpacker as JSON lines\n"
+         "      --picture-log=FILE  write a line for every changed picture: refresh and hash\n"
 #ifdef RUO_HAVE_RECORD
          "      --record=FILE       record the run into FILE: .mp4 (H.264), .webm (VP9) or\n"
          "                          .gif, chosen by its extension\n"

@@ -37,6 +37,7 @@ struct Options {
   bool fullscreen = false;
   frontend::WindowScaling scaling = frontend::WindowScaling::sharp;
   std::optional<std::string> trace_file;
+  std::optional<std::string> picture_log;        // --picture-log
   std::optional<record::RecordSettings> record;  // --record and its --record-* companions
   std::string screenshot_directory = ".";        // where F12 saves (--bundled: the start folder)
 };

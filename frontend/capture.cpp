@@ -8,11 +8,16 @@
 #include <system_error>
 
 #include "frontend/frontend.hpp"
+#ifdef RUO_HAVE_PNG
 #include "frontend/png_file.hpp"
+#endif
 
 namespace ruo::frontend {
 
 Capture::Capture(std::filesystem::path directory) : directory_(std::move(directory)) {
+#ifndef RUO_HAVE_PNG
+  throw FrontendError("--capture: this ruo was built without libpng");
+#endif
   const auto fail = [&](const std::string& cause) {
     throw FrontendError(directory_.string() + ": " + cause);
   };
@@ -30,7 +35,12 @@ std::filesystem::path Capture::file_name(std::uint64_t refresh) {
 }
 
 void Capture::picture_changes(std::uint64_t refresh, const platform::Scanout& scanout) {
+#ifdef RUO_HAVE_PNG
   write_png(directory_ / file_name(refresh), scanout);
+#else
+  (void)refresh;
+  (void)scanout;
+#endif
 }
 
 }  // namespace ruo::frontend

@@ -68,6 +68,17 @@ inline void append_break(std::vector<std::uint8_t>& out, Set1Key key) {
   out.push_back(static_cast<std::uint8_t>(key.make | kBreakBit));
 }
 
+// A key's make code when it goes down, its break code when it comes up.
+inline std::vector<std::uint8_t> set1_codes(Set1Key key, bool down) {
+  std::vector<std::uint8_t> out;
+  if (down) {
+    append_make(out, key);
+  } else {
+    append_break(out, key);
+  }
+  return out;
+}
+
 // A key pressed and let go at once, optionally inside a modifier held around it.
 inline void append_tap(std::vector<std::uint8_t>& out, Set1Key key, Set1Key modifier = {}) {
   if (modifier.make != 0) append_make(out, modifier);

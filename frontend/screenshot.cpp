@@ -5,14 +5,16 @@
 #include <cstdio>
 
 #include "frontend/frontend.hpp"
+#ifdef RUO_HAVE_PNG
 #include "frontend/png_file.hpp"
+#endif
 
 namespace ruo::frontend {
 
 namespace {
 
 // Numbers tried before giving up in a directory full of screenshots.
-constexpr unsigned kLastNumber = 999'999;
+[[maybe_unused]] constexpr unsigned kLastNumber = 999'999;  // unused without libpng
 
 }  // namespace
 
@@ -31,6 +33,9 @@ void Screenshots::picture_changes(std::uint64_t, const platform::Scanout& scanou
 
 std::string Screenshots::take() {
   if (!shown_) return "no picture to save yet";
+#ifndef RUO_HAVE_PNG
+  return "this ruo was built without libpng: no screenshots";
+#else
   try {
     for (; next_ <= kLastNumber; ++next_) {
       const std::string name = file_name(next_);
@@ -44,6 +49,7 @@ std::string Screenshots::take() {
   } catch (const FrontendError& e) {
     return e.what();
   }
+#endif
 }
 
 void tell_on_stderr(const std::string& line) {

@@ -10,7 +10,9 @@
 
 // terminfo's header defines macros named after every capability (columns, lines, ...): it
 // comes last, and this file uses none of those names.
+#ifdef RUO_HAVE_TERMINFO
 #include <term.h>
+#endif
 
 namespace ruo::frontend {
 
@@ -166,6 +168,7 @@ TerminalFacts facts_of_this_terminal() {
   }
   f.utf8 = is_utf8_locale();
   if (!f.term || f.term->empty()) return f;
+#ifdef RUO_HAVE_TERMINFO
   int error = 0;
   // terminfo's names are C strings it does not change; its interface predates const.
   if (setupterm(f.term->c_str(), STDOUT_FILENO, &error) != 0) return f;  // 0: OK
@@ -179,6 +182,7 @@ TerminalFacts facts_of_this_terminal() {
   char tc[] = "Tc";
   f.direct_colour = tigetflag(rgb) > 0 || tigetflag(tc) > 0 || tigetnum(rgb) > 0;
   del_curterm(cur_term);
+#endif  // without terminfo (the web build) no terminal is known
   return f;
 }
 

@@ -1,6 +1,16 @@
-// The window in ruo: the window module is opened on the first window, and with it SDL2.
+// The window in ruo: the window module is opened on the first window, and with it SDL2. In the web
+// build canvas.cpp stands in for the window, linked in.
 #include "frontend/window.hpp"
 
+#ifdef RUO_HAVE_CANVAS
+namespace ruo::frontend {
+
+OpenedWindow load_window(const WindowSettings& settings) {
+  return open_window(settings);
+}
+
+}  // namespace ruo::frontend
+#else
 #include <cstring>
 
 #include "frontend/module_loader.hpp"
@@ -29,3 +39,4 @@ OpenedWindow load_window(const WindowSettings& settings) {
 }
 
 }  // namespace ruo::frontend
+#endif

@@ -318,13 +318,7 @@ class SdlWindow final : public Frontend {
   void send(SDL_Scancode code, bool down) {
     const Set1Key key = set1_key_of_usb_usage(static_cast<std::uint16_t>(code));
     if (key.make == 0 || machine() == nullptr) return;
-    std::vector<std::uint8_t> bytes;
-    if (down) {
-      append_make(bytes, key);
-    } else {
-      append_break(bytes, key);
-    }
-    for (const std::uint8_t b : bytes)
+    for (const std::uint8_t b : set1_codes(key, down))
       machine()->keyboard().send(b);
   }
 

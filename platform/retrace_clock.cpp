@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 namespace ruo::platform {
 
 namespace {
@@ -32,8 +36,22 @@ std::chrono::nanoseconds nanoseconds_from(Dots dots) {
 }  // namespace
 
 RetraceClock::RealTime RetraceClock::steady_time() {
+#ifdef __EMSCRIPTEN__
+  // In the browser a thread's sleep spins; emscripten_sleep hands the page back to the browser
+  // until the deadline, in whole milliseconds, rounded up so that it is never early.
+  return {
+      [] { return std::chrono::steady_clock::now().time_since_epoch(); },
+      [](std::chrono::nanoseconds d) {
+        const auto deadline = std::chrono::steady_clock::now() + d;
+        for (auto left = d; left.count() > 0; left = deadline - std::chrono::steady_clock::now()) {
+          emscripten_sleep(
+              static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        }
+      }};
+#else
   return {[] { return std::chrono::steady_clock::now().time_since_epoch(); },
           [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
+#endif
 }
 
 RetraceClock::RetraceClock(ClockKind kind, StopCheck stop_requested, RealTime time)

@@ -17,6 +17,7 @@ packages=(
   scdoc man-db desktop-file-utils
   dpkg-dev file lintian
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
+  emscripten nodejs chromium
 )
 
 missing=()
@@ -25,6 +26,8 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# The page's tests install their npm packages with npm ci; some Node.js packages bring npm along.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then

@@ -8,7 +8,7 @@ _ruo() {
       _filedir -d
       return
       ;;
-    --trace)
+    --trace | --picture-log)
       _filedir
       return
       ;;
@@ -39,7 +39,7 @@ _ruo() {
   $split && return
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-C --directory= --bundled --frontend= --scale= --fullscreen
-      --scaling= --clock= --keys= --capture= --stop-after= --trace= --record= --record-quality= --record-from= --record-size=
+      --scaling= --clock= --keys= --capture= --stop-after= --trace= --picture-log= --record= --record-quality= --record-from= --record-size=
       -h --help --version' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
   fi

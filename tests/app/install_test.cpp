@@ -237,12 +237,14 @@ TEST(Bundled, KeepsWhatTheRunWritesWhereItStarted) {
   app::Options options;
   options.capture_directory = "frames";
   options.trace_file = "sub/../trace.jsonl";
+  options.picture_log = "pictures.txt";
   options.record = record::RecordSettings{};
   options.record->file = "demo.mp4";
   app::keep_output_paths_here(options);
   const std::filesystem::path here = std::filesystem::current_path();
   EXPECT_EQ(*options.capture_directory, (here / "frames").string());
   EXPECT_EQ(*options.trace_file, (here / "trace.jsonl").string());
+  EXPECT_EQ(*options.picture_log, (here / "pictures.txt").string());
   EXPECT_EQ(options.record->file, here / "demo.mp4");
   EXPECT_EQ(options.screenshot_directory, (here / "").string());
 }

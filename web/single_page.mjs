@@ -1,0 +1,37 @@
+// Makes ruo.html, the page in one file that plays when opened straight from disk (file://): the
+// page with its script, the program (ruo.js, and ruo.wasm in base64) and the bundled ruo.kvf (in
+// base64) inlined.
+//   node single_page.mjs DIR   reads DIR/index.html, page.js, ruo.js, ruo.wasm, ruo.kvf;
+//                              writes DIR/ruo.html
+import { readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const dir = process.argv[2];
+if (!dir) {
+  console.error('usage: node single_page.mjs DIR');
+  process.exit(2);
+}
+const read = name => readFileSync(join(dir, name));
+
+// A script's text inside <script>: "</script" would end it early.
+const inline = text => `<script>\n${text.replace(/<\/(script)/gi, '<\\/$1')}\n</script>`;
+const base64 = name => read(name).toString('base64');
+const decode = (variable, name) =>
+  `window.${variable} = Uint8Array.from(atob('${base64(name)}'), c => c.charCodeAt(0));`;
+
+let html = read('index.html').toString();
+const replaceOnce = (from, to) => {
+  if (!html.includes(from)) throw new Error(`index.html: no ${from}`);
+  html = html.replace(from, () => to);
+};
+// Nothing to fetch: the policy of the page on disk allows no file at all.
+replaceOnce(/<meta http-equiv="Content-Security-Policy" content="[^"]*">/.exec(html)?.[0] ?? 'CSP',
+            `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; img-src data: blob:; form-action 'none'; base-uri 'none'">`);
+replaceOnce('<script src="page.js"></script>',
+            inline(decode('ruoBundledKvf', 'ruo.kvf')) + '\n' + inline(read('page.js').toString()));
+replaceOnce('<script src="ruo.js"></script>',
+            inline(`Module.wasmBinary = Uint8Array.from(atob('${base64('ruo.wasm')}'), c => c.charCodeAt(0));`) +
+            '\n' + inline(read('ruo.js').toString()));
+const out = join(dir, 'ruo.html');
+writeFileSync(`${out}.part`, html);
+renameSync(`${out}.part`, out);
