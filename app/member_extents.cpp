@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/unzip_host.hpp"
+#include "app/unzip_names.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/zip_format.hpp"
 

@@ -1,134 +1,140 @@
 // ruo-unzip's host: runs the unpacker module as the ordinary DOS program it was written as, and
-// answers its file requests from real files through the hosted DOS.
+// answers its file requests from the archive and into the output.
 //
 // The file service is a protected-mode routine at a program pointer, called by the module's gate
 // through the extender, with the register contract of the demo's in-memory service: AH the
 // function, the module's DS in the high word of EAX, BX the handle, CX the count, DX the buffer
 // or name; the results are AX (and DX for a seek), every other register comes back unchanged.
 //
-//   3Dh open    the archive the user named, opened before the run; the module's name is ignored
-//   3Fh read    on the archive's handle: reads the archive; any other handle: ignored
-//   42h seek    on the archive's handle: seeks in the archive; any other handle: ignored
-//   3Ch create  creates the output name in the output directory: AX = its handle, or 0 when the
-//               name is refused or the file cannot be made (the module then skips the member)
-//   40h write   handle 1: standard output; the open output's handle: the file; others: ignored
-//   3Eh close   the open output's handle: closes it; others (the archive's): ignored
+//   3Dh open    AX = the archive's handle, whatever the name
+//   3Fh read    on the archive's handle: reads the presented archive; any other handle: ignored
+//   42h seek    on the archive's handle: seeks in the presented archive; others: ignored
+//   3Ch create  the member the walk started on goes to the MemberSink: AX = the output handle,
+//               or 0 when the sink refuses it (the module then skips the member); the module's
+//               name is not used
+//   40h write   the output handle: to the sink; handle 1 (the module's messages): dropped, the
+//               host says itself what became of each member; others: ignored
+//   3Eh close   the output handle: the sink ends the member; others (the archive's): ignored
 //
-// Member names come from the archive: the names "", "." and ".." are refused here, and the DOS
-// refuses anything but a plain name of its directory and never follows a symbolic link.
+// The presented archive. The module reads at most 17,741 bytes of central directory, takes its
+// entry count from the end record and hands every method but 0 to its inflater. So the host,
+// which has read the whole directory itself (unzip_archive.hpp), presents the module one slice
+// of the members to extract at a time, as an archive of its own: below `directory_at` the real
+// archive's bytes (at the recorded offsets, moved by the shift where bytes precede the archive),
+// then a central directory of the slice's entries alone (stored or deflated, never encrypted)
+// and an end record. The end-record search finds that record in its first block, which holds
+// nothing else: the presented directory is padded to the search block's length. The module
+// tells the host which entry it starts on and how each ended (unpacker::ModuleObserver).
 //
-// Overlapping entries (member_extents.hpp): the module's one read into its central-directory
-// buffer is where the host looks at the entries before anything is extracted. An archive whose
-// members' bytes overlap each other or the central directory is refused there: that read answers
-// 0 bytes, so the walk finds no entry and nothing is created. Otherwise every later read that
+// Overlapping entries (member_extents.hpp): before anything is extracted, the host checks every
+// member of every slice; while members are extracted, every read of the archive's bytes that
 // starts inside a member's bytes is cut at their end.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/member_extents.hpp"
-#include "host/dos_file_routines.hpp"
+#include "app/unzip_archive.hpp"
+#include "app/unzip_names.hpp"
+#include "app/unzip_output.hpp"
 #include "host/extender.hpp"
 #include "platform/registers.hpp"
-#include "unpacker/crc_mismatch_report.hpp"
+#include "unpacker/module.hpp"
 
 namespace ruo::app {
 
-// Recognizes the ZIP walk's report of a CRC mismatch in what the module wrote to its message
-// channel while one member was open, the member's output name taken off the front.
-class CrcReportRecognizer {
+// Where the members' bytes go.
+class MemberSink {
  public:
-  CrcReportRecognizer() = default;
-  explicit CrcReportRecognizer(std::string report_text) : report_text_(std::move(report_text)) {}
-  bool reports_mismatch(std::string_view messages) const {
-    return messages.find(report_text_) != std::string_view::npos;
-  }
-
- private:
-  std::string report_text_{unpacker::kCrcMismatchReport};
+  virtual ~MemberSink() = default;
+  // The module creates the output of `entry`: false has it skip the member.
+  virtual bool begin(const ZipEntry& entry) = 0;
+  virtual void write(std::span<const std::uint8_t> bytes) = 0;
+  // The member's data ended as `outcome` says, with `written` bytes; the module closes it.
+  virtual void end(const ZipEntry& entry, const unpacker::MemberOutcome& outcome,
+                   std::uint64_t written) = 0;
 };
 
-struct UnzipLabels {
-  std::string archive;    // the archive as the user named it
-  std::string directory;  // the output directory as the user named it; "" for the current one
-};
-
-class UnzipHost {
+class UnzipHost : public unpacker::ModuleObserver {
  public:
-  // `archive_handle` is the DOS handle of the opened archive; `module_segment` the paragraph of
-  // the unpacker module, whose memory map the host reads for the member name, the search result
-  // and the central directory. `files` must have its TransferBuffer, into which the host reads
-  // the members' local headers.
-  UnzipHost(host::Extender& extender, host::DosFileRoutines& files, std::uint16_t archive_handle,
-            std::uint16_t module_segment, UnzipLabels labels, CrcReportRecognizer recognizer = {});
+  // The handles the host answers with.
+  static constexpr std::uint16_t kArchiveHandle = 5;
+  static constexpr std::uint16_t kOutputHandle = 6;
+
+  UnzipHost(host::Extender& extender, const ArchiveFile& archive, MemberSink& sink);
 
   // Registers the file service at the program pointer.
   void install(host::ProgramPointer at);
   // One request of the module.
   void serve(platform::Registers& r);
-  // After the module returned: closes an output it left open and checks that the end record was
-  // found.
-  void finish();
 
-  // The reasons, in the order met, why the archive was not extracted whole.
-  const std::vector<std::string>& problems() const { return problems_; }
-  // One line saying why, or nothing when every member was extracted with a matching CRC.
-  std::optional<std::string> failure() const;
-  // The output names of the members written and closed.
-  const std::vector<std::string>& extracted() const { return extracted_; }
+  // Presents the module an archive of `members` alone (they must fit one slice), whose own
+  // bytes lie at their recorded offsets + `shift` in the real archive and are read no further
+  // than `extents` allow.
+  void present(std::vector<const ZipEntry*> members, std::uint64_t shift, MemberExtents* extents);
+  // The bytes of the presented archive (the end record at its end).
+  std::uint64_t presented_size() const { return directory_at_ + synthetic_.size(); }
+  // False when the module's walk did not see the presented directory as the host made it.
+  bool walk_matched() const { return walk_matched_; }
+
+  // The walk's steps (unpacker::ModuleObserver).
+  void directory_read(std::span<const std::uint8_t> directory, std::uint16_t count) override;
+  void member_started(std::uint16_t ordinal, std::span<const std::uint8_t> entry) override;
+  void member_ended(const unpacker::MemberOutcome& outcome) override;
+
+  // The members, in directory order, cut into slices whose presented entries fit the module's
+  // directory buffer.
+  static std::vector<std::vector<const ZipEntry*>> slices(
+      const std::vector<const ZipEntry*>& members);
 
  private:
-  struct OpenOutput {
-    std::uint16_t handle = 0;
-    std::string name;
-    std::string messages;  // written to the message channel while it was open
-    bool write_failed = false;
-  };
-
   void read(platform::Registers& r);
   void seek(platform::Registers& r);
-  void create(platform::Registers& r);
   void write(platform::Registers& r);
-  void close(platform::Registers& r);
-  void close_output();
-  // After the read into the module's central-directory buffer: the overlap check. False when
-  // the archive is refused.
-  bool check_directory(std::uint32_t directory_offset, std::uint16_t bytes_read);
-
-  // The program pointer of DS:DX, DS being the high word of EAX.
-  host::ProgramPointer buffer(const platform::Registers& r) const;
+  platform::LinearAddress buffer(const platform::Registers& r) const;
   // CX, cut where the buffer would run past the end of DS's 64 KB segment.
   std::uint16_t count_within_segment(const platform::Registers& r) const;
-  std::string zero_terminated_at(platform::LinearAddress a, std::uint32_t limit) const;
-  void use_handle(std::uint16_t handle);
-  std::string output_label(const std::string& name) const;
 
   host::Extender& extender_;
-  host::DosFileRoutines& files_;
-  std::uint16_t archive_handle_;
-  std::uint16_t module_segment_;
-  UnzipLabels labels_;
-  CrcReportRecognizer recognizer_;
-  std::optional<OpenOutput> output_;
-  std::uint64_t position_ = 0;  // the archive's position, as the module's requests moved it
-  bool directory_checked_ = false;
-  MemberExtents extents_;
-  std::vector<std::string> problems_;
-  std::vector<std::string> extracted_;
+  const ArchiveFile& archive_;
+  MemberSink& sink_;
+
+  std::vector<const ZipEntry*> members_;
+  std::uint64_t shift_ = 0;
+  MemberExtents* extents_ = nullptr;
+  std::uint32_t directory_at_ = 0;  // where the presented directory (with its padding) begins
+  std::vector<std::uint8_t> synthetic_;
+  std::uint64_t position_ = 0;
+
+  const ZipEntry* current_ = nullptr;  // the member the walk started on
+  std::optional<unpacker::MemberOutcome> outcome_;
+  bool output_open_ = false;
+  std::uint64_t written_ = 0;
+  bool walk_matched_ = true;
 };
 
-// ruo-unzip ARCHIVE [-d DIR]: extracts the archive into DIR (default: the current directory),
-// which it makes when it does not exist. The exit status: 0 when every member was extracted with
-// a matching CRC, 1 otherwise, with one line on `diagnostics` saying why.
-int run_unzip(const std::string& archive, const std::optional<std::string>& directory,
-              std::ostream& diagnostics, const CrcReportRecognizer& recognizer = {});
+enum class UnzipMode : std::uint8_t { extract, list, test, pipe };
 
-// Text for a one-line message: control bytes shown as \xHH.
-std::string printable(std::string_view text);
+struct UnzipOptions {
+  std::string archive;
+  std::optional<std::string> directory;  // -d DIR; the current directory otherwise
+  UnzipMode mode = UnzipMode::extract;
+  Overwrite overwrite = Overwrite::refuse;
+  bool flat = false;   // -j
+  bool quiet = false;  // -q
+  MemberSelection selection;
+};
+
+// ruo-unzip as a command: status 0 when every selected file member was extracted (tested,
+// written out) whole with a matching CRC, 1 otherwise. Each member not extracted is named on
+// `diagnostics` with its reason, one line each; names of members done (and -l's listing, -p's
+// bytes) go to `out`.
+int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnostics);
 
 }  // namespace ruo::app

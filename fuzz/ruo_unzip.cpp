@@ -1,12 +1,14 @@
 // Fuzz harness: the bytes as an archive given to ruo-unzip, extracted into a fresh directory
-// through ruo-unzip's host (the unpacker module over real files through the hosted DOS).
+// through ruo-unzip's host (the unpacker module on slices the host presents, output through the
+// host's folders, temporary files and links). Inputs of odd length run with -o (replace).
 //
 // The scratch directory holds the archive, a file "outside" and the output directory "out", in
 // which a symbolic link "link" points at "outside". Checked after every run: the scratch directory
-// holds exactly these, "outside" is unchanged, the link still points where it did, "out" holds
-// nothing but regular files besides the link, and they hold no more bytes than the archive's
-// bytes could inflate to (deflate expands at most 1,032 times; each member reads only its own
-// bytes of the archive). Every run must end (libFuzzer's -timeout).
+// holds exactly these, "outside" is unchanged, the link still points where it did unless -o
+// replaced it (nothing is ever written through it), "out" holds only folders, regular files and
+// symbolic links whose targets stay inside "out", no temporary file is left, and the files hold no
+// more bytes than the archive's bytes could inflate to (deflate expands at most 1,032 times; each
+// member reads only its own bytes of the archive). Every run must end (libFuzzer's -timeout).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,22 +31,36 @@ constexpr char kOutsideText[] = "outside the output directory";
 constexpr std::uintmax_t kDeflateExpansion = 1'032;
 // What a member may add beyond that: a match that ends past the window's end.
 constexpr std::uintmax_t kPerMemberSlack = 258;
-constexpr std::uintmax_t kMemberLimit = 0xFFFF;
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The module's messages go to standard output; libFuzzer reports on standard error.
-  const int null = open("/dev/null", O_WRONLY);
-  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) fail("cannot silence standard output");
-  close(null);
-  return 0;
+// Whether a link at `link` (relative to out) with `target` stays inside out, read lexically.
+bool stays_inside(const fs::path& link, const fs::path& target) {
+  if (target.is_absolute()) return false;
+  int depth = 0;
+  for (const auto& part : link.parent_path()) {
+    if (!part.empty() && part != ".") ++depth;
+  }
+  for (const auto& part : target) {
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+  }
+  return true;
 }
+
+std::FILE* null_output() {
+  static std::FILE* const null = std::fopen("/dev/null", "w");
+  if (null == nullptr) fail("cannot open /dev/null");
+  return null;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path& scratch = ruo::fuzz::scratch_directory();
@@ -58,8 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       outside, {reinterpret_cast<const std::uint8_t*>(kOutsideText), sizeof kOutsideText - 1});
   ruo::fuzz::write_file(archive, {data, size});
 
+  ruo::app::UnzipOptions options;
+  options.archive = archive.string();
+  options.directory = out.string();
+  options.quiet = true;
+  if (size % 2 == 1) options.overwrite = ruo::app::Overwrite::replace;
   std::ostringstream diagnostics;
-  const int status = ruo::app::run_unzip(archive.string(), out.string(), diagnostics);
+  const int status = ruo::app::run_unzip(options, null_output(), diagnostics);
   if (status != 0 && status != 1) fail("ruo-unzip ended with status %d", status);
   if (status == 1 && diagnostics.str().empty()) fail("status 1 without a line saying why");
 
@@ -74,19 +95,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::uintmax_t written = 0;
   std::uintmax_t files = 0;
-  for (const fs::directory_entry& e : fs::directory_iterator(out)) {
-    const fs::file_status s = fs::symlink_status(e.path());
-    if (e.path().filename() == "link") {
-      if (!fs::is_symlink(s) || fs::read_symlink(e.path()) != "../outside") {
+  for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path relative = it->path().lexically_relative(out);
+    const fs::file_status s = fs::symlink_status(it->path());
+    if (relative.filename().string().starts_with(".ruo-unzip-")) {
+      fail("a temporary file was left: %s", relative.c_str());
+    }
+    if (relative == "link") {
+      const bool kept = fs::is_symlink(s) && fs::read_symlink(it->path()) == "../outside";
+      if (kept) continue;
+      // With -o a member named "link" may replace the link itself (never what it points at).
+      if (options.overwrite != ruo::app::Overwrite::replace) {
         fail("the symbolic link in the output directory was replaced");
+      }
+    }
+    if (fs::is_symlink(s)) {
+      if (!stays_inside(relative, fs::read_symlink(it->path()))) {
+        fail("a symbolic link leads outside: %s", relative.c_str());
       }
       continue;
     }
-    if (!fs::is_regular_file(s)) fail("the output directory holds a non-file %s", e.path().c_str());
-    written += fs::file_size(e.path());
+    if (fs::is_directory(s)) continue;
+    if (!fs::is_regular_file(s)) fail("the output directory holds a non-file %s", relative.c_str());
+    written += fs::file_size(it->path());
     ++files;
   }
-  if (files > kMemberLimit) fail("more files than a directory can list entries");
   const std::uintmax_t bound = kDeflateExpansion * size + kPerMemberSlack * (files + 1);
   if (written > bound) {
     fail("%ju bytes extracted from an archive of %zu bytes (bound %ju)", written, size, bound);

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "host/extender.hpp"
 #include "platform/dos_functions.hpp"
 #include "platform/machine.hpp"
+#include "unpacker/inflate_status.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/segment.hpp"
 
@@ -28,6 +30,34 @@ struct DosRegisters {
     return static_cast<std::uint16_t>(ah << 8 | al);
   }
   friend bool operator==(const DosRegisters&, const DosRegisters&) = default;
+};
+
+// How the walk ended one member's data, told after the copy or the decoding and before the close.
+struct MemberOutcome {
+  InflateStatus status = InflateStatus::ok;  // a stored copy that ran out of archive: out_of_input
+  std::uint32_t crc = 0;                     // of the bytes written
+  bool crc_matches = false;                  // with the central entry's
+};
+
+// What a host may learn from the module beyond its requests: the walk's steps as they happen.
+// Nothing here changes a request or a byte the module writes. Every call has a default that
+// does nothing.
+class ModuleObserver {
+ public:
+  virtual ~ModuleObserver() = default;
+  // The central directory as the walk read it into its buffer, with the end record's count.
+  virtual void directory_read(std::span<const std::uint8_t> directory, std::uint16_t count) {
+    (void)directory;
+    (void)count;
+  }
+  // The walk starts on a member: the ordinal of its central entry in directory order (counted
+  // from 0) and the entry's bytes (the fixed part, the name, the extra field and the comment).
+  virtual void member_started(std::uint16_t ordinal, std::span<const std::uint8_t> entry) {
+    (void)ordinal;
+    (void)entry;
+  }
+  // The member's data was copied or decoded (its output was created); the close comes next.
+  virtual void member_ended(const MemberOutcome& outcome) { (void)outcome; }
 };
 
 class Module {
@@ -49,6 +79,10 @@ class Module {
   Segment& segment() { return segment_; }
   const Segment& segment() const { return segment_; }
   platform::Machine& machine() { return machine_; }
+
+  // The host's observer of the walk, or none (the default); it must outlive the module's runs.
+  void set_observer(ModuleObserver* observer) { observer_ = observer; }
+  ModuleObserver& observer() { return observer_ ? *observer_ : no_observer_; }
 
   // Where the gate finds RealModeRegisters: at the block's offset of the program segment that
   // starts at program_base. The entry sets it from EAX; code that runs one of the module's
@@ -79,6 +113,8 @@ class Module {
   Segment segment_;
   std::uint32_t service_pointer_;
   std::uint16_t block_segment_ = 0;  // program_base / 16, set at entry; 0 before the first entry
+  ModuleObserver* observer_ = nullptr;
+  ModuleObserver no_observer_;
 };
 
 }  // namespace ruo::unpacker

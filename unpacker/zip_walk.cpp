@@ -66,12 +66,14 @@ void extract_archive(Module& module) {
   module.archive_seek(directory_offset);
   const std::uint16_t read = module.archive_read(directory, std::min(directory_size, room));
   const std::uint32_t end = std::uint32_t{directory} + std::min(read, room);
+  module.observer().directory_read(segment.bytes().subspan(directory, end - directory), entries);
 
   std::uint16_t entry = directory;
   for (std::uint16_t i = 0; i < entries; ++i) {
     const std::uint32_t length = entry_length(segment, entry, end);
     if (length == 0) return;
     if (segment.read16(at(entry, kEntryNameLength)) < map::kMemberNameSize) {
+      module.observer().member_started(i, segment.bytes().subspan(entry, length));
       extract_member(module, entry);
     }
     entry = at(entry, length);
@@ -90,14 +92,14 @@ void extract_member(Module& module, std::uint16_t entry) {
 
   segment.write32(map::kCrcRegister, 0xFFFFFFFFu);
   const std::uint16_t method = segment.read16(at(entry, kEntryMethod));
-  if (method == 0 || method > kLastDeflateMethod) {
-    copy_stored(module, entry);
-  } else {
-    inflate_member(module);
-  }
+  const InflateStatus status = method == 0 || method > kLastDeflateMethod
+                                   ? copy_stored(module, entry)
+                                   : inflate_member_status(module);
   const std::uint32_t crc = ~segment.read32(map::kCrcRegister);
   segment.write32(map::kCrcRegister, crc);
-  if (crc != segment.read32(at(entry, kEntryCrc))) module.print_message(map::kCrcMismatchText);
+  const bool crc_matches = crc == segment.read32(at(entry, kEntryCrc));
+  if (!crc_matches) module.print_message(map::kCrcMismatchText);
+  module.observer().member_ended({.status = status, .crc = crc, .crc_matches = crc_matches});
 
   DosRegisters close{.ax = DosRegisters::function(dos_function::kClose),
                      .bx = segment.read16(map::kOutputHandle)};
@@ -124,13 +126,13 @@ std::uint16_t create_output(Module& module, std::uint16_t name_length) {
   return create.ax;
 }
 
-void copy_stored(Module& module, std::uint16_t entry) {
+InflateStatus copy_stored(Module& module, std::uint16_t entry) {
   module.print_message(map::kOutputName);
   std::uint32_t remaining = module.segment().read32(at(entry, kEntryCompressedSize));
   for (;;) {
     const auto piece = static_cast<std::uint16_t>(std::min(remaining, map::kStoredChunk));
     const std::uint16_t got = module.archive_read(map::kInflateWindow, piece);
-    if (got == 0) return;
+    if (got == 0) return remaining == 0 ? InflateStatus::ok : InflateStatus::out_of_input;
     remaining -= got;
     module.output_write(map::kInflateWindow, got);
   }

@@ -34,7 +34,8 @@ void extract_member(Module& module, std::uint16_t entry);
 // output file; stores and returns the handle that the create returned.
 std::uint16_t create_output(Module& module, std::uint16_t name_length);
 
-// The stored copy of the entry's compressed size in pieces of at most 39,778 bytes.
-void copy_stored(Module& module, std::uint16_t entry);
+// The stored copy of the entry's compressed size in pieces of at most 39,778 bytes; out_of_input
+// when the archive gave fewer bytes.
+InflateStatus copy_stored(Module& module, std::uint16_t entry);
 
 }  // namespace ruo::unpacker

@@ -57,7 +57,8 @@ _ruo_unzip() {
   esac
   $split && return
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-d --directory= -h --help --version' -- "$cur"))
+    COMPREPLY=($(compgen -W '-d --directory= -l -t -p -o -n -j -q -x -h --help --version' \
+      -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

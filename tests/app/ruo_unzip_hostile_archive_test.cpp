@@ -193,7 +193,7 @@ TEST_F(RuoUnzipHostile, AnOrdinaryArchiveOfSeveralMembersIsNotRefused) {
   const ProcessResult r = unzip(zip.build());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(root.read("out/first.bin"), first);
+  EXPECT_EQ(root.read("out/dir/first.bin"), first);
   EXPECT_EQ(root.read("out/second.bin"), second);
 }
 
@@ -201,6 +201,7 @@ struct NameCase {
   const char* what;
   std::string member;
   std::string written;  // the file it makes in the output directory, or "" for none
+  bool warned = false;  // parts of the name were dropped, with a warning
 };
 
 class MemberNames : public RuoUnzipHostile, public ::testing::WithParamInterface<NameCase> {};
@@ -228,22 +229,32 @@ TEST_P(MemberNames, NeverReachOutsideTheOutputDirectory) {
     EXPECT_EQ(r.status, 1) << "a member that is not extracted fails the run";
     EXPECT_EQ(r.err.rfind("ruo-unzip: ", 0), 0u) << "with one line saying why: " << r.err;
   } else {
-    EXPECT_EQ(r.err, "");
+    if (GetParam().warned) {
+      EXPECT_EQ(r.err, "ruo-unzip: warning: a.zip: member '" + GetParam().member +
+                           "': a leading '/' or '..' dropped; extracted as '" + GetParam().written +
+                           "'\n");
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(root.read("out/" + GetParam().written), ruo::test::bytes("payload"));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tricks, MemberNames,
-                         ::testing::Values(NameCase{"ParentPrefix", "../up.txt", "up.txt"},
-                                           NameCase{"AbsolutePath", "/etc/abs.txt", "abs.txt"},
-                                           NameCase{"DeepParents", "a/../../../x.txt", "x.txt"},
-                                           NameCase{"DotDot", "..", ""},
-                                           NameCase{"TrailingDotDot", "a/b/..", ""},
-                                           NameCase{"Dot", "a/.", ""},
-                                           NameCase{"BackslashParents", "..\\..\\win.txt", ""},
-                                           NameCase{"SymbolicLinkToAFile", "sub/link", ""},
-                                           NameCase{"DanglingSymbolicLink", "dangling", ""}),
-                         ruo::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Tricks, MemberNames,
+    ::testing::Values(NameCase{"ParentPrefix", "../up.txt", "up.txt", true},
+                      NameCase{"AbsolutePath", "/etc/abs.txt", "etc/abs.txt", true},
+                      NameCase{"DeepParents", "a/../../../x.txt", "a/x.txt", true},
+                      NameCase{"InAFolder", "sub/in.txt", "sub/in.txt"},
+                      NameCase{"DotDot", "..", ""}, NameCase{"TrailingDotDot", "a/b/..", ""},
+                      NameCase{"Dot", "a/.", ""},
+                      NameCase{"BackslashParents", "..\\..\\win.txt", ""},
+                      NameCase{"SymbolicLinkToAFile", "link", ""},
+                      NameCase{"ThroughASymbolicLink", "link/x.txt", ""},
+                      NameCase{"DriveLetter", "C:x.txt", ""},
+                      NameCase{"ControlByte", "x\x1b[2J.txt", ""},
+                      NameCase{"DanglingSymbolicLink", "dangling", ""}),
+    ruo::test::CaseName());
 
 }  // namespace

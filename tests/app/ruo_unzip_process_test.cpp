@@ -51,13 +51,22 @@ TEST_F(RuoUnzipProcess, AnOutputDirectoryThatCannotBeMadeIsNamed) {
 TEST_F(RuoUnzipProcess, HelpSucceedsAndUsageErrorsEndWithStatusTwo) {
   ProcessResult r = unzip({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Usage: ruo-unzip ARCHIVE [-d DIR]\n", 0), 0u);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"a.zip", "b.zip"}, {"a.zip", "-d"}, {"--bogus", "a.zip"}}) {
+  EXPECT_EQ(r.out.rfind("Usage: ruo-unzip [OPTION]... ARCHIVE [MEMBER]... [-x MEMBER...]\n", 0),
+            0u);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"-l", "-t", "a.zip"},
+                                               {"-o", "-n", "a.zip"},
+                                               {"a.zip", "-x"}}) {
     r = unzip(args);
     EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args.back());
     EXPECT_NE(r.err.find("Try 'ruo-unzip --help'"), std::string::npos) << r.err;
   }
+  r = unzip({"--bogus", "a.zip"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("ruo-unzip: unknown option '--bogus'\n", 0), 0u) << r.err;
+  r = unzip({"a.zip", "-d"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("ruo-unzip: option '-d' needs a value\n", 0), 0u) << r.err;
 }
 
 }  // namespace

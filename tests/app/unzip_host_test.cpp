@@ -1,23 +1,26 @@
-// ruo-unzip's file service, driven as the module's gate drives it: the request's registers in
-// RealModeRegisters, then the extender's real-mode-to-protected-mode call.
+// ruo-unzip's file service, driven as the module's gate drives it (the request's registers in
+// RealModeRegisters, then the extender's real-mode-to-protected-mode call), and under the module
+// itself on presented slices.
 #include "app/unzip_host.hpp"
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/program_image.hpp"
+#include "host/unpacker_launch.hpp"
 #include "support/temp_directory.hpp"
 #include "unpacker/memory_map.hpp"
+#include "zip_builder.hpp"
 
 namespace ruo::app {
 namespace {
 
 using platform::Registers;
-using ruo::test::scattered_bytes;
+using ruo::test::Bytes;
 using ruo::test::TempDirectory;
+using ruo::test::ZipBuilder;
 namespace map = unpacker::map;
 
 // The low words of the registers after a request, and the high words that must not change.
@@ -26,43 +29,58 @@ struct Answer {
   std::uint32_t high_words;  // of ECX, EDX, ESI and EDI, folded together
 };
 
+// What the host handed on: per member begun, its name, bytes and how it ended.
+struct RecordingSink : MemberSink {
+  struct Member {
+    std::string name;
+    std::string bytes;
+    std::optional<unpacker::MemberOutcome> outcome;
+  };
+  std::vector<Member> members;
+  bool accept = true;
+  bool begin(const ZipEntry& e) override {
+    members.push_back({e.name, "", std::nullopt});
+    return accept;
+  }
+  void write(std::span<const std::uint8_t> b) override {
+    members.back().bytes.append(b.begin(), b.end());
+  }
+  void end(const ZipEntry&, const unpacker::MemberOutcome& o, std::uint64_t) override {
+    members.back().outcome = o;
+  }
+};
+
 struct UnzipHostFixture : ::testing::Test {
   TempDirectory work;
-  TempDirectory out;
   platform::Machine machine{platform::MachineConfig{.extended_size = 1 << 16}};
   ProgramImage image = lay_out_program(machine);
   host::Extender extender{machine, image.layout};
-  host::DosFileRoutines files{extender};
-  std::vector<std::uint8_t> archive = scattered_bytes(5'000);
-  std::uint16_t archive_handle = 0;
-  std::string standard_output;
+  std::optional<ArchiveFile> archive;
+  std::optional<ZipDirectory> directory;
+  RecordingSink sink;
   std::optional<UnzipHost> host;
+  unpacker::Module module{machine, image.unpacker_segment, kMemoryFileServiceCode};
 
-  UnzipHostFixture() {
-    EXPECT_TRUE(files.set_up_transfer_buffer());
-    work.write("archive.zip", archive);
-    archive_handle = *machine.dos().open_host_path((work / "archive.zip").string());
-    EXPECT_TRUE(machine.dos().change_directory(out.path().string()));
-    machine.dos().set_standard_output(
-        [&](std::span<const std::uint8_t> b) { standard_output.append(b.begin(), b.end()); });
-    make_host({});
-  }
-  void make_host(CrcReportRecognizer recognizer) {
-    host.emplace(extender, files, archive_handle, image.unpacker_segment,
-                 UnzipLabels{"archive.zip", "out"}, std::move(recognizer));
+  // The archive `bytes`, read and presented whole (`members`: the entries to present, by index).
+  void use(const Bytes& bytes, std::vector<std::size_t> members = {}) {
+    work.write("archive.zip", bytes);
+    archive.emplace(std::get<ArchiveFile>(ArchiveFile::open((work / "archive.zip").string())));
+    directory = std::get<ZipDirectory>(read_zip_directory(*archive));
+    host.emplace(extender, *archive, sink);
     host->install(kMemoryFileServiceCode);
+    module.load();
+    module.set_observer(&*host);
+    std::vector<const ZipEntry*> presented;
+    for (const std::size_t i : members)
+      presented.push_back(&directory->entries[i]);
+    host->present(presented, directory->shift, nullptr);
   }
+  void run_module() { host::launch_unpacker(extender, image.unpacker_segment); }
 
   std::uint16_t segment() const { return image.unpacker_segment; }
   platform::LinearAddress at(std::uint16_t offset) const {
     return platform::real_mode_linear(segment(), offset);
   }
-  void put_text(std::uint16_t offset, const std::string& text) {
-    std::memcpy(machine.memory().bytes(at(offset), text.size() + 1).data(), text.c_str(),
-                text.size() + 1);
-  }
-  // The request as the gate makes it: DS:AX and ES:BX in full, CX, DX, SI and DI in the low
-  // words of fields whose high words keep what was there.
   Answer request(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx = 0, std::uint16_t dx = 0) {
     host::RealModeRegisters block = extender.register_block();
     block.set_eax(std::uint32_t{segment()} << 16 | ax);
@@ -84,26 +102,23 @@ struct UnzipHostFixture : ::testing::Test {
             static_cast<std::uint16_t>(block.edi()),
             (block.ecx() >> 16) ^ (block.edx() >> 16) ^ (block.esi() >> 16) ^ (block.edi() >> 16)};
   }
-  std::uint16_t create(const std::string& name) {
-    put_text(map::kOutputName, name);
-    return request(0x3C00, 0, 0x20, map::kOutputName).ax;
-  }
-  void set_member_name(const std::string& name) { put_text(map::kMemberName, name); }
-  std::vector<std::string> files_in_out() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(out.path())) {
-      names.push_back(e.path().filename().string());
-    }
-    return names;
-  }
 };
 
 constexpr std::uint32_t kHighWords = 0x1111 ^ 0x2222 ^ 0x3333 ^ 0x4444;
+constexpr std::uint16_t kArchive = UnzipHost::kArchiveHandle;
+
+Bytes three_members() {
+  ZipBuilder zip;
+  zip.add({.name = "a/one.txt", .data = ruo::test::bytes("first")});
+  zip.add({.name = "two.txt", .data = ruo::test::pattern_bytes(5'000)});
+  zip.add({.name = "b/three.txt", .data = ruo::test::bytes("third")});
+  return zip.build();
+}
 
 TEST_F(UnzipHostFixture, OpenGivesTheArchiveWhateverTheNameAndKeepsEveryOtherRegister) {
-  put_text(0x0054, "tarnvik.zip");
+  use(three_members());
   const Answer a = request(0x3D00, 0, 7, 0x0054);
-  EXPECT_EQ(a.ax, archive_handle);
+  EXPECT_EQ(a.ax, kArchive);
   EXPECT_EQ(a.cx, 7);
   EXPECT_EQ(a.dx, 0x0054);
   EXPECT_EQ(a.si, 0xABCD);
@@ -111,149 +126,95 @@ TEST_F(UnzipHostFixture, OpenGivesTheArchiveWhateverTheNameAndKeepsEveryOtherReg
   EXPECT_EQ(a.high_words, kHighWords);
 }
 
-TEST_F(UnzipHostFixture, ReadsAndSeeksReachTheArchiveOnlyThroughItsHandle) {
-  Answer a = request(0x4202, archive_handle, 0, 0);
-  EXPECT_EQ(std::uint32_t{a.dx} << 16 | a.ax, 5'000u) << "the size";
-  a = request(0x4200, archive_handle, 0, 100);
+TEST_F(UnzipHostFixture, ReadsAndSeeksReachThePresentedArchiveOnlyThroughItsHandle) {
+  const Bytes bytes = three_members();
+  use(bytes, {1});
+  Answer a = request(0x4202, kArchive, 0, 0);
+  EXPECT_EQ(std::uint32_t{a.dx} << 16 | a.ax, host->presented_size()) << "the size";
+  EXPECT_GE(host->presented_size(), 4'096u) << "the search's first block holds nothing else";
+  a = request(0x4200, kArchive, 0, 100);
   EXPECT_EQ(a.ax, 100);
   EXPECT_EQ(a.cx, 0);
-  a = request(0x3F00, archive_handle, 300, map::kInflateWindow);
+  a = request(0x3F00, kArchive, 300, map::kInflateWindow);
   EXPECT_EQ(a.ax, 300);
   EXPECT_EQ(a.cx, 300);
   EXPECT_EQ(a.dx, map::kInflateWindow);
   EXPECT_EQ(a.si, 0xABCD);
   EXPECT_EQ(a.high_words, kHighWords);
   const auto got = machine.memory().bytes(at(map::kInflateWindow), 300);
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), archive.begin() + 100));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 100));
 
   for (const std::uint16_t other : {std::uint16_t{1}, std::uint16_t{11}, std::uint16_t{0}}) {
     EXPECT_EQ(request(0x3F00, other, 10, map::kInflateWindow).ax, 0x3F00) << "ignored";
     EXPECT_EQ(request(0x4200, other, 0, 0).ax, 0x4200) << "ignored";
   }
-  EXPECT_EQ(request(0x4201, archive_handle, 0, 0).ax, 400) << "the ignored calls moved nothing";
-  EXPECT_EQ(request(0x0200, archive_handle).ax, 0x0200);
+  EXPECT_EQ(request(0x4201, kArchive, 0, 0).ax, 400) << "the ignored calls moved nothing";
+  EXPECT_EQ(request(0x0200, kArchive).ax, 0x0200);
+  EXPECT_EQ(request(0x3C00, 0, 0x20, map::kOutputName).ax, 0) << "no member started: refused";
 }
 
 TEST_F(UnzipHostFixture, AReadIsCutAtTheEndOfTheModulesSegment) {
-  const Answer a = request(0x3F00, archive_handle, 100, 0xFFF0);
+  use(three_members());
+  const Answer a = request(0x3F00, kArchive, 100, 0xFFF0);
   EXPECT_EQ(a.ax, 16);
   EXPECT_EQ(machine.memory().read8(at(0) + 0x10000), 0) << "nothing behind the segment";
 }
 
-TEST_F(UnzipHostFixture, MembersAreWrittenIntoTheOutputDirectoryAndMessagesToStandardOutput) {
-  const std::uint16_t h = create("c.dat");
-  ASSERT_NE(h, 0);
-  EXPECT_NE(h, archive_handle);
-  put_text(map::kOutputName, "c.dat");
-  EXPECT_EQ(request(0x4000, 1, 5, map::kOutputName).ax, 5);
-  put_text(map::kInflateWindow, "hello");
-  Answer a = request(0x4000, h, 5, map::kInflateWindow);
-  EXPECT_EQ(a.ax, 5);
-  EXPECT_EQ(a.high_words, kHighWords);
-  EXPECT_EQ(request(0x4000, archive_handle, 5, map::kInflateWindow).ax, 0x4000) << "ignored";
-  EXPECT_EQ(request(0x4000, 11, 5, map::kInflateWindow).ax, 0x4000) << "ignored";
-  EXPECT_EQ(request(0x3E00, archive_handle).ax, 0x3E00) << "the archive stays open";
-  request(0x3E00, h);
-
-  EXPECT_EQ(out.read("c.dat"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
-  EXPECT_EQ(work.read("archive.zip"), archive);
-  EXPECT_EQ(standard_output, "c.dat\n") << "the host ends the member's line";
-  EXPECT_EQ(request(0x3F00, archive_handle, 1, map::kInflateWindow).ax, 1);
-  machine.memory().write16(at(map::kSearchResult), map::kInflateWindow + 10);
-  host->finish();
-  EXPECT_EQ(host->failure(), std::nullopt);
-  EXPECT_EQ(host->extracted(), std::vector<std::string>{"c.dat"});
-}
-
-struct RefusedName {
-  const char* output_name;
-  const char* member_name;
-  const char* problem;  // "" when the skip is no loss
-};
-
-void PrintTo(const RefusedName& c, std::ostream* os) {
-  *os << "\"" << printable(c.output_name) << "\" of \"" << printable(c.member_name) << "\"";
-}
-
-class RefusedNames : public UnzipHostFixture, public ::testing::WithParamInterface<RefusedName> {};
-
-TEST_P(RefusedNames, CreateAnswersZeroAndMakesNothing) {
-  const RefusedName& c = GetParam();
-  set_member_name(c.member_name);
-  EXPECT_EQ(create(c.output_name), 0);
-  EXPECT_TRUE(files_in_out().empty());
-  EXPECT_FALSE(std::filesystem::exists(out.path().parent_path() / "x"));
-  if (*c.problem == '\0') {
-    EXPECT_TRUE(host->problems().empty());
-  } else {
-    ASSERT_EQ(host->problems().size(), 1u);
-    EXPECT_EQ(host->problems()[0], c.problem);
+TEST_F(UnzipHostFixture, TheModuleExtractsThePresentedMembersAloneAndSaysHowEachEnded) {
+  use(three_members(), {0, 2});
+  run_module();
+  EXPECT_TRUE(host->walk_matched());
+  ASSERT_EQ(sink.members.size(), 2u);
+  EXPECT_EQ(sink.members[0].name, "a/one.txt");
+  EXPECT_EQ(sink.members[0].bytes, "first");
+  EXPECT_EQ(sink.members[1].name, "b/three.txt");
+  EXPECT_EQ(sink.members[1].bytes, "third");
+  for (const auto& m : sink.members) {
+    ASSERT_TRUE(m.outcome);
+    EXPECT_EQ(m.outcome->status, unpacker::InflateStatus::ok);
+    EXPECT_TRUE(m.outcome->crc_matches);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UnzipHost, RefusedNames,
-    ::testing::Values(
-        RefusedName{"", "", "archive.zip: member '' skipped, its name is unsafe"},
-        RefusedName{".", "a/.", "archive.zip: member 'a/.' skipped, its name is unsafe"},
-        RefusedName{"..", "..", "archive.zip: member '..' skipped, its name is unsafe"},
-        RefusedName{"", "docs/", ""},
-        RefusedName{"..\\x", "..\\x", "out/..\\x: not a plain file name; member skipped"},
-        RefusedName{"x\x1b[2J", "x\x1b[2J",
-                    "out/x\\x1B[2J: not a plain file name; member skipped"}));
+TEST_F(UnzipHostFixture, ARefusedCreateSkipsTheMemberAndADamagedOneSaysSo) {
+  ZipBuilder zip;
+  zip.add({.name = "bad", .data = ruo::test::bytes("data"), .crc = 1});
+  zip.add({.name = "other", .data = ruo::test::bytes("abc")});
+  Bytes bytes = zip.build();
+  use(bytes, {0});
+  run_module();
+  ASSERT_EQ(sink.members.size(), 1u);
+  EXPECT_FALSE(sink.members[0].outcome->crc_matches);
 
-TEST_F(UnzipHostFixture, AnExistingSymbolicLinkIsNeverFollowed) {
-  TempDirectory elsewhere;
-  elsewhere.write("victim", {1, 2, 3});
-  std::filesystem::create_symlink(elsewhere / "victim", out / "link.txt");
-  set_member_name("link.txt");
-  EXPECT_EQ(create("link.txt"), 0);
-  EXPECT_EQ(elsewhere.read("victim"), (std::vector<std::uint8_t>{1, 2, 3}));
-  ASSERT_EQ(host->problems().size(), 1u);
-  EXPECT_EQ(host->problems()[0], "out/link.txt: a symbolic link, not followed; member skipped");
+  sink.members.clear();
+  sink.accept = false;
+  host->present({&directory->entries[1]}, 0, nullptr);
+  run_module();
+  ASSERT_EQ(sink.members.size(), 1u);
+  EXPECT_EQ(sink.members[0].bytes, "") << "nothing written after a refused create";
+  EXPECT_FALSE(sink.members[0].outcome) << "nor ended";
 }
 
-TEST_F(UnzipHostFixture, ACrcReportBetweenCreateAndCloseFailsTheMember) {
-  const std::uint16_t h = create("c.dat");
-  put_text(map::kOutputName, "c.dat");
-  request(0x4000, 1, 5, map::kOutputName);
-  const std::string report(unpacker::kCrcMismatchReport);
-  put_text(map::kInflateWindow, report);
-  request(0x4000, 1, static_cast<std::uint16_t>(report.size()), map::kInflateWindow);
-  request(0x3E00, h);
-  ASSERT_EQ(host->problems().size(), 1u);
-  EXPECT_EQ(host->problems()[0], "out/c.dat: CRC mismatch, the file is damaged");
-  EXPECT_TRUE(host->extracted().empty());
-  EXPECT_EQ(standard_output, "c.dat" + report);
-}
-
-TEST_F(UnzipHostFixture, AGivenReportTextIsWhatTheRecognizerLooksFor) {
-  make_host(CrcReportRecognizer(" bad CRC"));
-  for (const char* message : {"c.dat note", "c.dat bad CRC"}) {
-    const std::uint16_t h = create("c.dat");
-    put_text(map::kInflateWindow, message);
-    request(0x4000, 1, static_cast<std::uint16_t>(std::strlen(message)), map::kInflateWindow);
-    request(0x3E00, h);
+TEST(UnzipHostSlices, EverySliceFitsTheModulesDirectoryBufferAndKeepsTheOrder) {
+  std::vector<ZipEntry> entries(5'000);
+  std::vector<const ZipEntry*> members;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].index = i;
+    entries[i].raw_name = entries[i].name = "f" + std::to_string(100'000 + i) + ".txt";
+    members.push_back(&entries[i]);
   }
-  EXPECT_EQ(host->extracted(), std::vector<std::string>{"c.dat"});
-  ASSERT_EQ(host->problems().size(), 1u);
-}
-
-TEST_F(UnzipHostFixture, AnArchiveWithoutEndRecordFails) {
-  machine.memory().write16(at(map::kSearchResult), 0);
-  host->finish();
-  EXPECT_EQ(host->failure(), "archive.zip: no ZIP end record found");
-}
-
-TEST_F(UnzipHostFixture, TheFailureLineNamesTheFirstProblemAndCountsTheRest) {
-  set_member_name("..");
-  create("..");
-  create("..");
-  create("..");
-  machine.memory().write16(at(map::kSearchResult), map::kInflateWindow);
-  host->finish();
-  EXPECT_EQ(host->failure(),
-            "archive.zip: member '..' skipped, its name is unsafe (and 2 more problems)");
+  const auto slices = UnzipHost::slices(members);
+  std::size_t next = 0;
+  for (const auto& slice : slices) {
+    std::size_t bytes = 0;
+    for (const ZipEntry* e : slice) {
+      EXPECT_EQ(e->index, next++);
+      bytes += 46 + e->raw_name.size();
+    }
+    EXPECT_LE(bytes, map::kDirectoryBufferSize);
+  }
+  EXPECT_EQ(next, entries.size());
+  EXPECT_EQ(slices.size(), 5'000u * 57 / map::kDirectoryBufferSize + 1);
 }
 
 }  // namespace

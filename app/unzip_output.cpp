@@ -1,0 +1,391 @@
+#include "app/unzip_output.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace ruo::app {
+
+namespace {
+
+constexpr std::size_t kWritePiece = 1 << 20;
+
+// The temporary file being written, for the signal handler: its folder and name.
+volatile sig_atomic_t interrupted_folder = -1;
+char interrupted_name[64];
+
+void on_interrupt(int signal_number) {
+  if (interrupted_folder >= 0) unlinkat(interrupted_folder, interrupted_name, 0);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void install_interrupt_handlers() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+      sigaction(s, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+void watch_temporary(int folder, const std::string& name) {
+  interrupted_folder = -1;
+  std::snprintf(interrupted_name, sizeof interrupted_name, "%s", name.c_str());
+  interrupted_folder = folder;
+}
+
+void unwatch_temporary() {
+  interrupted_folder = -1;
+}
+
+bool has_openat2() {
+  static const bool present = [] {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd >= 0) close(static_cast<int>(fd));
+    return !(fd < 0 && (errno == ENOSYS || errno == EPERM));
+  }();
+  return present;
+}
+
+// Opens the folder `relative` below `folder` without following any symbolic link.
+int open_folder_beneath(int folder, const std::string& relative) {
+  if (has_openat2()) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+  }
+  int current = folder;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', from);
+    const std::string part = relative.substr(from, slash - from);
+    const int next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    if (current != folder) close(current);
+    errno = saved;
+    if (next < 0) return -1;
+    current = next;
+    if (slash == std::string::npos) return current;
+    from = slash + 1;
+  }
+}
+
+std::string cause(int error) {
+  if (error == ELOOP) return "a symbolic link on its way, not followed";
+  return std::strerror(error);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string OutputTree::temporary_name() {
+  return ".ruo-unzip-" + std::to_string(pid_) + "-" + std::to_string(counter_++);
+}
+
+OutputTree::OutputTree(int root, Overwrite overwrite)
+    : root_(root), overwrite_(overwrite), pid_(getpid()) {
+  umask_ = umask(0);
+  umask(umask_);
+  install_interrupt_handlers();
+}
+
+OutputTree::OutputTree(OutputTree&& other) noexcept
+    : root_(other.root_),
+      overwrite_(other.overwrite_),
+      umask_(other.umask_),
+      pid_(other.pid_),
+      parent_path_(std::move(other.parent_path_)),
+      parent_fd_(other.parent_fd_) {
+  other.root_ = -1;
+  other.parent_fd_ = -1;
+}
+
+OutputTree::~OutputTree() {
+  if (file_) end_file(false, 0);
+  forget_parent();
+  if (root_ >= 0) close(root_);
+}
+
+std::variant<OutputTree, std::string> OutputTree::open(const std::string& directory,
+                                                       Overwrite overwrite) {
+  const std::string path = directory.empty() ? "." : directory;
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::string(std::strerror(errno));
+  const int root = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return std::string(std::strerror(errno));
+  return OutputTree(root, overwrite);
+}
+
+void OutputTree::forget_parent() {
+  if (parent_fd_ >= 0 && parent_fd_ != root_) close(parent_fd_);
+  parent_fd_ = -1;
+  parent_path_.clear();
+}
+
+int OutputTree::parent(const std::string& path, bool make) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return root_;
+  const std::string folder = path.substr(0, slash);
+  if (parent_fd_ >= 0 && folder == parent_path_) return parent_fd_;
+  forget_parent();
+  int fd = open_folder_beneath(root_, folder);
+  if (fd < 0 && errno == ENOENT && make) {
+    // Made one component at a time, each opened without following a link before the next.
+    int current = root_;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t next_slash = folder.find('/', from);
+      const std::string part = folder.substr(from, next_slash - from);
+      if (mkdirat(current, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        const int saved = errno;
+        if (current != root_) close(current);
+        errno = saved;
+        return -1;
+      }
+      const int next = open_folder_beneath(current, part);
+      const int saved = errno;
+      if (current != root_) close(current);
+      errno = saved;
+      if (next < 0) return -1;
+      current = next;
+      if (next_slash == std::string::npos) break;
+      from = next_slash + 1;
+    }
+    fd = current;
+  }
+  if (fd < 0) return -1;
+  parent_fd_ = fd;
+  parent_path_ = folder;
+  return fd;
+}
+
+std::optional<std::string> OutputTree::make_folder(const std::string& path) {
+  const int folder = parent(path, true);
+  if (folder < 0) return cause(errno);
+  const std::string base = base_of(path);
+  if (mkdirat(folder, base.c_str(), 0777) == 0) return std::nullopt;
+  const int error = errno;
+  struct stat st {};
+  if (error == EEXIST && fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  if (error == EEXIST) return std::string("a file of that name is in the way");
+  return cause(error);
+}
+
+std::optional<std::string> OutputTree::check_existing(int folder, const std::string& base,
+                                                      Existing& existing) {
+  existing = Existing::none;
+  struct stat st {};
+  if (fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return cause(errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    existing = Existing::refused;
+    return std::string("a folder of that name exists; not replaced");
+  }
+  switch (overwrite_) {
+    case Overwrite::replace:
+      return std::nullopt;
+    case Overwrite::skip:
+      existing = Existing::kept_quietly;
+      return std::nullopt;
+    case Overwrite::refuse:
+      break;
+  }
+  existing = Existing::refused;
+  return std::string("exists; not replaced (-o replaces, -n skips)");
+}
+
+std::optional<std::string> OutputTree::begin_file(const std::string& path, Existing& existing,
+                                                  std::optional<unsigned> permissions) {
+  const int folder = parent(path, true);
+  if (folder < 0) return cause(errno);
+  const std::string base = base_of(path);
+  if (auto why = check_existing(folder, base, existing)) return why;
+  if (existing != Existing::none) return std::nullopt;
+
+  OpenFile f{.folder = folder,
+             .temporary = temporary_name(),
+             .base = base,
+             .mode = permissions.value_or(0666 & ~umask_)};
+  watch_temporary(folder, f.temporary);
+  f.fd = openat(folder, f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                f.mode & 0777);
+  if (f.fd < 0) {
+    unwatch_temporary();
+    return cause(errno);
+  }
+  file_ = std::move(f);
+  write_error_.reset();
+  pending_.clear();
+  return std::nullopt;
+}
+
+bool OutputTree::flush() {
+  std::size_t done = 0;
+  while (done < pending_.size() && !write_error_) {
+    const ssize_t put = ::write(file_->fd, pending_.data() + done, pending_.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      write_error_ = std::strerror(put < 0 ? errno : ENOSPC);
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  pending_.clear();
+  return !write_error_;
+}
+
+bool OutputTree::write(std::span<const std::uint8_t> bytes) {
+  if (!file_ || write_error_) return false;
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  if (pending_.size() >= kWritePiece) return flush();
+  return true;
+}
+
+std::optional<std::string> OutputTree::place(int folder, const std::string& temporary,
+                                             const std::string& base, Existing& existing) {
+  const unsigned flags = overwrite_ == Overwrite::replace ? 0 : RENAME_NOREPLACE;
+  if (renameat2(folder, temporary.c_str(), folder, base.c_str(), flags) == 0) {
+    return std::nullopt;
+  }
+  int error = errno;
+  if (error == EINVAL && flags == RENAME_NOREPLACE) {
+    // A file system without the flag: a hard link fails just as well when the name exists.
+    if (linkat(folder, temporary.c_str(), folder, base.c_str(), 0) == 0) {
+      unlinkat(folder, temporary.c_str(), 0);
+      return std::nullopt;
+    }
+    error = errno;
+  }
+  unlinkat(folder, temporary.c_str(), 0);
+  if (error == EEXIST) {
+    existing = Existing::refused;
+    return std::string("exists; not replaced (-o replaces, -n skips)");
+  }
+  return cause(error);
+}
+
+std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
+  if (!file_) return std::nullopt;
+  OpenFile f = std::move(*file_);
+  file_.reset();
+  if (keep) flush();
+  pending_.clear();
+  std::optional<std::string> why;
+  if (keep && !write_error_) {
+    const mode_t wanted = f.mode & 0777;
+    if ((wanted & ~umask_) != wanted && fchmod(f.fd, wanted) != 0) why = cause(errno);
+    const timespec times[2] = {{.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0},
+                               {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
+    if (!why && futimens(f.fd, times) != 0) why = cause(errno);
+  }
+  if (close(f.fd) != 0 && keep && !why && !write_error_) why = cause(errno);
+  if (!keep || write_error_ || why) {
+    unlinkat(f.folder, f.temporary.c_str(), 0);
+    unwatch_temporary();
+    return write_error_ ? write_error_ : why;
+  }
+  Existing existing = Existing::none;
+  why = place(f.folder, f.temporary, f.base, existing);
+  unwatch_temporary();
+  return why;
+}
+
+std::optional<std::string> OutputTree::make_link(const std::string& path, const std::string& target,
+                                                 Existing& existing) {
+  const int folder = parent(path, true);
+  if (folder < 0) return cause(errno);
+  const std::string base = base_of(path);
+  if (auto why = check_existing(folder, base, existing)) return why;
+  if (existing != Existing::none) return std::nullopt;
+  // A link here would change where an earlier link's target leads.
+  for (const std::string& passed : passed_through_) {
+    if (passed == path) return std::string("an earlier link's target passes through it");
+  }
+  const std::string temporary = temporary_name();
+  watch_temporary(folder, temporary);
+  if (symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
+    unwatch_temporary();
+    return cause(errno);
+  }
+  auto why = place(folder, temporary, base, existing);
+  unwatch_temporary();
+  if (!why) {
+    links_.push_back(path);
+    passed_through_.insert(passed_through_.end(), last_walk_.begin(), last_walk_.end());
+  }
+  return why;
+}
+
+bool OutputTree::link_stays_inside(const std::string& path, const std::string& target) {
+  last_walk_.clear();
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t slash = path.find('/', from);
+    if (slash == std::string::npos) break;
+    parts.push_back(path.substr(from, slash - from));
+    from = slash + 1;
+  }
+  const auto is_link = [&](const std::string& prefix) {
+    for (const std::string& link : links_)
+      if (link == prefix) return true;
+    struct stat st {};
+    return fstatat(root_, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  };
+  for (std::size_t from = 0;;) {
+    const std::size_t slash = target.find('/', from);
+    const std::string part = target.substr(from, slash - from);
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+      std::string prefix;
+      for (const std::string& p : parts)
+        prefix += (prefix.empty() ? "" : "/") + p;
+      if (is_link(prefix)) return false;
+      last_walk_.push_back(prefix);
+    }
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  return true;
+}
+
+void OutputTree::finish_folder(const std::string& path, std::optional<unsigned> permissions,
+                               std::int64_t mtime) {
+  const int folder = parent(path, false);
+  if (folder < 0) return;
+  const std::string base = base_of(path);
+  struct stat st {};
+  if (fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (permissions) fchmodat(folder, base.c_str(), *permissions & 0777, 0);
+  const timespec times[2] = {{.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0},
+                             {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
+  utimensat(folder, base.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace ruo::app

@@ -1,0 +1,102 @@
+// The output directory as ruo-unzip writes into it: folders made below it, never through a
+// symbolic link; each file written to a temporary file beside its target and renamed into place
+// only when the member ended whole; nothing replaced unless asked.
+//
+// Every path is resolved below the output directory with openat2 (RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS) where the kernel has it, else one component at a time with O_NOFOLLOW and
+// O_DIRECTORY. An interrupting signal (SIGINT, SIGTERM, SIGHUP) removes the temporary file of
+// the member being written before the process ends by it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ruo::app {
+
+enum class Overwrite : std::uint8_t { refuse, replace, skip };
+
+// What becomes of a path that already exists.
+enum class Existing : std::uint8_t { none, kept_quietly, refused };
+
+class OutputTree {
+ public:
+  // Opens `directory` (made when it does not exist, one level); the cause on failure.
+  static std::variant<OutputTree, std::string> open(const std::string& directory,
+                                                    Overwrite overwrite);
+  OutputTree(OutputTree&& other) noexcept;
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+  OutputTree& operator=(OutputTree&&) = delete;
+  ~OutputTree();
+
+  // Makes the folder `path` (and the folders above it); the cause on failure.
+  std::optional<std::string> make_folder(const std::string& path);
+
+  // Starts a file at `path` that is to have `permissions` (default: 0666 less the umask): checks
+  // what is there and opens a temporary file beside it. Nothing (with `existing` set) when the
+  // path exists and is not to be replaced, or the cause.
+  std::optional<std::string> begin_file(const std::string& path, Existing& existing,
+                                        std::optional<unsigned> permissions);
+  // Appends to the open file; buffered, written in large pieces. False once a write failed.
+  bool write(std::span<const std::uint8_t> bytes);
+  // Ends the open file: with `keep`, gives it its mode and time and renames it into place;
+  // otherwise removes it. The cause when it could not be kept.
+  std::optional<std::string> end_file(bool keep, std::int64_t mtime);
+  bool file_open() const { return file_.has_value(); }
+  // The cause of the first failed write of the open file, if any.
+  const std::optional<std::string>& write_error() const { return write_error_; }
+
+  // Makes `path` a symbolic link to `target`, replaced only as files are.
+  std::optional<std::string> make_link(const std::string& path, const std::string& target,
+                                       Existing& existing);
+  // Whether `target`, read from the folder of the link at `path`, stays below the output
+  // directory without passing through a symbolic link. The paths it passes stay recorded for
+  // make_link: a later link at one of them would change where this one leads, and is refused.
+  bool link_stays_inside(const std::string& path, const std::string& target);
+
+  // Gives a folder made for a directory entry its mode and time (after the files in it).
+  void finish_folder(const std::string& path, std::optional<unsigned> permissions,
+                     std::int64_t mtime);
+
+ private:
+  OutputTree(int root, Overwrite overwrite);
+  // The folder holding `path`'s last component, opened (made where missing when `make`); the
+  // descriptor stays cached. -1 with errno set on failure.
+  int parent(const std::string& path, bool make);
+  std::optional<std::string> check_existing(int folder, const std::string& base,
+                                            Existing& existing);
+  bool flush();
+  std::optional<std::string> place(int folder, const std::string& temporary,
+                                   const std::string& base, Existing& existing);
+  void forget_parent();
+  std::string temporary_name();  // unique in the run: ".ruo-unzip-PID-N"
+
+  int root_ = -1;
+  Overwrite overwrite_;
+  mode_t umask_ = 022;
+  int pid_ = 0;
+  std::string parent_path_;  // the cached folder
+  int parent_fd_ = -1;
+  std::vector<std::string> links_;           // symbolic links made in this run
+  std::vector<std::string> passed_through_;  // paths their targets pass
+  std::vector<std::string> last_walk_;       // the paths of link_stays_inside's last target
+
+  struct OpenFile {
+    int fd = -1;
+    int folder = -1;
+    std::string temporary, base;
+    unsigned mode = 0;
+  };
+  std::optional<OpenFile> file_;
+  std::vector<std::uint8_t> pending_;
+  std::optional<std::string> write_error_;
+  unsigned counter_ = 0;
+};
+
+}  // namespace ruo::app
