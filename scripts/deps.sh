@@ -18,6 +18,7 @@ packages=(
   dpkg-dev file lintian
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
   emscripten nodejs chromium
+  libdeflate-dev
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "unpacker/inflate_input.hpp"
+#include "unpacker/inflate_status.hpp"
 
 namespace ruo::unpacker {
 
@@ -28,14 +29,14 @@ class BitReader {
   BitReader(InflateInput& input, const std::uint8_t* masks) : input_(input), masks_(masks) {}
 
   // The count becomes 8 and the buffer the next two input bytes, the first in the low half.
-  void bits_prime() {
+  void prime() {
     const std::uint8_t first = input_.take();
     buffer_ = static_cast<std::uint16_t>(first | input_.take() << 8);
     count_ = 8;
   }
 
   // The next bit.
-  unsigned bits_take_one() {
+  unsigned take_one() {
     const unsigned bit = buffer_ & 1u;
     buffer_ = static_cast<std::uint16_t>(buffer_ >> 1);
     if (--count_ == 0) load_following();
@@ -43,7 +44,7 @@ class BitReader {
   }
 
   // Discards the next n bits, n = 0 to 8.
-  void bits_drop(unsigned n) {
+  void drop(unsigned n) {
     if (n < count_) {
       buffer_ = static_cast<std::uint16_t>(buffer_ >> n);
       count_ = static_cast<std::uint8_t>(count_ - n);
@@ -58,14 +59,14 @@ class BitReader {
 
   // The next n bits, n = 1 to 13, the first bit lowest. Beyond 8 bits (distance extra bits
   // only) the value is read as 8 bits and then the rest.
-  unsigned bits_read(unsigned n) {
+  unsigned read(unsigned n) {
     if (n <= 8) {
       const unsigned v = buffer_ & masks_[n - 1];
-      bits_drop(n);
+      drop(n);
       return v;
     }
-    const unsigned low = bits_read(8);
-    return bits_read(n - 8) << 8 | low;
+    const unsigned low = read(8);
+    return read(n - 8) << 8 | low;
   }
 
   // The next 8 bits, not consumed.
@@ -79,6 +80,11 @@ class BitReader {
   // its bits consumed (count below 8) is a bit the stream does not have.
   bool consumed_past_end() const {
     return input_.overrun() > 2 || (input_.overrun() == 2 && count_ < 8);
+  }
+  // How a stream whose bits just broke a rule ends: bad_data, unless a bit it consumed was not
+  // in the input at all.
+  InflateStatus fault() const {
+    return consumed_past_end() ? InflateStatus::out_of_input : InflateStatus::bad_data;
   }
   // Whether the bits at hand reach beyond the input's end.
   bool sees_past_end() const { return input_.overrun() > 0; }

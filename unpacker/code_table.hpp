@@ -1,5 +1,6 @@
 // CodeTable: the decoding table of one alphabet of a deflate stream, in the unpacker's segment,
-// and the table builder that turns a list of code lengths into it.
+// and the walk through its node area. The table builder that fills it is build_code_table, with
+// the block's other table set-ups in huffman_tables.hpp.
 //
 // A table has two parts.
 //
@@ -25,9 +26,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "unpacker/memory_map.hpp"
 #include "unpacker/segment.hpp"
+#include "unpacker/segment_words.hpp"
 
 namespace ruo::unpacker {
 
@@ -51,39 +55,23 @@ inline constexpr unsigned kMaxCodeLength = 15;  // deflate's longest code
 inline constexpr unsigned kMaxNodeSteps = kMaxCodeLength - kDirectBits;
 static_assert(kMaxNodeSteps == 7, "the node steps fit the 8 bits that follow the direct index");
 
-// What a set of code lengths makes.
-enum class CodeSet : std::uint8_t {
-  complete,         // every bit pattern begins with exactly one code
-  single,           // one code of 1 bit, nothing else (a lone distance code)
-  empty,            // no code at all
-  over_subscribed,  // more codes than the code space holds: not a prefix code
-  incomplete,       // part of the code space without a code, beyond the two cases above
-};
-
-inline bool usable(CodeSet set) {
-  return set == CodeSet::complete || set == CodeSet::single || set == CodeSet::empty;
-}
-
-// build_code_table: the canonical code (RFC 1951 3.2.2) of symbols 0 to count - 1, whose code
-// lengths (0 to 15, 0 = no code) are the `count` bytes at `lengths`, entered into `table`. Works
-// in the builder's scratch areas of the segment. A set that is not usable is not entered: the
-// table then holds nothing that may be used.
-CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset lengths,
-                         const CodeTable& table);
-
 // Result of a walk through the node area.
 struct TreeWalk {
   std::int16_t symbol;  // kNoCode when the walk met a child that no code filled
   unsigned steps;       // the bits it took, 1 to kMaxNodeSteps
 };
 
-[[noreturn]] void code_table_broken(const char* what);
+// A table that breaks its own rules: the program's fault, never the stream's.
+[[noreturn]] inline void code_table_broken(const char* what) {
+  std::fprintf(stderr, "ruo: internal error in the unpacker's code tables: %s\n", what);
+  std::abort();
+}
 
 // tree_walk: the symbol of a code longer than 8 bits. `reference` is the (negative) direct
 // entry; `bits` holds the stream's bits after the first 8, the next one lowest.
 inline TreeWalk tree_walk(const std::uint8_t* segment, const CodeTable& table,
                           std::int16_t reference, unsigned bits) {
-  const std::uint8_t* nodes = segment + table.nodes;
+  const ConstSegmentWords<std::int16_t> nodes(segment + table.nodes);
   const unsigned words = 2u * table.node_capacity;
   std::int16_t entry = reference;
   for (unsigned steps = 1; steps <= kMaxNodeSteps; ++steps) {
@@ -95,7 +83,7 @@ inline TreeWalk tree_walk(const std::uint8_t* segment, const CodeTable& table,
       code_table_broken("a node reference past the node area");
     }
     const unsigned child = word + (bits & 1u);
-    entry = static_cast<std::int16_t>(nodes[2 * child] | nodes[2 * child + 1] << 8);
+    entry = nodes[child];
     bits >>= 1;
     if (entry >= 0) return {entry, steps};
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "unpacker/code_table.hpp"
+#include "unpacker/segment_words.hpp"
 
 namespace ruo::unpacker {
 
@@ -23,12 +23,135 @@ constexpr unsigned kRepeatPrevious = 16;
 constexpr unsigned kRepeatZero = 17;
 constexpr unsigned kRepeatZeroLong = 18;
 
-// Bad data, unless the bits it was read from were not in the input at all.
-InflateStatus fault(const BitReader& bits) {
-  return bits.consumed_past_end() ? InflateStatus::out_of_input : InflateStatus::bad_data;
+constexpr unsigned kLengthLimit = 16;  // lengths 0 to 15 are counted; next codes go up to 16
+constexpr std::uint16_t kMaxSymbols = 288;
+static_assert(map::kSymbolCodes + 2 * kMaxSymbols == map::kInflateWindow,
+              "the builder's code list holds a code for each literal/length symbol");
+static_assert(2 * kLengthLimit == 32 && map::kLengthCounts + 32 <= map::kDistCount);
+static_assert(2 * (kLengthLimit + 1) == 34 && map::kNextCode + 34 <= map::kBuilderCount);
+
+// The builder's scratch in the segment, as puff's plain arrays.
+struct BuilderScratch {
+  explicit BuilderScratch(std::uint8_t* bytes)
+      : counts(bytes + map::kLengthCounts),
+        next(bytes + map::kNextCode),
+        codes(bytes + map::kSymbolCodes),
+        free_node(bytes + map::kBuilderCount) {}
+
+  SegmentWords<std::uint16_t> counts;    // symbols per code length 0 to 15
+  SegmentWords<std::uint16_t> next;      // the next code of each length 1 to 16
+  SegmentWords<std::uint16_t> codes;     // each symbol's code, then reversed
+  SegmentWord<std::uint16_t> free_node;  // the symbol count first, then the next free node in bytes
+};
+
+// Reverses the low `length` bits of `code`.
+std::uint16_t reversed(std::uint16_t code, unsigned length) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < length; ++i)
+    r |= ((code >> i) & 1u) << (length - 1 - i);
+  return static_cast<std::uint16_t>(r);
+}
+
+// The Kraft sum of the counted lengths against the code space.
+CodeSet classify(const SegmentWords<std::uint16_t>& counts) {
+  std::int32_t left = 1;  // free code space, in codes of the current length
+  std::uint32_t codes = 0;
+  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+    left = left * 2 - counts[length];
+    if (left < 0) return CodeSet::over_subscribed;
+    codes += counts[length];
+  }
+  if (left == 0) return CodeSet::complete;
+  if (codes == 0) return CodeSet::empty;
+  if (codes == 1 && counts[1] == 1) return CodeSet::single;
+  return CodeSet::incomplete;
 }
 
 }  // namespace
+
+CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset lengths,
+                         const CodeTable& table) {
+  if (count > kMaxSymbols) code_table_broken("more symbols than an alphabet has");
+  std::uint8_t* const bytes = segment.bytes().data();
+  const auto length_of = [&](unsigned symbol) -> unsigned {
+    const unsigned length = bytes[lengths + symbol];
+    if (length > kMaxCodeLength) code_table_broken("a code length above 15");
+    return length;
+  };
+  BuilderScratch b(bytes);
+  b.free_node = count;
+  segment.write16(map::kBuilderTable, table.direct);
+
+  // 1. Symbols per code length.
+  for (unsigned length = 0; length < kLengthLimit; ++length)
+    b.counts[length] = 0;
+  for (unsigned symbol = 0; symbol < count; ++symbol)
+    b.counts[length_of(symbol)] += 1;
+  const CodeSet set = classify(b.counts);
+  if (!usable(set)) return set;
+
+  // 2. The first code of each length, in 16-bit arithmetic.
+  b.next[1] = 0;
+  for (unsigned length = 2; length <= kLengthLimit; ++length)
+    b.next[length] = static_cast<std::uint16_t>((b.next[length - 1] + b.counts[length - 1]) * 2);
+
+  // 3 and 4. Codes in symbol order, each reversed so that the bit sent first is bit 0.
+  for (unsigned symbol = 0; symbol < count; ++symbol) {
+    const unsigned length = length_of(symbol);
+    std::uint16_t code = 0;
+    if (length != 0) {
+      code = b.next[length];
+      b.next[length] += 1;
+    }
+    b.codes[symbol] = code;
+  }
+  for (unsigned symbol = 0; symbol < count; ++symbol) {
+    const unsigned length = length_of(symbol);
+    if (length >= 2) b.codes[symbol] = reversed(b.codes[symbol], length);
+  }
+
+  // 5. An empty table.
+  const SegmentWords<std::int16_t> direct(bytes + table.direct);
+  for (unsigned i = 0; i < kDirectEntries; ++i)
+    direct[i] = kNoCode;
+  b.free_node = 0;
+
+  // 6. The symbols from the highest down.
+  const SegmentWords<std::int16_t> nodes(bytes + table.nodes);
+  for (unsigned symbol = count; symbol-- > 0;) {
+    const unsigned length = length_of(symbol);
+    if (length == 0) continue;
+    const unsigned code = b.codes[symbol];
+    const auto value = static_cast<std::int16_t>(symbol);
+    if (length <= kDirectBits) {
+      for (unsigned i = code; i < kDirectEntries; i += 1u << length)
+        direct[i] = value;
+      continue;
+    }
+    // The entry being followed: a direct entry first, then a child in the node area.
+    SegmentWords<std::int16_t> area = direct;
+    unsigned at = code & (kDirectEntries - 1);
+    for (unsigned bit = kDirectBits; bit < length; ++bit) {
+      std::int16_t entry = area[at];
+      if (entry == kNoCode) {
+        const std::uint16_t free = b.free_node;
+        if (free / map::kNodeSize >= table.node_capacity) code_table_broken("node area full");
+        const auto word = static_cast<std::uint16_t>(free / 2);
+        nodes[word] = kNoCode;
+        nodes[word + 1u] = kNoCode;
+        b.free_node = static_cast<std::uint16_t>(free + map::kNodeSize);
+        entry = static_cast<std::int16_t>(~word);
+        area[at] = entry;
+      } else if (entry >= 0) {
+        code_table_broken("a long code behind a short one");
+      }
+      area = nodes;
+      at = static_cast<std::uint16_t>(~entry) + ((code >> bit) & 1u);
+    }
+    area[at] = value;
+  }
+  return set;
+}
 
 void build_fixed_tables(Segment& segment) {
   segment.write16(map::kLitlenCount, kFixedLitlenCount);
@@ -63,35 +186,34 @@ void FixedTables::set_up(Segment& segment) {
 
 InflateStatus read_dynamic_header(Segment& segment, BitReader& bits) {
   std::uint8_t* const bytes = segment.bytes().data();
-  const auto litlen_count = static_cast<std::uint16_t>(bits.bits_read(5) + kLitlenBase);
-  const auto dist_count = static_cast<std::uint16_t>(bits.bits_read(5) + 1);
+  const auto litlen_count = static_cast<std::uint16_t>(bits.read(5) + kLitlenBase);
+  const auto dist_count = static_cast<std::uint16_t>(bits.read(5) + 1);
   segment.write16(map::kLitlenCount, litlen_count);
   segment.write16(map::kDistCount, dist_count);
 
   std::uint8_t* const code_lengths = bytes + map::kCodeLengthLengths;
   std::fill_n(code_lengths, kCodeLengthSymbols, 0);
-  const unsigned listed = bits.bits_read(4) + kCodeLengthBase;
+  const unsigned listed = bits.read(4) + kCodeLengthBase;
   for (unsigned i = 0; i < listed; ++i) {
-    code_lengths[bytes[map::kCodeLengthOrder + i]] = static_cast<std::uint8_t>(bits.bits_read(3));
+    code_lengths[bytes[map::kCodeLengthOrder + i]] = static_cast<std::uint8_t>(bits.read(3));
   }
   if (!usable(build_code_table(segment, kCodeLengthSymbols, map::kCodeLengthLengths,
                                kCodeLengthTable))) {
-    return fault(bits);
+    return bits.fault();
   }
 
   // The literal/length and the distance lengths, read as one list.
   std::uint8_t* const list = bytes + map::kLitlenLengths;
   const unsigned total = litlen_count + dist_count;
-  const std::uint8_t* const direct = bytes + map::kCodeLengthDirect;
+  const ConstSegmentWords<std::int16_t> direct(bytes + map::kCodeLengthDirect);
   unsigned filled = 0;
   while (filled < total) {
-    const auto entry =
-        static_cast<std::int16_t>(direct[2 * bits.peek8()] | direct[2 * bits.peek8() + 1] << 8);
+    const std::int16_t entry = direct[bits.peek8()];
     if (entry < 0) {  // no code begins with these bits
       return bits.sees_past_end() ? InflateStatus::out_of_input : InflateStatus::bad_data;
     }
     const auto symbol = static_cast<unsigned>(entry);
-    bits.bits_drop(code_lengths[symbol]);
+    bits.drop(code_lengths[symbol]);
     if (symbol < kRepeatPrevious) {
       list[filled++] = static_cast<std::uint8_t>(symbol);
       continue;
@@ -99,15 +221,15 @@ InflateStatus read_dynamic_header(Segment& segment, BitReader& bits) {
     unsigned run = 0;
     std::uint8_t value = 0;
     if (symbol == kRepeatPrevious) {
-      run = bits.bits_read(2) + 3;
+      run = bits.read(2) + 3;
       // At the very start of the list the repeated value is 0.
       value = filled == 0 ? 0 : list[filled - 1];
     } else if (symbol == kRepeatZero) {
-      run = bits.bits_read(3) + 3;
+      run = bits.read(3) + 3;
     } else if (symbol == kRepeatZeroLong) {
-      run = bits.bits_read(7) + 11;
+      run = bits.read(7) + 11;
     }
-    if (run > total - filled) return fault(bits);
+    if (run > total - filled) return bits.fault();
     std::fill_n(list + filled, run, value);
     filled += run;
   }

@@ -1,16 +1,37 @@
-// The Huffman tables of a block: the fixed code's set-up and the reading of a dynamic header.
-// Both build the literal/length and the distance CodeTable of the block afresh, and neither
-// touches the window.
+// The Huffman tables of a block: the table builder, the fixed code's set-up and the reading of a
+// dynamic header. Both set-ups build the literal/length and the distance CodeTable of the block
+// afresh, and neither touches the window. The tables' format is in code_table.hpp.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "unpacker/bit_reader.hpp"
+#include "unpacker/code_table.hpp"
 #include "unpacker/inflate_status.hpp"
 #include "unpacker/segment.hpp"
 
 namespace ruo::unpacker {
+
+// What a set of code lengths makes.
+enum class CodeSet : std::uint8_t {
+  complete,         // every bit pattern begins with exactly one code
+  single,           // one code of 1 bit, nothing else (a lone distance code)
+  empty,            // no code at all
+  over_subscribed,  // more codes than the code space holds: not a prefix code
+  incomplete,       // part of the code space without a code, beyond the two cases above
+};
+
+inline bool usable(CodeSet set) {
+  return set == CodeSet::complete || set == CodeSet::single || set == CodeSet::empty;
+}
+
+// build_code_table: the canonical code (RFC 1951 3.2.2) of symbols 0 to count - 1, whose code
+// lengths (0 to 15, 0 = no code) are the `count` bytes at `lengths`, entered into `table`. Works
+// in the builder's scratch areas of the segment. A set that is not usable is not entered: the
+// table then holds nothing that may be used.
+CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset lengths,
+                         const CodeTable& table);
 
 // Block type 1: litlen_count = 288, dist_count = 32, the fixed lengths of RFC 1951 3.2.6 (286 and
 // 287 and the distances 30 and 31 included) and both tables. Reads no bits.

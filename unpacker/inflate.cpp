@@ -6,78 +6,31 @@
 #include "unpacker/byte_order.hpp"
 #include "unpacker/code_table.hpp"
 #include "unpacker/huffman_tables.hpp"
+#include "unpacker/segment_words.hpp"
 
 namespace ruo::unpacker {
 
 namespace {
 
-// Literal/length symbols (RFC 1951 3.2.5) and the values decode_litlen gives them.
-constexpr unsigned kEndOfBlock = 256;
-constexpr unsigned kFirstLength = 257;      // length 3
-constexpr unsigned kLastPlainLength = 264;  // length 10, the last without extra bits
-constexpr unsigned kLength258 = 285;
-constexpr unsigned kLength258Value = 512;  // 258 + kMatchBias
-constexpr unsigned kMatchBias = 254;       // value - 254 = length
-constexpr unsigned kLitlenSymbols = 286;   // 286 and 287 have a fixed code but no meaning
-// Distance symbols (RFC 1951 3.2.5): 0 to 3 without extra bits; 30 and 31 have no meaning.
-constexpr unsigned kPlainDistances = 4;
-constexpr unsigned kDistSymbols = 30;
-
-// Symbols 265 to 284: (s - 257) / 4 - 1 extra bits (1 to 5) on top of a base that doubles every
-// four symbols; the value is 257 + (4 + (s - 257) mod 4) * 2^extra + the extra bits.
-constexpr unsigned length_extra_bits(unsigned s) {
-  return (s - kFirstLength) / 4 - 1;
-}
-constexpr unsigned length_value_base(unsigned s) {
-  return kFirstLength + ((4 + (s - kFirstLength) % 4) << length_extra_bits(s));
-}
-static_assert(length_value_base(265) - kMatchBias == 11 && length_extra_bits(265) == 1);
-static_assert(length_value_base(284) - kMatchBias == 227 && length_extra_bits(284) == 5);
-
-// Symbols 4 to 29: d / 2 - 1 extra bits (1 to 13); distance - 1 = (2 + d mod 2) * 2^extra + extra.
-constexpr unsigned distance_extra_bits(unsigned d) {
-  return d / 2 - 1;
-}
-constexpr unsigned distance_base(unsigned d) {
-  return (2 + d % 2) << distance_extra_bits(d);
-}
-static_assert(distance_base(4) == 4 && distance_extra_bits(4) == 1);
-static_assert(distance_base(29) + (1u << 13) - 1 == kMaxDistance - 1 &&
-              distance_extra_bits(29) == 13);
+// For the fast path's helpers, whose inlining its speed depends on.
+#define RUO_INLINE __attribute__((always_inline))
 
 constexpr std::uint8_t kStoredType = 0;
 constexpr std::uint8_t kFixedType = 1;
 
 // The fast path's bit buffer: refilled to 56 to 63 bits with one 8-byte load while 8 more input
-// bytes are valid. One literal/length code with its extra bits and one distance code with its
-// extra bits take at most (15 + 5) + (15 + 13) = 48 bits, so one refill serves a symbol and its
-// match, and at least one bit stays in the buffer: when the fast path stops, the next bit lies in
-// a byte before the last one loaded, so the exact bit reader's current and following bytes are
-// both valid bytes of the buffer.
+// bytes are valid. One literal/length code with its
+// extra bits and one distance code with its extra bits take at most (15 + 5) + (15 + 13) = 48
+// bits, so a refill serves a symbol and its match, and at least one bit stays in the buffer: when
+// the fast path stops, the next bit lies in a byte before the last one loaded, so the exact bit
+// reader's current and following bytes are both valid bytes of the buffer.
 constexpr unsigned kRefillBits = 56;
+constexpr unsigned kSlowStart = 64;  // symbols of a block decoded before its fast tables exist
 constexpr unsigned kLoadBytes = 8;
 constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
-static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits - 7);
-
-std::int16_t entry_at(const std::uint8_t* direct, unsigned index) {
-  return static_cast<std::int16_t>(load_le16(direct + 2 * index));
-}
-
-// The literal code length that most literals of the block have, when one length covers at least
-// kCommonShare of them as the code estimates it (a code of L bits stands for a share of 2^-L);
-// 0 when none does. Data that has been compressed before codes nearly all literals in 8 bits.
-unsigned common_literal_length(const std::uint8_t* lengths) {
-  constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
-  constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
-  for (unsigned length = 1; length <= kDirectBits; ++length) {
-    // One pass a length, which the compiler turns into a few vector compares.
-    std::uint32_t codes = 0;
-    for (unsigned s = 0; s < kEndOfBlock; ++s)
-      codes += lengths[s] == length ? 1u : 0u;
-    if (codes << (kMaxCodeLength - length) >= kCommonShare) return length;
-  }
-  return 0;
-}
+static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
+static_assert(3 * kMaxCodeLength <= kRefillBits,
+              "after two literals the buffer still holds a whole literal/length code");
 
 }  // namespace
 
@@ -93,26 +46,25 @@ InflateStatus Inflater::run() {
   segment_.write8(map::kFinalBlock, 0);
   input_.refill();
   window_.set_position(0);
-  bits_.bits_prime();
+  bits_.prime();
 
   InflateStatus status = InflateStatus::ok;
   while (status == InflateStatus::ok && segment_.read8(map::kFinalBlock) == 0) {
-    segment_.write8(map::kFinalBlock, static_cast<std::uint8_t>(bits_.bits_take_one()));
-    const unsigned type = bits_.bits_read(2);
+    segment_.write8(map::kFinalBlock, static_cast<std::uint8_t>(bits_.take_one()));
+    const unsigned type = bits_.read(2);
     if (bits_.consumed_past_end()) {
       status = InflateStatus::out_of_input;
     } else if (type == kStoredType) {
       status = stored_block();
-      if (status == InflateStatus::ok) bits_.bits_prime();
+      if (status == InflateStatus::ok) bits_.prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
-      common_length_ = 0;  // the fixed code gives 144 literals 8 bits and 112 literals 9
-      status = huffman_block();
+      status = huffman_block(fast_fixed_, fast_fixed_built_);
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(segment_, bits_);
       if (status == InflateStatus::ok) {
-        common_length_ = common_literal_length(segment_.bytes().data() + map::kLitlenLengths);
-        status = huffman_block();
+        bool built = false;
+        status = huffman_block(fast_dynamic_, built);
       }
     }
   }
@@ -122,7 +74,7 @@ InflateStatus Inflater::run() {
 
 InflateStatus Inflater::stored_block() {
   // LEN: the two bytes after the byte boundary, which the buffer then holds.
-  if (bits_.count() != 8) bits_.bits_drop(bits_.count());
+  if (bits_.count() != 8) bits_.drop(bits_.count());
   std::uint32_t left = bits_.buffer();
   if (input_.overrun() > 0) return InflateStatus::out_of_input;
   // NLEN, not compared with LEN.
@@ -146,217 +98,233 @@ InflateStatus Inflater::stored_block() {
   return InflateStatus::ok;
 }
 
-InflateStatus Inflater::huffman_block() {
+InflateStatus Inflater::huffman_block(FastTables& tables, bool& built) {
+  // The fast path's tables are built from the block's code lengths, which stay in the segment
+  // for the whole block, once the block has shown kSlowStart symbols: a build costs about as much
+  // as decoding some hundreds of symbols on the slow path, and a flood of tiny blocks would pay
+  // it for every one of them.
+  unsigned slow_start = built ? 0 : kSlowStart;
   for (;;) {
-    if (input_.position() >= 2 && input_.position() + kLoadBytes - 2 <= input_.valid()) {
-      const FastExit exit = fast_symbols();
-      if (exit == FastExit::end_of_block) return InflateStatus::ok;
-      if (exit == FastExit::fault) return fault_;
+    if (slow_start == 0 && input_.position() >= 2 &&
+        input_.position() + kLoadBytes - 2 <= input_.valid()) {
+      if (!built) build_fast_tables(tables);
+      built = true;
+      fast_ = &tables;
+      const InflateResult<Block> fast = fast_symbols();
+      if (!fast.ok()) return fast.status();
+      if (fast.value() == Block::ended) return InflateStatus::ok;
     }
-    bool end_of_block = false;
-    const InflateStatus status = slow_symbol(end_of_block);
-    if (status != InflateStatus::ok || end_of_block) return status;
+    const InflateResult<Block> slow = slow_symbol();
+    if (!slow.ok()) return slow.status();
+    if (slow.value() == Block::ended) return InflateStatus::ok;
+    if (slow_start > 0) --slow_start;
   }
 }
 
-Inflater::FastExit Inflater::fast_symbols() {
-  std::uint8_t* const segment = segment_.bytes().data();
+void Inflater::build_fast_tables(FastTables& tables) {
+  const std::uint8_t* const bytes = segment_.bytes().data();
+  tables.build(bytes + map::kLitlenLengths, segment_.read16(map::kLitlenCount),
+               bytes + map::kDistLengths, segment_.read16(map::kDistCount));
+}
+
+void Inflater::flush_window(std::uint32_t w) {
+  window_.set_position(w);
+  window_.window_flush();
+}
+
+InflateResult<Inflater::Block> Inflater::fast_symbols() {
   const std::uint8_t* const in = input_.bytes();
-  const std::uint32_t valid = input_.valid();
-  const std::uint8_t* const litlen_direct = segment + map::kLitlenDirect;
-  const std::uint8_t* const litlen_lengths = segment + map::kLitlenLengths;
-  const std::uint8_t* const dist_direct = segment + map::kDistDirect;
-  const std::uint8_t* const dist_lengths = segment + map::kDistLengths;
+  const std::uint32_t* const litlen = fast_->litlen.data();
+  const std::uint32_t* const dist = fast_->dist.data();
   std::uint8_t* const window = window_.bytes();
 
-  // The bit buffer holds `count` bits, the next one lowest; `next` is the first input byte not
-  // loaded into it, so the stream's next bit is bit 8 * next - count of the input buffer. The
-  // bits above `count` are the stream's following bits or zeros.
+  // The bit buffer holds `count` bits, the next one lowest; `next` points to the first input
+  // byte not loaded into it, so the stream's next bit is bit 8 * (next - in) - count of the input
+  // buffer. The bits above `count` are the stream's following bits or zeros. `last_load` is the
+  // last place an 8-byte load may start.
   const std::uint32_t start = bits_.position();
-  std::uint32_t next = start >> 3;
-  if (next + kLoadBytes > valid) return FastExit::margin;
-  std::uint64_t buffer = load_le64(in + next) >> (start & 7);
+  if ((start >> 3) + kLoadBytes > input_.valid()) return Block::continues;
+  const std::uint8_t* const last_load = in + input_.valid() - kLoadBytes;
+  const std::uint8_t* next = in + (start >> 3);
+  std::uint64_t buffer = load_le64(next) >> (start & 7);
   unsigned count = kRefillBits - (start & 7);
   next += kRefillBits / 8;
 
-  const unsigned common = common_length_;
+  // The helpers below are always inlined: none of the loop's state may have its address taken,
+  // or every byte stored into the window would make the compiler reload it from memory.
   std::uint32_t w = window_.position();
-  std::uint64_t flushed = window_.flushed();
-  std::uint32_t last_fill = window_.last_fill_size();
-  const auto consume = [&](unsigned n) {
+  // Once a fill has been written out every distance is within the member.
+  static_assert(InflateWindow::kSize >= kMaxDistance, "a fill is longer than any distance");
+  bool whole_reach = window_.flushed() != 0;
+  const auto consume = [&](unsigned n) RUO_INLINE {
     buffer >>= n;
     count -= n;
   };
-  const auto flush = [&] {
-    window_.set_position(w);
-    window_.window_flush();
+  const auto flush = [&]() RUO_INLINE {
+    flush_window(w);
     w = 0;
-    flushed = window_.flushed();
-    last_fill = window_.last_fill_size();
+    whole_reach = true;
   };
 
-  FastExit exit = FastExit::margin;
-  for (;;) {
-    unsigned symbol;
-    std::int16_t entry = entry_at(litlen_direct, buffer & 0xFF);
-    if (entry >= 0) {
-      symbol = static_cast<unsigned>(entry);
-      consume(litlen_lengths[symbol]);
-    } else {
-      const TreeWalk walk = tree_walk(segment, kLitlenTable, entry, (buffer >> 8) & 0x7F);
-      if (walk.symbol == kNoCode) {
-        exit = FastExit::fault;
-        break;
-      }
-      symbol = static_cast<unsigned>(walk.symbol);
-      consume(kDirectBits + walk.steps);
-    }
-
-    if (symbol < kEndOfBlock) {
-      window[w++] = static_cast<std::uint8_t>(symbol);
-      if (w >= InflateWindow::kSize) flush();
-      // A run of literals of the block's common length. The shift uses that length, not the one
-      // just read, so that while the comparison holds (as the processor predicts it will) the
-      // next lookup need not wait for the length's load. It keeps the next lookup's 8 bits at
-      // hand, which also leaves the bit the fast path's stop needs.
-      if (common != 0) {
-        while (count >= common + kDirectBits) {
-          entry = entry_at(litlen_direct, buffer & 0xFF);
-          if (static_cast<std::uint16_t>(entry) >= kEndOfBlock || litlen_lengths[entry] != common) {
-            break;
-          }
-          buffer >>= common;
-          count -= common;
-          window[w++] = static_cast<std::uint8_t>(entry);
-          if (w >= InflateWindow::kSize) flush();
-        }
-      }
-    } else if (symbol == kEndOfBlock) {
-      exit = FastExit::end_of_block;
-    } else {
-      std::uint32_t length;
-      if (symbol <= kLastPlainLength) {
-        length = symbol - kMatchBias;
-      } else if (symbol == kLength258) {
-        length = kLength258Value - kMatchBias;
-      } else if (symbol < kLength258) {
-        const unsigned extra = length_extra_bits(symbol);
-        length = length_value_base(symbol) - kMatchBias +
-                 static_cast<std::uint32_t>(buffer & ((1u << extra) - 1));
-        consume(extra);
-      } else {
-        exit = FastExit::fault;
-        break;
-      }
-
-      entry = entry_at(dist_direct, buffer & 0xFF);
-      unsigned code;
-      if (entry >= 0) {
-        code = static_cast<unsigned>(entry);
-        consume(dist_lengths[code]);
-      } else {
-        const TreeWalk walk = tree_walk(segment, kDistTable, entry, (buffer >> 8) & 0x7F);
-        if (walk.symbol == kNoCode) {
-          exit = FastExit::fault;
-          break;
-        }
-        code = static_cast<unsigned>(walk.symbol);
-        consume(kDirectBits + walk.steps);
-      }
-      std::uint32_t distance = code + 1;
-      if (code >= kPlainDistances) {
-        if (code >= kDistSymbols) {
-          exit = FastExit::fault;
-          break;
-        }
-        const unsigned extra = distance_extra_bits(code);
-        distance =
-            distance_base(code) + static_cast<std::uint32_t>(buffer & ((1u << extra) - 1)) + 1;
-        consume(extra);
-      }
-      if (distance > w && distance > flushed + w) {
-        exit = FastExit::fault;
-        break;
-      }
-      w = copy_match(window, w, length, distance, last_fill);
-      if (w >= InflateWindow::kSize) flush();
-    }
-    if (exit != FastExit::margin || next + kLoadBytes > valid) break;
-    buffer |= load_le64(in + next) << count;
+  // Refilled to 56 bits or more, unless the input buffer's end is near.
+  const auto refill = [&]() RUO_INLINE {
+    if (next > last_load) return false;
+    buffer |= load_le64(next) << count;
     next += (63 - count) >> 3;
     count |= kRefillBits;
+    return true;
+  };
+  // One literal entry's byte or bytes to the window.
+  // Both bytes are stored either way (a single literal's second byte is overwritten later);
+  // the position moves by one or two.
+  static_assert(fast::kPairBit >> 14 == 1);
+  const auto put_literals = [&](std::uint32_t entry) RUO_INLINE {
+    consume(fast::total_bits(entry));
+    store_le16(window + w, static_cast<std::uint16_t>(fast::value_of(entry)));
+    w += 1 + ((entry >> 14) & 1);
+    if (w >= InflateWindow::kSize) {
+      // At the window's end the fill ends; the second of a pair across it begins the next.
+      const std::uint32_t over = w - InflateWindow::kSize;
+      w = InflateWindow::kSize;
+      flush();
+      window[0] = window[InflateWindow::kSize];
+      w = over;
+    }
+  };
+  const std::uint32_t litlen_mask = (1u << fast::kLitlenMainBits) - 1;
+  const unsigned common = fast_->common_length;
+  const std::uint32_t common_key = fast_->common_key;
+
+  // The loop ends at the block's end, at bad data, or near the input buffer's end. Each turn
+  // begins with the buffer refilled (56 bits or more) and `entry` looked up in it: up to three
+  // literal codes (15 bits at most each) are decoded before the next refill, and a match (48
+  // bits at most) right after one. The entry after a match is looked up before the match is
+  // copied, so that the look-up and the copy overlap.
+  if (!refill()) return Block::continues;
+  std::uint32_t entry = litlen[buffer & litlen_mask];
+  bool ended = false, bad = false;
+  for (;;) {
+    if ((entry & fast::kLiteralBit) != 0) {
+      put_literals(entry);
+      if (common != 0) {
+        // While the next entry is a literal of the common length, which the code it was looked
+        // up with then is; at least one bit stays for the hand-over.
+        while (count > common) {
+          entry = litlen[buffer & litlen_mask];
+          if ((entry & 0xFFFF) != common_key) break;
+          buffer >>= common;
+          count -= common;
+          window[w++] = static_cast<std::uint8_t>(fast::value_of(entry));
+          if (w >= InflateWindow::kSize) flush();
+        }
+        if (!refill()) break;
+        entry = litlen[buffer & litlen_mask];
+        continue;
+      }
+      entry = litlen[buffer & litlen_mask];
+      if ((entry & fast::kLiteralBit) != 0) {
+        put_literals(entry);
+        entry = litlen[buffer & litlen_mask];
+        if ((entry & fast::kLiteralBit) != 0) {
+          put_literals(entry);
+          if (!refill()) break;
+          entry = litlen[buffer & litlen_mask];
+          continue;
+        }
+      }
+      // Looked up with 26 bits or more at hand: still the entry after the refill.
+      if (!refill()) break;
+    }
+    if (fast::kind_of(entry) == fast::kSubTable) {
+      entry = fast::look_up(litlen, fast::kLitlenMainBits, buffer);
+      if ((entry & fast::kLiteralBit) != 0) {
+        put_literals(entry);
+        if (!refill()) break;
+        entry = litlen[buffer & litlen_mask];
+        continue;
+      }
+    }
+    if (fast::kind_of(entry) != fast::kLength) {
+      if (fast::kind_of(entry) == fast::kEnd) {
+        consume(fast::total_bits(entry));
+        ended = true;
+      } else {
+        bad = true;
+      }
+      break;
+    }
+    const std::uint32_t length = fast::coded_value(entry, buffer);
+    consume(fast::total_bits(entry));
+    const std::uint32_t dist_entry = fast::look_up(dist, fast::kDistMainBits, buffer);
+    if (fast::kind_of(dist_entry) != fast::kLength) {
+      bad = true;
+      break;
+    }
+    const std::uint32_t distance = fast::coded_value(dist_entry, buffer);
+    consume(fast::total_bits(dist_entry));
+    if (distance > w && !whole_reach) {
+      bad = true;
+      break;
+    }
+    const bool more = refill();
+    const std::uint32_t following = litlen[buffer & litlen_mask];  // used only after a refill
+    w = copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
+    if (w >= InflateWindow::kSize) flush();
+    if (!more) break;
+    entry = following;
   }
   window_.set_position(w);
-  if (exit == FastExit::fault) {
-    // Every bit it looked at was in the input: the stream itself is bad.
-    fault_ = InflateStatus::bad_data;
-    return exit;
-  }
-  bits_.set_position(8 * next - count);
-  return exit;
+  // Every bit it looked at was in the input: the stream itself is bad.
+  if (bad) return InflateStatus::bad_data;
+  bits_.set_position(8 * static_cast<std::uint32_t>(next - in) - count);
+  return ended ? Block::ended : Block::continues;
 }
 
-InflateStatus Inflater::slow_symbol(bool& end_of_block) {
-  const unsigned value = decode_litlen();
-  if (value == kFault) return fault_;
+InflateResult<Inflater::Block> Inflater::slow_symbol() {
+  const InflateResult<unsigned> symbol = decode_symbol(kLitlenTable, map::kLitlenLengths);
+  if (!symbol.ok()) return symbol.status();
+  if (symbol.value() <= kEndOfBlock) {
+    if (bits_.consumed_past_end()) return InflateStatus::out_of_input;
+    if (symbol.value() == kEndOfBlock) return Block::ended;
+    window_.put(static_cast<std::uint8_t>(symbol.value()));
+    return Block::continues;
+  }
+  const InflateResult<CodedValue> length_code = match_length(symbol.value());
+  if (!length_code.ok()) return bits_.fault();
+  const unsigned length = read_value(length_code.value());
   if (bits_.consumed_past_end()) return InflateStatus::out_of_input;
-  if (value < kEndOfBlock) {
-    window_.put(static_cast<std::uint8_t>(value));
-    return InflateStatus::ok;
-  }
-  if (value == kEndOfBlock) {
-    end_of_block = true;
-    return InflateStatus::ok;
-  }
-  const unsigned distance_minus_1 = decode_distance();
-  if (distance_minus_1 == kFault) return fault_;
+
+  const InflateResult<unsigned> code = decode_symbol(kDistTable, map::kDistLengths);
+  if (!code.ok()) return code.status();
+  const InflateResult<CodedValue> distance_code = match_distance(code.value());
+  if (!distance_code.ok()) return bits_.fault();
+  const unsigned distance = read_value(distance_code.value());
   if (bits_.consumed_past_end()) return InflateStatus::out_of_input;
-  if (!window_.copy(value - kMatchBias, distance_minus_1 + 1)) return InflateStatus::bad_data;
-  return InflateStatus::ok;
+  if (!window_.copy(length, distance)) return InflateStatus::bad_data;
+  return Block::continues;
 }
 
-unsigned Inflater::fail(InflateStatus status) {
-  fault_ = bits_.consumed_past_end() ? InflateStatus::out_of_input : status;
-  return kFault;
-}
-
-int Inflater::decode_symbol(const CodeTable& table, map::Offset lengths) {
+InflateResult<unsigned> Inflater::decode_symbol(const CodeTable& table, map::Offset lengths) {
   const std::uint8_t* const segment = segment_.bytes().data();
-  const std::int16_t entry = entry_at(segment + table.direct, bits_.peek8());
+  const std::int16_t entry = ConstSegmentWords<std::int16_t>(segment + table.direct)[bits_.peek8()];
   if (entry >= 0) {
-    bits_.bits_drop(segment[lengths + entry]);
-    return entry;
+    bits_.drop(segment[lengths + entry]);
+    return static_cast<unsigned>(entry);
   }
   if (entry != kNoCode) {
-    bits_.bits_drop(kDirectBits);
+    bits_.drop(kDirectBits);
     const TreeWalk walk = tree_walk(segment, table, entry, bits_.peek8());
     if (walk.symbol != kNoCode) {
-      bits_.bits_drop(walk.steps);
-      return walk.symbol;
+      bits_.drop(walk.steps);
+      return static_cast<unsigned>(walk.symbol);
     }
   }
   // No code holds these bits; if some of them lie past the input's end, the input ran out.
-  fault_ = bits_.sees_past_end() ? InflateStatus::out_of_input : InflateStatus::bad_data;
-  return -1;
+  return bits_.sees_past_end() ? InflateStatus::out_of_input : InflateStatus::bad_data;
 }
 
-unsigned Inflater::decode_litlen() {
-  const int symbol = decode_symbol(kLitlenTable, map::kLitlenLengths);
-  if (symbol < 0) return kFault;
-  const auto s = static_cast<unsigned>(symbol);
-  if (s <= kLastPlainLength) return s;
-  if (s == kLength258) return kLength258Value;
-  if (s >= kLitlenSymbols) return fail(InflateStatus::bad_data);
-  return length_value_base(s) + bits_.bits_read(length_extra_bits(s));
-}
-
-unsigned Inflater::decode_distance() {
-  const int symbol = decode_symbol(kDistTable, map::kDistLengths);
-  if (symbol < 0) return kFault;
-  const auto d = static_cast<unsigned>(symbol);
-  if (d < kPlainDistances) return d;
-  if (d >= kDistSymbols) return fail(InflateStatus::bad_data);
-  return distance_base(d) + bits_.bits_read(distance_extra_bits(d));
+unsigned Inflater::read_value(CodedValue coded) {
+  return coded.base + (coded.extra == 0 ? 0 : bits_.read(coded.extra));
 }
 
 void inflate_member(Module& module) {

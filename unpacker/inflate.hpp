@@ -2,8 +2,16 @@
 //
 // Input comes through InflateInput (2,048 bytes a read) and the BitReader; symbols are decoded
 // with the CodeTables of each block; output goes through the InflateWindow, written out when the
-// window is full and once more at the member's end. Everything lives in the module's segment;
-// what this class holds are the positions and the bit buffer.
+// window is full and once more at the member's end. Everything the module's memory map names
+// lives in the module's segment; what this class holds are the positions, the bit buffer and the
+// fast path's tables.
+//
+// Two paths decode a Huffman-coded block. The slow path is the module's own: the BitReader and
+// the segment's CodeTables (one 8-bit direct read, then a node per further bit). The fast path,
+// far from the input buffer's end, reads the input with a 64-bit bit buffer and looks symbols up
+// in FastTables built from the same code lengths; it gives the same symbols (the tests hold it to
+// the slow path's tables, bit pattern for bit pattern) and stops at bad data where the slow path
+// would.
 //
 // The decoder ends every stream in time proportional to its input and output. A stream that holds
 // what no valid stream holds ends at that place as bad_data; one whose archive ends before its
@@ -13,7 +21,9 @@
 
 #include "unpacker/bit_reader.hpp"
 #include "unpacker/huffman_tables.hpp"
+#include "unpacker/inflate_fast_tables.hpp"
 #include "unpacker/inflate_input.hpp"
+#include "unpacker/inflate_match.hpp"
 #include "unpacker/inflate_status.hpp"
 #include "unpacker/inflate_window.hpp"
 #include "unpacker/module.hpp"
@@ -30,24 +40,27 @@ class Inflater {
   InflateStatus run();
 
  private:
-  enum class FastExit : std::uint8_t { margin, end_of_block, fault };
+  // How far a Huffman-coded block got.
+  enum class Block : std::uint8_t { continues, ended };
 
   InflateStatus stored_block();
-  InflateStatus huffman_block();
-  // Symbols decoded with a 64-bit bit buffer straight from the input buffer, while at least 8
-  // valid bytes lie ahead; hands the state back to bits_ and window_ when it stops.
-  FastExit fast_symbols();
+  // One Huffman-coded block; `tables` are its fast path's tables, `built` whether they already
+  // hold the block's code (the fixed code's, once built in the member).
+  InflateStatus huffman_block(FastTables& tables, bool& built);
+  // Symbols decoded with the fast tables and a 64-bit bit buffer straight from the input buffer,
+  // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
+  // stops.
+  InflateResult<Block> fast_symbols();
+  // The fast path's window flush, kept out of its loop.
+  [[gnu::noinline]] void flush_window(std::uint32_t w);
   // One symbol (a literal, the end of the block, or a match) through bits_.
-  InflateStatus slow_symbol(bool& end_of_block);
-
-  // Through bits_: decode_litlen gives 0 to 512 and decode_distance the distance minus 1, or
-  // kFault with fault_ set.
-  unsigned decode_litlen();
-  unsigned decode_distance();
-  int decode_symbol(const struct CodeTable& table, map::Offset lengths);
-  unsigned fail(InflateStatus status);
-
-  static constexpr unsigned kFault = 0xFFFF;
+  InflateResult<Block> slow_symbol();
+  // One symbol of `table` through bits_.
+  InflateResult<unsigned> decode_symbol(const struct CodeTable& table, map::Offset lengths);
+  // The fast path's tables from the block's code lengths, as the segment's tables were built.
+  void build_fast_tables(FastTables& tables);
+  // A coded quantity's value through bits_.
+  unsigned read_value(CodedValue coded);
 
   Module& module_;
   Segment& segment_;
@@ -55,8 +68,12 @@ class Inflater {
   BitReader bits_;
   InflateWindow window_;
   FixedTables fixed_;
-  InflateStatus fault_ = InflateStatus::ok;
-  unsigned common_length_ = 0;  // of the block's literals, for the fast path; 0: none
+  // The fast path's tables: the fixed code's, built in the member's first fixed block that runs
+  // long enough, and the current dynamic block's; fast_ points to the ones in use.
+  FastTables fast_fixed_;
+  FastTables fast_dynamic_;
+  bool fast_fixed_built_ = false;
+  const FastTables* fast_ = nullptr;
 };
 
 // The member's decoding as the ZIP walk calls it. Expects the archive's position at the member's

@@ -42,6 +42,7 @@ inline std::uint32_t copy_match(std::uint8_t* window, std::uint32_t w, std::uint
   constexpr std::uint32_t kPiece = 8;
   constexpr std::uint32_t kEnd = map::kWindowSize + map::kSlackSize;
   static_assert(map::kWindowSize - kMaxDistance > kMaxMatch + kPiece);
+  static_assert(map::kSlackSize >= 2 * kPiece, "two pieces from below the window's end fit");
   const auto copy = [window](std::uint32_t to, const std::uint8_t* from, std::uint32_t n) {
     std::uint8_t* out = window + to;
     const std::ptrdiff_t gap = out - from;
@@ -58,7 +59,41 @@ inline std::uint32_t copy_match(std::uint8_t* window, std::uint32_t w, std::uint
     }
   };
   if (distance <= w) {
-    copy(w, window + w - distance, length);
+    std::uint8_t* const out = window + w;
+    const std::uint8_t* const from = out - distance;
+    if (distance >= kPiece && w + length + kPiece - 1 <= kEnd) {
+      // The common case: two pieces cover most matches, without a loop.
+      std::memcpy(out, from, kPiece);
+      std::memcpy(out + kPiece, from + kPiece, kPiece);
+      for (std::uint32_t i = 2 * kPiece; i < length; i += kPiece)
+        std::memcpy(out + i, from + i, kPiece);
+      return w + length;
+    }
+    if (distance > 1 && w + length + kPiece - 1 <= kEnd) {
+      // A short period (2 to 7 bytes): one piece of the repeated bytes, written at steps of a
+      // whole number of periods.
+      // The period's bytes, multiplied into copies side by side (they never overlap, so there
+      // is no carry); the piece that is loaded may reach past the period into bytes not yet
+      // written, which the mask drops.
+      static constexpr std::uint8_t kStep[kPiece] = {0, 8, 8, 6, 8, 5, 6, 7};  // 8 - 8 mod d
+      static constexpr std::uint64_t kCopies[kPiece] = {0,
+                                                        0,
+                                                        0x0001000100010001,
+                                                        0x0001000001000001,
+                                                        0x0000000100000001,
+                                                        0x0000010000000001,
+                                                        0x0001000000000001,
+                                                        0x0100000000000001};
+      std::uint64_t period;
+      std::memcpy(&period, from, kPiece);
+      const std::uint64_t pattern =
+          (period & ((std::uint64_t{1} << (8 * distance)) - 1)) * kCopies[distance];
+      const std::uint32_t step = kStep[distance];
+      for (std::uint32_t i = 0; i < length; i += step)
+        std::memcpy(out + i, &pattern, kPiece);
+      return w + length;
+    }
+    copy(w, from, length);
     return w + length;
   }
   // The first k bytes of the match stand in the previous fill.

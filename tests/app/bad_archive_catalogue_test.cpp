@@ -3,12 +3,14 @@
 // file holds: the run does not crash, it ends within its bound, the title picture is shown, the
 // status after ESC is 0, and the warning of an incomplete animation appears on stderr exactly
 // when the unpacker wrote fewer than the 55,780 bytes the player reads. What the unpacker wrote
-// is counted from the request trace (--trace), independently of the program's own count.
+// is counted from the request trace (--trace), independently of the program's own count. The
+// trace itself stays byte for byte the one recorded for the case under tests/data/traces/.
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -157,6 +159,38 @@ std::uint32_t output_high_water(const fs::path& trace) {
   return high;
 }
 
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The request trace each case made before the inflater's fast path was rebuilt, kept as the
+// reference for every later change: the unpacker's requests (their order, sizes and answers) are
+// what the program promises, however it decodes. RUO_RECORD_TRACES=1 writes them afresh.
+fs::path golden_trace() {
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  return fs::path(RUO_SOURCE_DIR) / "tests" / "data" / "traces" /
+         (name.substr(name.find('/') + 1) + ".jsonl");
+}
+
+void expect_golden_trace(const fs::path& trace) {
+  const fs::path golden = golden_trace();
+  if (std::getenv("RUO_RECORD_TRACES") != nullptr) {
+    fs::create_directories(golden.parent_path());
+    fs::copy_file(trace, golden, fs::copy_options::overwrite_existing);
+    return;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << golden;
+  // Compared as whole text, but reported by line: the first line that differs.
+  const std::string got = file_text(trace), want = file_text(golden);
+  if (got == want) return;
+  std::size_t line = 1, at = 0;
+  const std::size_t n = std::min(got.size(), want.size());
+  for (; at < n && got[at] == want[at]; ++at)
+    line += got[at] == '\n' ? 1 : 0;
+  ADD_FAILURE() << "the request trace differs from " << golden << " from line " << line;
+}
+
 class BadArchiveCatalogue : public ::testing::TestWithParam<Case> {
  protected:
   TempDirectory dir;  // where ruo runs, with the data file
@@ -179,6 +213,7 @@ TEST_P(BadArchiveCatalogue, PlaysTheTitleEndsOnEscapeAndWarnsExactlyWhenTheAnima
   if (c.warns) {
     EXPECT_EQ(short_animation, *c.warns) << written << " bytes unpacked";
   }
+  expect_golden_trace(dir / "trace.jsonl");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,7 +24,7 @@ struct BitReaderFixture : ::testing::Test {
     f.service.archive = stream;
     f.service.position = 0;
     input.refill();
-    bits.bits_prime();
+    bits.prime();
   }
   // Bit i of the stream, bytes lowest bit first.
   unsigned stream_bit(std::size_t i) const { return (stream[i / 8] >> (i % 8)) & 1u; }
@@ -50,18 +50,18 @@ TEST_F(BitReaderFixture, LowHalfIsAlwaysTheNextEightBitsAndCountPlusEightBitsAre
   while (at + 64 < stream.size() * 8) {
     switch (rng() % 3) {
       case 0:
-        EXPECT_EQ(bits.bits_take_one(), stream_bit(at));
+        EXPECT_EQ(bits.take_one(), stream_bit(at));
         at += 1;
         break;
       case 1: {
         const unsigned n = rng() % 9;
-        bits.bits_drop(n);
+        bits.drop(n);
         at += n;
         break;
       }
       default: {
         const unsigned n = 1 + rng() % 13;
-        EXPECT_EQ(bits.bits_read(n), stream_bits(at, n)) << "at bit " << at << ", " << n << " bits";
+        EXPECT_EQ(bits.read(n), stream_bits(at, n)) << "at bit " << at << ", " << n << " bits";
         at += n;
         break;
       }
@@ -78,24 +78,24 @@ TEST_F(BitReaderFixture, RefillComesWhenTheBuffersLastByteBecomesCurrent) {
   // next read) is needed once byte 2,047 becomes current, at bit 8 * 2,047.
   start(6'000, 4);
   for (std::size_t at = 0; at < 8 * 2'047 - 1; ++at)
-    bits.bits_take_one();
+    bits.take_one();
   EXPECT_EQ(f.service.read_counts().size(), 1u);
-  bits.bits_take_one();
+  bits.take_one();
   EXPECT_EQ(f.service.read_counts(), (std::vector<std::uint16_t>{2'048, 2'048}));
-  EXPECT_EQ(bits.bits_read(8), stream[2'047]);
-  EXPECT_EQ(bits.bits_read(8), stream[2'048]);
+  EXPECT_EQ(bits.read(8), stream[2'047]);
+  EXPECT_EQ(bits.read(8), stream[2'048]);
 }
 
 TEST_F(BitReaderFixture, BitsPastTheInputsEndAreZerosThatCountAsMissing) {
   start(3, 5);
-  bits.bits_drop(8);  // byte 1 is current, byte 2 follows
+  bits.drop(8);  // byte 1 is current, byte 2 follows
   EXPECT_FALSE(bits.sees_past_end());
-  bits.bits_drop(8);  // byte 2 is current, a zero past the end follows
+  bits.drop(8);  // byte 2 is current, a zero past the end follows
   EXPECT_TRUE(bits.sees_past_end());
   EXPECT_FALSE(bits.consumed_past_end());
-  bits.bits_drop(8);  // that zero is current, none of its bits consumed
+  bits.drop(8);  // that zero is current, none of its bits consumed
   EXPECT_FALSE(bits.consumed_past_end());
-  bits.bits_take_one();
+  bits.take_one();
   EXPECT_TRUE(bits.consumed_past_end());
   EXPECT_TRUE(input.ended());
 }

@@ -351,6 +351,30 @@ const EdgeCase kEdgeCases[] = {
        expand(out, t);
        return Built{d.data(), out};
      }},
+    {"TwoShortLiteralsAcrossTheWindowsEndEndTheFillBetweenThem",
+     [] {
+       // Literals of 4 bits, decoded two at a time; one 8-bit literal first, too long to share
+       // an entry with the next, puts every pair at an odd position, so one pair has its first
+       // byte at 36,863 and its second at 36,864.
+       std::vector<std::uint8_t> lengths(257, 0);
+       for (unsigned c = 'a'; c < 'a' + 14; ++c)
+         lengths[c] = 4;
+       for (unsigned s : {unsigned{'z'}, unsigned{'u'}, 256u})
+         lengths[s] = 5;
+       lengths['y'] = 6;
+       lengths['x'] = 7;
+       lengths['w'] = 8;
+       lengths['v'] = 8;
+       const PrefixCode litlen(lengths), dist(std::vector<std::uint8_t>(1, 1));
+       std::vector<Token> t = {lit('w')};
+       for (unsigned i = 0; i < 36'900; ++i)
+         t.push_back(lit(static_cast<std::uint8_t>('a' + i * 5 % 14)));
+       DeflateWriter d;
+       d.dynamic(true, litlen, dist, t);
+       std::vector<std::uint8_t> out;
+       expand(out, t);
+       return Built{d.data(), out, {36'864, 37}};
+     }},
     {"DynamicAfterFixedAndFixedAfterDynamicReplaceBothTables",
      [] {
        std::vector<unsigned> order;

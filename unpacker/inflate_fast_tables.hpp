@@ -1,0 +1,98 @@
+// The fast path's decoding tables: host-side tables made for speed, built from the same code
+// lengths at the same moment as the segment's CodeTables, which stay the reference (the slow
+// path decodes with them, and the fast path must give what they give, symbol for symbol).
+//
+// One look-up of the next `main bits` of the stream (11 for literal/length, 8 for distance,
+// first bit lowest) gives one 32-bit entry that says everything the decoder needs:
+//
+//   bits 0-7    bits to consume: the code's length plus the extra bits that follow it
+//   bits 8-11   the code's length (where the extra bits begin); a sub-table reference: the
+//               sub-table's index bits
+//   bits 12-15  the kind of entry (below)
+//   bits 16-31  the value: a literal byte; two literals (first in bits 16-23); a match length's
+//               or distance's base; a sub-table's first entry
+//
+// A code longer than the main bits finds a sub-table reference in the main table; the
+// sub-table, indexed by the stream's bits that follow the main bits, is as large as the longest
+// code behind that reference needs, and its entries count their bits from the code's first bit
+// (the main bits included). Where two literal codes together fit the main bits, the main entry
+// holds both: a run of short literals is decoded two at a time. Entries that no code fills, and
+// the symbols that have a code but no meaning (literal/length 286 and 287, distances 30 and 31),
+// are `bad`: the stream is bad data where it reaches them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ruo::unpacker {
+
+namespace fast {
+
+enum Kind : std::uint32_t {
+  kLength = 0,    // a match length (literal/length table) or a distance (distance table)
+  kEnd = 1,       // the end of the block
+  kSubTable = 2,  // a reference to a sub-table
+  kBad = 3,       // no code, or a code without meaning
+  kLiteral = 8,   // one literal
+  kPair = 12,     // two literals
+};
+inline constexpr std::uint32_t kLiteralBit = 1u << 15;  // set for kLiteral and kPair
+inline constexpr std::uint32_t kPairBit = 1u << 14;
+
+constexpr std::uint32_t entry(Kind kind, std::uint32_t value, unsigned code_bits,
+                              unsigned extra_bits = 0) {
+  return value << 16 | std::uint32_t{kind} << 12 | code_bits << 8 | (code_bits + extra_bits);
+}
+constexpr Kind kind_of(std::uint32_t e) {
+  return static_cast<Kind>((e >> 12) & 0xF);
+}
+constexpr unsigned total_bits(std::uint32_t e) {
+  return e & 0xFF;
+}
+constexpr unsigned code_bits(std::uint32_t e) {
+  return (e >> 8) & 0xF;
+}
+constexpr std::uint32_t value_of(std::uint32_t e) {
+  return e >> 16;
+}
+// The value of a length or distance entry, given the stream's bits from the code's first bit.
+constexpr std::uint32_t coded_value(std::uint32_t e, std::uint64_t bits) {
+  const unsigned extra = total_bits(e) - code_bits(e);
+  return value_of(e) + static_cast<std::uint32_t>((bits >> code_bits(e)) & ((1u << extra) - 1));
+}
+// The entry for `bits` (the stream's next bits, first lowest), the sub-table followed.
+inline std::uint32_t look_up(const std::uint32_t* table, unsigned main_bits, std::uint64_t bits) {
+  const std::uint32_t e = table[bits & ((1u << main_bits) - 1)];
+  if (kind_of(e) != kSubTable) return e;
+  return table[value_of(e) + ((bits >> main_bits) & ((1u << code_bits(e)) - 1))];
+}
+
+inline constexpr unsigned kLitlenMainBits = 11;
+inline constexpr unsigned kDistMainBits = 8;
+// The most entries a complete code can need (main table and sub-tables): 288 symbols with an
+// 11-bit main table, 32 with an 8-bit one, codes of up to 15 bits.
+inline constexpr unsigned kLitlenEntries = 2'342;
+inline constexpr unsigned kDistEntries = 402;
+
+}  // namespace fast
+
+// Both tables of a block.
+struct FastTables {
+  std::array<std::uint32_t, fast::kLitlenEntries> litlen;
+  std::array<std::uint32_t, fast::kDistEntries> dist;
+  // The code length of 6 to 11 bits that most of the block's literals have, when one length
+  // covers at least 7/8 of them as the code estimates it (a code of L bits stands for a share of
+  // 2^-L), and 0 when none does; data that has been compressed before codes nearly all literals
+  // in 8 bits. Two such literals do not fit one entry: the decoder runs through them instead,
+  // shifting by this length while the entries agree, so that no look-up waits for the last.
+  unsigned common_length = 0;
+  // The low 16 bits of a single-literal entry of that length.
+  std::uint32_t common_key = 0;
+
+  // From the block's code lengths: `litlen_count` bytes at `litlen_lengths` and `dist_count`
+  // at `dist_lengths`, a usable set each (as the segment's table builder accepted them).
+  void build(const std::uint8_t* litlen_lengths, unsigned litlen_count,
+             const std::uint8_t* dist_lengths, unsigned dist_count);
+};
+
+}  // namespace ruo::unpacker
