@@ -1,6 +1,9 @@
 # make run   build and play the bundled demo from data/
 # make test  build and run every test, in the optimised and the sanitizer configuration
 # make fuzz  run every fuzz harness (FUZZ_SECONDS each, default 600)
+# make install [PREFIX=/usr/local] [DESTDIR=]   install the programs, the demo, man pages, ...
+# make uninstall                                remove exactly what the last make install put
+# make deb   build the Debian package build/deb/ruo_<version>_<arch>.deb (and run lintian on it)
 # make web   build the page in build/web (WebAssembly, with Debian's emscripten)
 # make format        clang-format every C++ source in place; make format-check fails on any
 #                    file that is not formatted
@@ -14,11 +17,14 @@ endif
 RELEASE := build/release
 SANITIZE := build/sanitize
 FUZZ_SECONDS ?= 600
+PREFIX ?= /usr/local
+DEB := build/deb
 WEB_BUILD := build/web-cmake
 # Debian's emscripten runs its tools with the system's Node.js modules.
 EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
 
-.PHONY: run test deps configure build build-sanitize fuzz clean format format-check web web-test
+.PHONY: run test deps configure build build-sanitize fuzz clean format format-check web web-test \
+        install uninstall deb
 
 deps:
 	@scripts/deps.sh
@@ -59,6 +65,28 @@ web-test: build web node_modules/.package-lock.json
 # once for FUZZ_SECONDS; findings land in build/fuzz/artifacts/.
 fuzz: deps
 	JOBS=$(JOBS) scripts/fuzz_run.sh $(FUZZ_SECONDS)
+
+# The prefix is given to the configuration too: the installed layout (lib/ or Debian's
+# lib/<multiarch>/, zsh's folder) follows it.
+install: build
+	@cmake -S . -B $(RELEASE) -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE)
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake --build $(RELEASE) --target uninstall
+
+# The package is built as a distribution builds one: a build of its own with the prefix /usr and
+# Debian's hardening flags (dpkg-buildflags).
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb: deps
+	@cmake -S . -B $(DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRUO_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(DEB) -j $(JOBS)
+	cd $(DEB) && cpack -G DEB
+	@if command -v lintian >/dev/null; then lintian --fail-on error $(DEB)/ruo_*.deb; fi
 
 # The C++ sources of the tree (not the build folders), formatted by .clang-format.
 FORMAT_SOURCES = $(shell find . -path ./build -prune -o -path ./node_modules -prune -o \

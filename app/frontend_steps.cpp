@@ -48,7 +48,7 @@ FrontendChoice open_frontend(const Options& options) {
   FrontendChoice choice;
   if (kind == frontend::FrontendKind::window) {
     frontend::OpenedWindow opened =
-        frontend::open_window({options.scale, options.fullscreen, options.scaling});
+        frontend::load_window({options.scale, options.fullscreen, options.scaling});
     if (opened.window) {
       if (!opened.note.empty()) std::cerr << "ruo: " << opened.note << "\n";
       choice.frontend = std::move(opened.window);
@@ -79,7 +79,7 @@ FrontendChoice open_frontend(const Options& options) {
 
 RunObservers::RunObservers(const Options& options, frontend::Frontend& frontend,
                            platform::Machine& machine)
-    : machine_(machine), signals_(machine) {
+    : machine_(machine), screenshots_(options.screenshot_directory), signals_(machine) {
   if (!options.keys.empty()) {
     std::vector<frontend::KeyAtRetrace> keys;
     for (const ScriptedKey& k : options.keys)

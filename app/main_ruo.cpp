@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "app/display_steps.hpp"
 #include "app/frontend_steps.hpp"
+#include "app/installed_demo.hpp"
 #include "app/options.hpp"
 #include "app/program_image.hpp"
 #include "app/unpacker_steps.hpp"
@@ -71,7 +73,17 @@ class MadeForTheRun {
   std::vector<std::filesystem::path> new_directories_;
 };
 
-int run(const app::Options& options) {
+int run(app::Options options) {
+  if (options.bundled) {
+    if (!app::installed_demo_exists()) {
+      std::cerr << "ruo: --bundled: no installed demo ("
+                << (app::installed_data_folder() / app::kDataFileBareName).string()
+                << " does not exist)\n";
+      return kExitFailure;
+    }
+    app::keep_output_paths_here(options);
+    options.directory = app::installed_data_folder().string();
+  }
   if (options.directory && chdir(options.directory->c_str()) != 0) {
     std::cerr << "ruo: " << *options.directory << ": " << std::strerror(errno) << "\n";
     return kExitFailure;
@@ -106,6 +118,9 @@ int run(const app::Options& options) {
     return kExitFailure;
   } catch (const host::LoadError& error) {
     std::cerr << "ruo: " << error.what() << "\n";
+    if (const std::string hint = app::installed_demo_hint(); !hint.empty()) {
+      std::cerr << "ruo: " << hint << "\n";
+    }
     return kExitFailure;
   } catch (const host::ProgramExit& exit) {
     return observers.finish(exit.status());

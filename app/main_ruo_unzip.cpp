@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/unzip_host.hpp"
+#include "app/version.hpp"
 #include "platform/memory.hpp"
 
 namespace {
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
         std::cout << kHelp;
         return 0;
       case kVersion:
-        std::cout << "ruo-unzip " << RUO_VERSION << "\n";
+        std::cout << ruo::app::version_text("ruo-unzip");
         return 0;
       case 'l':
       case 't':

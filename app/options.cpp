@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "app/version.hpp"
+
 namespace ruo::app {
 
 namespace {
@@ -26,6 +28,7 @@ enum LongOnly : int {
   kRecordQuality,
   kRecordFrom,
   kRecordSize,
+  kBundled,
 };
 
 // The option as the user typed it: a long one without its "=value", a short one alone (even
@@ -84,6 +87,7 @@ ParsedOptions parse_options(int argc, char** argv) {
       {"record-quality", required_argument, nullptr, kRecordQuality},
       {"record-from", required_argument, nullptr, kRecordFrom},
       {"record-size", required_argument, nullptr, kRecordSize},
+      {"bundled", no_argument, nullptr, kBundled},
       {nullptr, 0, nullptr, 0},
   };
   ParsedOptions result;
@@ -178,6 +182,9 @@ ParsedOptions parse_options(int argc, char** argv) {
         if (value.empty()) return fail("--picture-log needs a file name");
         o.picture_log = value;
         break;
+      case kBundled:
+        o.bundled = true;
+        break;
       case kRecord:
 #ifndef RUO_HAVE_RECORD
         return fail("this ruo was built without recording (--record)");
@@ -227,6 +234,7 @@ ParsedOptions parse_options(int argc, char** argv) {
   } else if (!record_companion.empty()) {
     return fail(record_companion + " needs --record=FILE");
   }
+  if (o.bundled && o.directory) return fail("--bundled and -C each name the folder; give one");
   return result;
 }
 
@@ -236,6 +244,7 @@ std::string help_text() {
          "then loop the animation until ESC.\n"
          "\n"
          "  -C, --directory=DIR     change to DIR first; ruo.kvf is looked for there\n"
+         "      --bundled           play the installed demo (-C with its installed folder)\n"
          "      --frontend=KIND     auto, window, terminal or headless (default: auto)\n"
          "      --scale=N           open the window at N x 320 by N x 240 pixels\n"
          "      --fullscreen        start the window full screen (Alt+Enter, F11 toggle)\n"
@@ -263,7 +272,7 @@ std::string help_text() {
 }
 
 std::string version_text() {
-  return std::string("ruo ") + RUO_VERSION + "\n";
+  return version_text("ruo");
 }
 
 }  // namespace ruo::app

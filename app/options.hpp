@@ -25,6 +25,7 @@ struct Options {
   bool help = false;
   bool version = false;
   std::optional<std::string> directory;  // -C, --directory
+  bool bundled = false;                  // --bundled: -C with the installed data folder
   FrontendKind frontend = FrontendKind::automatic;
   // Unset: virtual for a headless run that will end by itself (--stop-after, or an ESC press in
   // --keys), else real.
@@ -38,6 +39,7 @@ struct Options {
   std::optional<std::string> trace_file;
   std::optional<std::string> picture_log;        // --picture-log
   std::optional<record::RecordSettings> record;  // --record and its --record-* companions
+  std::string screenshot_directory = ".";        // where F12 saves (--bundled: the start folder)
 };
 
 // Parses argv. On a usage error returns the message (without "ruo: ") in `error`.

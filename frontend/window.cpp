@@ -1,16 +1,41 @@
-// Without SDL2 there is no window; with it, window_sdl.cpp holds the window, and in the web build
-// canvas.cpp stands in for it.
+// The window in ruo: the window module is opened on the first window, and with it SDL2. In the web
+// build canvas.cpp stands in for the window, linked in.
 #include "frontend/window.hpp"
 
-#if !defined(RUO_HAVE_SDL2) && !defined(RUO_HAVE_CANVAS)
+#ifdef RUO_HAVE_CANVAS
+namespace ruo::frontend {
+
+OpenedWindow load_window(const WindowSettings& settings) {
+  return open_window(settings);
+}
+
+}  // namespace ruo::frontend
+#else
+#include <cstring>
+
+#include "frontend/module_loader.hpp"
+#include "frontend/window_module.hpp"
+#include "ruo_install_layout.hpp"
+#include "ruo_version.hpp"
+
 namespace ruo::frontend {
 
 bool window_built_in() {
-  return false;
+  return kWindowModuleBuilt;
 }
 
-OpenedWindow open_window(const WindowSettings&) {
-  return {nullptr, "this ruo was built without SDL2", {}};
+OpenedWindow load_window(const WindowSettings& settings) {
+  if (!kWindowModuleBuilt) return {nullptr, "this ruo was built without SDL2", {}};
+  const LoadedSymbol entry = load_module_symbol(kWindowModuleFile, kWindowModuleEntryName);
+  if (entry.address == nullptr) return {nullptr, entry.error, {}};
+  const auto* module = static_cast<const WindowModuleEntry*>(entry.address);
+  if (std::strcmp(module->build_stamp, RUO_BUILD_STAMP) != 0) {
+    return {nullptr,
+            std::string(kWindowModuleFile) + " is from another build (" + module->build_stamp +
+                ", this ruo is " + RUO_BUILD_STAMP + ")",
+            {}};
+  }
+  return module->open(settings);
 }
 
 }  // namespace ruo::frontend

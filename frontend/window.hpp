@@ -31,10 +31,16 @@ struct OpenedWindow {
   std::string note;                  // a line for stderr, or empty (a scale that did not fit)
 };
 
-// False when this ruo was built without SDL2; open_window then always fails.
+// False when this ruo was built without SDL2 (and so without its window module); in the web build,
+// whether the page has its canvas.
 // Neither function prints anything; the caller prints the error or the note after "ruo: ".
 bool window_built_in();
 
+// In ruo: opens the window module, and through it the window; when either fails, why.
+OpenedWindow load_window(const WindowSettings& settings);
+
+// In the window module (window_sdl.cpp): opens the window with SDL2; in the web build
+// (canvas.cpp), the canvas.
 OpenedWindow open_window(const WindowSettings& settings);
 
 }  // namespace ruo::frontend

@@ -344,10 +344,6 @@ class SdlWindow final : public Frontend {
 
 }  // namespace
 
-bool window_built_in() {
-  return true;
-}
-
 OpenedWindow open_window(const WindowSettings& settings) {
   auto video = std::make_unique<SdlVideo>();
   if (!video->started()) return {nullptr, video->error(), {}};

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/version.hpp"
 #include "pack/archive.hpp"
 #include "pack/decode.hpp"
 #include "pack/inputs.hpp"
@@ -250,7 +251,7 @@ ParsedPackOptions parse_pack_options(int argc, char** argv) {
       case 'h':
         return {std::nullopt, 0, pack_help_text()};
       case kVersion:
-        return {std::nullopt, 0, std::string("ruo-pack ") + RUO_VERSION + "\n"};
+        return {std::nullopt, 0, app::version_text("ruo-pack")};
       case ':':
         return usage_error("option '" + given + "' needs a value");
       default:

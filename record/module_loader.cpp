@@ -4,11 +4,14 @@
 
 #include <system_error>
 
+#include "ruo_install_layout.hpp"
+
 namespace ruo::record {
 
 std::vector<std::filesystem::path> module_places(const std::filesystem::path& program) {
   const std::filesystem::path folder = program.parent_path();
-  return {folder / kModuleFileName, folder.parent_path() / "lib" / "ruo" / kModuleFileName};
+  return {folder / kModuleFileName,
+          (folder / kModuleFolderFromProgram).lexically_normal() / kModuleFileName};
 }
 
 OpenWriter load_recorder() {

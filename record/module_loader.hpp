@@ -1,7 +1,7 @@
 // Finds and loads the recorder module, ruo-record.so, the first time a recording is made. It is
 // looked for beside the running program (the build tree) and then in the installed library
-// folder, ../lib/ruo/ from the program's folder; nothing from the environment or the command line
-// changes where.
+// folder (the build's module folder, ../lib/ruo/ or ../lib/<multiarch>/ruo/, from the program's
+// folder); nothing from the environment or the command line changes where.
 #pragma once
 
 #include <filesystem>

@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   clang-format
   zip p7zip-full libarchive-tools python3
+  scdoc man-db desktop-file-utils
+  dpkg-dev file lintian
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
   emscripten nodejs chromium
   libdeflate-dev

@@ -120,8 +120,11 @@ TEST_F(RuoProcess, HelpAndVersionPrintAndSucceed) {
 }
 
 TEST_F(RuoProcess, AUsageErrorEndsWithStatusTwo) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--bogus"}, {"extra"}, {"-C"}, {"--clock=sundial"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"},
+                                               {"extra"},
+                                               {"-C"},
+                                               {"--clock=sundial"},
+                                               {"--bundled", "-C", "."}}) {
     const ProcessResult r = ruo(args);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_NE(r.err.find("Try 'ruo --help'"), std::string::npos) << r.err;

@@ -10,6 +10,7 @@
 
 #include "record/record_support.hpp"
 #include "record/timing.hpp"
+#include "ruo_install_layout.hpp"
 
 namespace ruo::test {
 namespace {
@@ -260,8 +261,9 @@ TEST(RecordUnwritable, IsOneLineAndStatus1) {
   EXPECT_EQ(run.err(), "ruo: locked/demo.mp4: Permission denied\n");
 }
 
-// The module is looked for beside the program, then in ../lib/ruo/ from the program's folder, as
-// installed; without it a recording is one line and status 1.
+// The module is looked for beside the program, then in the installed module folder (../lib/ruo/,
+// or Debian's ../lib/<multiarch>/ruo/) from the program's folder; without it a recording is one
+// line and status 1.
 TEST(RecordModule, IsFoundInTheInstalledFolderOrMissedInOneLine) {
   RunDirectory dir;
   std::filesystem::create_directories(dir / "bin");
@@ -274,8 +276,9 @@ TEST(RecordModule, IsFoundInTheInstalledFolderOrMissedInOneLine) {
             "ruo: demo.gif: cannot load the recorder (ruo-record.so is not installed)\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "demo.gif"));
 
-  std::filesystem::create_directories(dir / "lib" / "ruo");
-  std::filesystem::copy_file(RUO_RECORD_MODULE, dir / "lib" / "ruo" / "ruo-record.so");
+  const std::filesystem::path modules = (dir / "bin" / kModuleFolderFromProgram).lexically_normal();
+  std::filesystem::create_directories(modules);
+  std::filesystem::copy_file(RUO_RECORD_MODULE, modules / "ruo-record.so");
   Child installed(setup);
   EXPECT_EQ(installed.wait().exit_status, 0) << installed.err();
   EXPECT_TRUE(std::filesystem::exists(dir / "demo.gif"));
