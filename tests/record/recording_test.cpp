@@ -272,11 +272,12 @@ TEST(RecordModule, IsFoundInTheInstalledFolderOrMissedInOneLine) {
   setup.args[0] = (dir / "bin" / "ruo").string();
   Child missing(setup);
   EXPECT_EQ(missing.wait().exit_status, 1);
+  const std::filesystem::path modules = (dir / "bin" / kModuleFolderFromProgram).lexically_normal();
   EXPECT_EQ(missing.err(),
-            "ruo: demo.gif: cannot load the recorder (ruo-record.so is not installed)\n");
+            "ruo: demo.gif: cannot load the recorder (ruo-record.so is not installed (looked in " +
+                (dir / "bin").string() + " or " + modules.string() + "))\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "demo.gif"));
 
-  const std::filesystem::path modules = (dir / "bin" / kModuleFolderFromProgram).lexically_normal();
   std::filesystem::create_directories(modules);
   std::filesystem::copy_file(RUO_RECORD_MODULE, modules / "ruo-record.so");
   Child installed(setup);
