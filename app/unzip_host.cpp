@@ -21,8 +21,6 @@ namespace {
 using platform::Registers;
 namespace function = unpacker::dos_function;
 namespace zip = unpacker::zip;
-using tools::zip::put16;
-using tools::zip::put32;
 
 constexpr std::uint16_t kMessageHandle = platform::Dos::kStandardOutput;
 constexpr std::uint16_t kRefused = 0;  // the create's answer that makes the module skip a member
@@ -96,25 +94,19 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
   std::vector<std::uint8_t> entries;
   for (const ZipEntry* e : members_) {
     const std::string_view name = presented_name(*e);
-    put32(entries, tools::zip::kCentralEntrySignature);
-    put16(entries, e->made_by);
-    put16(entries, 20);
-    put16(entries, e->flags);
-    put16(entries, e->method);
-    put16(entries, e->dos_time);
-    put16(entries, e->dos_date);
-    put32(entries, e->crc);
-    put32(entries, static_cast<std::uint32_t>(e->compressed));
-    put32(entries,
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(e->uncompressed, 0xFFFFFFFEu)));
-    put16(entries, static_cast<std::uint16_t>(name.size()));
-    put16(entries, 0);  // extra field
-    put16(entries, 0);  // comment
-    put16(entries, 0);  // disk
-    put16(entries, 0);  // internal attributes
-    put32(entries, e->external);
-    put32(entries, static_cast<std::uint32_t>(e->local_header));
-    entries.insert(entries.end(), name.begin(), name.end());
+    const tools::zip::CentralEntry entry{
+        .made_by = e->made_by,
+        .flags = e->flags,
+        .method = e->method,
+        .dos_time = e->dos_time,
+        .dos_date = e->dos_date,
+        .crc = e->crc,
+        .compressed_size = static_cast<std::uint32_t>(e->compressed),
+        .size = static_cast<std::uint32_t>(std::min<std::uint64_t>(e->uncompressed, 0xFFFFFFFEu)),
+        .external_attributes = e->external,
+        .local_header_offset = static_cast<std::uint32_t>(e->local_header),
+    };
+    tools::zip::put_central_entry(entries, entry, name, static_cast<std::uint16_t>(name.size()));
   }
   const std::size_t total =
       std::max<std::size_t>(unpacker::map::kSearchBlock, entries.size() + zip::kEndRecordLength);

@@ -1,7 +1,5 @@
 #include "pack/archive.hpp"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "app/program_image.hpp"
@@ -13,6 +11,7 @@
 #include "tools/animation/frame.hpp"
 #include "tools/deflate_encoder.hpp"
 #include "tools/zip_writer.hpp"
+#include "tools/zlib_deflate.hpp"
 #include "unpacker/crc_mismatch_report.hpp"
 #include "unpacker/module.hpp"
 
@@ -20,21 +19,14 @@ namespace ruo::pack {
 
 namespace {
 
+// zlib at its best: level 9 with all its memory. Its failures (it cannot start, say) are the
+// program's one line.
 Bytes zlib_level_9(const Bytes& data) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw PackError("zlib: cannot start deflate");
+  try {
+    return tools::zlib_deflate(data, 9, 9);
+  } catch (const std::runtime_error& error) {
+    throw PackError(error.what());
   }
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) throw PackError("zlib: deflate did not finish");
-  return out;
 }
 
 }  // namespace

@@ -103,8 +103,7 @@ inline Bytes end_record(std::uint16_t entries, std::uint32_t directory_size,
   return r;
 }
 
-// The fields that the local header and the central entry share, from the version needed to
-// extract to the uncompressed size.
+// The local header's fields from the version needed to extract to the uncompressed size.
 inline void put_shared_fields(Bytes& out, const Member& m) {
   put16(out, m.version_needed);
   put16(out, 0);  // flags
@@ -114,6 +113,48 @@ inline void put_shared_fields(Bytes& out, const Member& m) {
   put32(out, m.crc);
   put32(out, m.compressed_size.value_or(static_cast<std::uint32_t>(m.stored.size())));
   put32(out, m.size);
+}
+
+// One central directory entry's fields, as written.
+struct CentralEntry {
+  std::uint16_t made_by = 0;
+  std::uint16_t version_needed = 20;
+  std::uint16_t flags = 0;
+  std::uint16_t method = kStored;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t compressed_size = 0;
+  std::uint32_t size = 0;  // uncompressed
+  std::uint32_t external_attributes = 0;
+  std::uint32_t local_header_offset = 0;
+};
+
+// A central directory entry: its 46 bytes of fields, then the name, the extra field and the
+// comment. name_length is written as given (an archive may have it wrong on purpose).
+inline void put_central_entry(Bytes& out, const CentralEntry& e, std::string_view name,
+                              std::uint16_t name_length, std::span<const std::uint8_t> extra = {},
+                              std::string_view comment = {}) {
+  put32(out, kCentralEntrySignature);
+  put16(out, e.made_by);
+  put16(out, e.version_needed);
+  put16(out, e.flags);
+  put16(out, e.method);
+  put16(out, e.dos_time);
+  put16(out, e.dos_date);
+  put32(out, e.crc);
+  put32(out, e.compressed_size);
+  put32(out, e.size);
+  put16(out, name_length);
+  put16(out, static_cast<std::uint16_t>(extra.size()));
+  put16(out, static_cast<std::uint16_t>(comment.size()));
+  put16(out, 0);  // disk number start
+  put16(out, 0);  // internal attributes
+  put32(out, e.external_attributes);
+  put32(out, e.local_header_offset);
+  put(out, name);
+  put(out, extra);
+  put(out, comment);
 }
 
 inline Bytes write_archive(const Archive& archive) {
@@ -135,19 +176,20 @@ inline Bytes write_archive(const Archive& archive) {
   for (std::size_t k = 0; k < members.size(); ++k) {
     const std::size_t i = archive.directory_reversed ? members.size() - 1 - k : k;
     const Member& m = members[i];
-    put32(out, kCentralEntrySignature);
-    put16(out, archive.version_made_by);
-    put_shared_fields(out, m);
-    put16(out, m.central_name_length.value_or(static_cast<std::uint16_t>(m.name.size())));
-    put16(out, static_cast<std::uint16_t>(m.central_extra.size()));
-    put16(out, static_cast<std::uint16_t>(m.comment.size()));
-    put16(out, 0);  // disk number start
-    put16(out, 0);  // internal attributes
-    put32(out, 0);  // external attributes
-    put32(out, offsets[i]);
-    put(out, m.name);
-    put(out, m.central_extra);
-    put(out, m.comment);
+    const CentralEntry entry{
+        .made_by = archive.version_made_by,
+        .version_needed = m.version_needed,
+        .method = m.method,
+        .dos_time = m.dos_time,
+        .dos_date = m.dos_date,
+        .crc = m.crc,
+        .compressed_size = m.compressed_size.value_or(static_cast<std::uint32_t>(m.stored.size())),
+        .size = m.size,
+        .local_header_offset = offsets[i],
+    };
+    put_central_entry(out, entry, m.name,
+                      m.central_name_length.value_or(static_cast<std::uint16_t>(m.name.size())),
+                      m.central_extra, m.comment);
   }
   const auto directory_size = static_cast<std::uint32_t>(out.size()) - directory_offset;
   put(out, end_record(archive.entry_count.value_or(static_cast<std::uint16_t>(members.size())),
