@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,11 @@ struct ZipDirectory {
 // to them), finds a shift as bytes before the archive cause it, and reads every central entry.
 // On failure one phrase saying why ("no ZIP end record found").
 std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& archive);
+
+// The seconds since 1970 of the local time `fields` (their tm_isdst unused, other fields carried
+// over as mktime carries them): the answer mktime gives for the same sequence of calls (it starts
+// from the offset of the last answer), without mktime's re-reading of the time zone each call.
+std::int64_t local_time_to_seconds(const std::tm& fields);
 
 // A method's name for a message: "bzip2" for 12; "" when it has none we know.
 std::string method_name(std::uint16_t method);
