@@ -295,7 +295,7 @@ class ExtractSink : public MemberSink {
     link_target_.clear();
     if (e.is_symlink()) return true;
     Existing existing = Existing::none;
-    const auto why = tree_.begin_file(path, existing, e.permissions());
+    const auto why = tree_.begin_file(path, existing, e.permissions(), e.uncompressed);
     if (why) {
       report_.member_problem(e, label(options_, path) + ": " + *why);
       return false;

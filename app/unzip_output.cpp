@@ -16,6 +16,13 @@ namespace ruo::app {
 namespace {
 
 constexpr std::size_t kWritePiece = 1 << 20;
+// A piece at least this long goes straight out to a named file when nothing is buffered.
+constexpr std::size_t kStraightPiece = 32 << 10;
+
+constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skips)";
+
+// link_unnamed's answer when unnamed files cannot be linked in at all here.
+constexpr int kCannotLink = -1;
 
 // The temporary file being written, for the signal handler: its folder and name.
 volatile sig_atomic_t interrupted_folder = -1;
@@ -101,8 +108,8 @@ std::string OutputTree::temporary_name() {
   return ".ruo-unzip-" + std::to_string(pid_) + "-" + std::to_string(counter_++);
 }
 
-OutputTree::OutputTree(int root, Overwrite overwrite)
-    : root_(root), overwrite_(overwrite), pid_(getpid()) {
+OutputTree::OutputTree(int root, Overwrite overwrite, Placing placing)
+    : root_(root), overwrite_(overwrite), placing_(placing), pid_(getpid()) {
   umask_ = umask(0);
   umask(umask_);
   install_interrupt_handlers();
@@ -111,6 +118,8 @@ OutputTree::OutputTree(int root, Overwrite overwrite)
 OutputTree::OutputTree(OutputTree&& other) noexcept
     : root_(other.root_),
       overwrite_(other.overwrite_),
+      placing_(other.placing_),
+      link_way_(other.link_way_),
       umask_(other.umask_),
       pid_(other.pid_),
       parent_path_(std::move(other.parent_path_)),
@@ -126,12 +135,12 @@ OutputTree::~OutputTree() {
 }
 
 std::variant<OutputTree, std::string> OutputTree::open(const std::string& directory,
-                                                       Overwrite overwrite) {
+                                                       Overwrite overwrite, Placing placing) {
   const std::string path = directory.empty() ? "." : directory;
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::string(std::strerror(errno));
   const int root = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return std::string(std::strerror(errno));
-  return OutputTree(root, overwrite);
+  return OutputTree(root, overwrite, placing);
 }
 
 void OutputTree::forget_parent() {
@@ -214,11 +223,12 @@ std::optional<std::string> OutputTree::check_existing(int folder, const std::str
       break;
   }
   existing = Existing::refused;
-  return std::string("exists; not replaced (-o replaces, -n skips)");
+  return std::string(kNotReplaced);
 }
 
 std::optional<std::string> OutputTree::begin_file(const std::string& path, Existing& existing,
-                                                  std::optional<unsigned> permissions) {
+                                                  std::optional<unsigned> permissions,
+                                                  std::uint64_t expected_size) {
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
@@ -226,26 +236,38 @@ std::optional<std::string> OutputTree::begin_file(const std::string& path, Exist
   if (existing != Existing::none) return std::nullopt;
 
   OpenFile f{.folder = folder,
-             .temporary = temporary_name(),
+             .temporary = {},
              .base = base,
              .mode = permissions.value_or(0666 & ~umask_)};
-  watch_temporary(folder, f.temporary);
-  f.fd = openat(folder, f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                f.mode & 0777);
-  if (f.fd < 0) {
-    unwatch_temporary();
-    return cause(errno);
+  if (placing_ == Placing::unnamed_where_possible && overwrite_ != Overwrite::replace &&
+      link_way_ != LinkWay::none && expected_size < kWritePiece) {
+    // Where the file system has no unnamed files (EOPNOTSUPP, EISDIR, EINVAL) or this fails
+    // otherwise, a named file is made, and its failure, if any, is the one told.
+    f.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, f.mode & 0777);
   }
+  if (f.fd < 0 && !open_named(f)) return cause(errno);
   file_ = std::move(f);
   write_error_.reset();
   pending_.clear();
   return std::nullopt;
 }
 
-bool OutputTree::flush() {
+bool OutputTree::open_named(OpenFile& f) {
+  f.temporary = temporary_name();
+  watch_temporary(f.folder, f.temporary);
+  f.fd = openat(f.folder, f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                f.mode & 0777);
+  if (f.fd >= 0) return true;
+  const int error = errno;
+  unwatch_temporary();
+  errno = error;
+  return false;
+}
+
+bool OutputTree::write_out(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
-  while (done < pending_.size() && !write_error_) {
-    const ssize_t put = ::write(file_->fd, pending_.data() + done, pending_.size() - done);
+  while (done < bytes.size() && !write_error_) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       write_error_ = std::strerror(put < 0 ? errno : ENOSPC);
@@ -253,15 +275,62 @@ bool OutputTree::flush() {
     }
     done += static_cast<std::size_t>(put);
   }
-  pending_.clear();
   return !write_error_;
 }
 
 bool OutputTree::write(std::span<const std::uint8_t> bytes) {
   if (!file_ || write_error_) return false;
+  const bool unnamed = file_->temporary.empty();
+  if (!unnamed && pending_.empty() && bytes.size() >= kStraightPiece) {
+    return write_out(file_->fd, bytes);
+  }
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-  if (pending_.size() >= kWritePiece) return flush();
-  return true;
+  if (pending_.size() < kWritePiece) return true;
+  if (unnamed) {
+    // Larger than it said: a named file from here on (nothing was written to the unnamed one).
+    const int fd = file_->fd;
+    if (!open_named(*file_)) {
+      write_error_ = std::strerror(errno);
+      file_->fd = fd;
+      file_->temporary.clear();
+      return false;
+    }
+    close(fd);
+  }
+  const bool written = write_out(file_->fd, pending_);
+  pending_.clear();
+  return written;
+}
+
+// Writes what is buffered and gives the file its mode (where the umask took bits from it) and
+// its time.
+std::optional<std::string> OutputTree::complete(const OpenFile& f, std::int64_t mtime) {
+  if (!write_out(f.fd, pending_)) return write_error_;
+  const mode_t wanted = f.mode & 0777;
+  if ((wanted & ~umask_) != wanted && fchmod(f.fd, wanted) != 0) return cause(errno);
+  const timespec times[2] = {{.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0},
+                             {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
+  if (futimens(f.fd, times) != 0) return cause(errno);
+  return std::nullopt;
+}
+
+// Links the unnamed file `fd` in as `name`: 0, the error, or kCannotLink when unnamed files
+// cannot be linked in here at all.
+int OutputTree::link_unnamed(int fd, int folder, const std::string& name) {
+  if (link_way_ == LinkWay::descriptor) {
+    if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // Linking by descriptor needs CAP_DAC_READ_SEARCH on kernels before 6.10.
+    link_way_ = LinkWay::proc;
+  }
+  if (link_way_ == LinkWay::proc) {
+    char through[32];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, through, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    link_way_ = LinkWay::none;  // no /proc either
+  }
+  return kCannotLink;
 }
 
 std::optional<std::string> OutputTree::place(int folder, const std::string& temporary,
@@ -282,7 +351,7 @@ std::optional<std::string> OutputTree::place(int folder, const std::string& temp
   unlinkat(folder, temporary.c_str(), 0);
   if (error == EEXIST) {
     existing = Existing::refused;
-    return std::string("exists; not replaced (-o replaces, -n skips)");
+    return std::string(kNotReplaced);
   }
   return cause(error);
 }
@@ -291,21 +360,36 @@ std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
   if (!file_) return std::nullopt;
   OpenFile f = std::move(*file_);
   file_.reset();
-  if (keep) flush();
-  pending_.clear();
-  std::optional<std::string> why;
-  if (keep && !write_error_) {
-    const mode_t wanted = f.mode & 0777;
-    if ((wanted & ~umask_) != wanted && fchmod(f.fd, wanted) != 0) why = cause(errno);
-    const timespec times[2] = {{.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0},
-                               {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
-    if (!why && futimens(f.fd, times) != 0) why = cause(errno);
+  if (keep && f.temporary.empty()) {
+    const std::optional<std::string> why = complete(f, mtime);
+    const int linked = why ? 0 : link_unnamed(f.fd, f.folder, f.base);
+    const bool closed = close(f.fd) == 0;
+    const int close_error = errno;
+    if (why || linked != kCannotLink) {
+      pending_.clear();
+      if (why) return why;
+      if (linked == EEXIST) return std::string(kNotReplaced);
+      if (linked != 0) return cause(linked);
+      if (!closed) {
+        unlinkat(f.folder, f.base.c_str(), 0);
+        return cause(close_error);
+      }
+      return std::nullopt;
+    }
+    // Unnamed files cannot be linked in here: the bytes go to a named file instead.
+    if (!open_named(f)) {
+      pending_.clear();
+      return cause(errno);
+    }
   }
-  if (close(f.fd) != 0 && keep && !why && !write_error_) why = cause(errno);
-  if (!keep || write_error_ || why) {
-    unlinkat(f.folder, f.temporary.c_str(), 0);
+  std::optional<std::string> why;
+  if (keep) why = complete(f, mtime);
+  pending_.clear();
+  if (close(f.fd) != 0 && keep && !why) why = cause(errno);
+  if (!keep || why) {
+    if (!f.temporary.empty()) unlinkat(f.folder, f.temporary.c_str(), 0);
     unwatch_temporary();
-    return write_error_ ? write_error_ : why;
+    return keep ? why : write_error_;
   }
   Existing existing = Existing::none;
   why = place(f.folder, f.temporary, f.base, existing);

@@ -1,6 +1,12 @@
 // The output directory as ruo-unzip writes into it: folders made below it, never through a
-// symbolic link; each file written to a temporary file beside its target and renamed into place
-// only when the member ended whole; nothing replaced unless asked.
+// symbolic link; each file written to a temporary file beside its target and put in place only
+// when the member ended whole; nothing replaced unless asked.
+//
+// A file expected to fit one write piece is an unnamed temporary file (O_TMPFILE), written in
+// one piece at its end and linked in under its name, which fails when the name exists; nothing
+// is ever left of it. Larger files, and any where the kernel or file system cannot do that, are
+// named temporary files (".ruo-unzip-PID-N") renamed into place; so is every file
+// with -o, where an existing one is to be replaced.
 //
 // Every path is resolved below the output directory with openat2 (RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS) where the kernel has it, else one component at a time with O_NOFOLLOW and
@@ -24,11 +30,15 @@ enum class Overwrite : std::uint8_t { refuse, replace, skip };
 // What becomes of a path that already exists.
 enum class Existing : std::uint8_t { none, kept_quietly, refused };
 
+// How files are put in place: unnamed temporary files where they can be, or always named ones.
+enum class Placing : std::uint8_t { unnamed_where_possible, named };
+
 class OutputTree {
  public:
   // Opens `directory` (made when it does not exist, one level); the cause on failure.
-  static std::variant<OutputTree, std::string> open(const std::string& directory,
-                                                    Overwrite overwrite);
+  static std::variant<OutputTree, std::string> open(
+      const std::string& directory, Overwrite overwrite,
+      Placing placing = Placing::unnamed_where_possible);
   OutputTree(OutputTree&& other) noexcept;
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
@@ -38,15 +48,17 @@ class OutputTree {
   // Makes the folder `path` (and the folders above it); the cause on failure.
   std::optional<std::string> make_folder(const std::string& path);
 
-  // Starts a file at `path` that is to have `permissions` (default: 0666 less the umask): checks
-  // what is there and opens a temporary file beside it. Nothing (with `existing` set) when the
-  // path exists and is not to be replaced, or the cause.
+  // Starts a file at `path` that is to have `permissions` (default: 0666 less the umask) and
+  // about `expected_size` bytes: checks what is there and opens a temporary file beside it.
+  // Nothing (with `existing` set) when the path exists and is not to be replaced, or the cause.
   std::optional<std::string> begin_file(const std::string& path, Existing& existing,
-                                        std::optional<unsigned> permissions);
-  // Appends to the open file; buffered, written in large pieces. False once a write failed.
+                                        std::optional<unsigned> permissions,
+                                        std::uint64_t expected_size = 0);
+  // Appends to the open file; buffered, written in large pieces (a large piece when nothing is
+  // buffered goes straight out). False once a write failed.
   bool write(std::span<const std::uint8_t> bytes);
-  // Ends the open file: with `keep`, gives it its mode and time and renames it into place;
-  // otherwise removes it. The cause when it could not be kept.
+  // Ends the open file: with `keep`, gives it its mode and time and puts it in place; otherwise
+  // removes it. The cause when it could not be kept.
   std::optional<std::string> end_file(bool keep, std::int64_t mtime);
   bool file_open() const { return file_.has_value(); }
   // The cause of the first failed write of the open file, if any.
@@ -65,20 +77,28 @@ class OutputTree {
                      std::int64_t mtime);
 
  private:
-  OutputTree(int root, Overwrite overwrite);
+  OutputTree(int root, Overwrite overwrite, Placing placing);
   // The folder holding `path`'s last component, opened (made where missing when `make`); the
   // descriptor stays cached. -1 with errno set on failure.
   int parent(const std::string& path, bool make);
   std::optional<std::string> check_existing(int folder, const std::string& base,
                                             Existing& existing);
-  bool flush();
+  struct OpenFile;
+  bool write_out(int fd, std::span<const std::uint8_t> bytes);
+  bool open_named(OpenFile& f);
+  std::optional<std::string> complete(const OpenFile& f, std::int64_t mtime);
   std::optional<std::string> place(int folder, const std::string& temporary,
                                    const std::string& base, Existing& existing);
+  int link_unnamed(int fd, int folder, const std::string& name);
   void forget_parent();
   std::string temporary_name();  // unique in the run: ".ruo-unzip-PID-N"
 
   int root_ = -1;
   Overwrite overwrite_;
+  Placing placing_;
+  // How an unnamed file is linked in: by its descriptor (AT_EMPTY_PATH), through /proc, or,
+  // when neither can, not at all (named files from then on).
+  enum class LinkWay : std::uint8_t { descriptor, proc, none } link_way_ = LinkWay::descriptor;
   mode_t umask_ = 022;
   int pid_ = 0;
   std::string parent_path_;  // the cached folder
@@ -90,7 +110,7 @@ class OutputTree {
   struct OpenFile {
     int fd = -1;
     int folder = -1;
-    std::string temporary, base;
+    std::string temporary, base;  // temporary: empty for an unnamed file
     unsigned mode = 0;
   };
   std::optional<OpenFile> file_;

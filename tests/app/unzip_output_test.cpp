@@ -1,0 +1,161 @@
+// ruo-unzip's output tree: files written to a temporary file, unnamed where the system allows or
+// named (the fallback, forced here), and put in place whole, with their mode and time, only
+// under a name that is free; nothing else left, also when a member fails or a signal ends the run.
+#include "app/unzip_output.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_directory.hpp"
+
+namespace ruo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ruo::test::scattered_bytes;
+using ruo::test::TempDirectory;
+
+struct OutputTreeTest : ::testing::TestWithParam<Placing> {
+  TempDirectory work;
+
+  OutputTree open(Overwrite overwrite = Overwrite::refuse) {
+    auto made = OutputTree::open((work / "out").string(), overwrite, GetParam());
+    if (auto* why = std::get_if<std::string>(&made)) ADD_FAILURE() << *why;
+    return std::move(std::get<OutputTree>(made));
+  }
+  // The names in the output directory, its folders' contents included.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(work / "out"))
+      out.push_back(fs::relative(e.path(), work / "out").string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::uint8_t> read(const std::string& path) const { return work.read("out/" + path); }
+};
+
+// Whether the temporary file of a member of `size` bytes has a name while it is written.
+bool named_while_written(Placing placing, std::uint64_t size) {
+  return placing == Placing::named || size >= (1u << 20);
+}
+
+TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
+  // A small file, one expected to fit a write piece but larger, and a large one.
+  for (const std::size_t size : {std::size_t{5'000}, std::size_t{1'300'000}}) {
+    for (const std::uint64_t expected : {std::uint64_t{size}, std::uint64_t{0}}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(expected) + " expected");
+      fs::remove_all(work / "out");
+      OutputTree tree = open();
+      const std::vector<std::uint8_t> bytes = scattered_bytes(size);
+      Existing existing = Existing::none;
+      ASSERT_EQ(tree.begin_file("d/f.bin", existing, 0751, expected), std::nullopt);
+      for (std::size_t at = 0; at < size; at += 36'864) {
+        const std::size_t n = std::min<std::size_t>(36'864, size - at);
+        ASSERT_TRUE(tree.write(std::span(bytes).subspan(at, n)));
+      }
+      const std::vector<std::string> during = names();
+      ASSERT_FALSE(during.empty());
+      // The folder, and the temporary file where it has a name (a file found larger than it
+      // was expected to be is given one).
+      EXPECT_EQ(during.size(), named_while_written(GetParam(), size) ? 2u : 1u) << during.back();
+      EXPECT_EQ(tree.end_file(true, 1'000'000'000), std::nullopt);
+      EXPECT_EQ(names(), (std::vector<std::string>{"d", "d/f.bin"}));
+      EXPECT_EQ(read("d/f.bin"), bytes);
+      struct stat st {};
+      ASSERT_EQ(stat((work / "out/d/f.bin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0751u);
+      EXPECT_EQ(st.st_mtime, 1'000'000'000);
+    }
+  }
+}
+
+TEST_P(OutputTreeTest, AnExistingNameIsNeverReplacedWithoutOverwrite) {
+  OutputTree tree = open();
+  fs::create_directories(work / "out");
+  work.write("out/before", {1, 2, 3});
+  Existing existing = Existing::none;
+  // There before the member begins: refused at once.
+  EXPECT_EQ(tree.begin_file("before", existing, std::nullopt, 10),
+            "exists; not replaced (-o replaces, -n skips)");
+  EXPECT_EQ(existing, Existing::refused);
+
+  // Made while the member is written: refused when it would be placed, nothing else left.
+  ASSERT_EQ(tree.begin_file("during", existing, std::nullopt, 10), std::nullopt);
+  ASSERT_TRUE(tree.write(scattered_bytes(10)));
+  work.write("out/during", {4, 5});
+  EXPECT_EQ(tree.end_file(true, 0), "exists; not replaced (-o replaces, -n skips)");
+  EXPECT_EQ(names(), (std::vector<std::string>{"before", "during"}));
+  EXPECT_EQ(read("before"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(read("during"), (std::vector<std::uint8_t>{4, 5}));
+}
+
+TEST_P(OutputTreeTest, OverwriteReplacesAndSkipKeepsQuietly) {
+  fs::create_directories(work / "out");
+  work.write("out/f", {1, 2, 3});
+  {
+    OutputTree tree = open(Overwrite::skip);
+    Existing existing = Existing::none;
+    EXPECT_EQ(tree.begin_file("f", existing, std::nullopt, 2), std::nullopt);
+    EXPECT_EQ(existing, Existing::kept_quietly);
+    EXPECT_FALSE(tree.file_open());
+  }
+  OutputTree tree = open(Overwrite::replace);
+  Existing existing = Existing::none;
+  ASSERT_EQ(tree.begin_file("f", existing, std::nullopt, 2), std::nullopt);
+  ASSERT_TRUE(tree.write(std::vector<std::uint8_t>{9, 8}));
+  EXPECT_EQ(tree.end_file(true, 0), std::nullopt);
+  EXPECT_EQ(names(), std::vector<std::string>{"f"});
+  EXPECT_EQ(read("f"), (std::vector<std::uint8_t>{9, 8}));
+}
+
+TEST_P(OutputTreeTest, AFileNotKeptLeavesNothing) {
+  OutputTree tree = open();
+  for (const std::uint64_t expected : {std::uint64_t{100}, std::uint64_t{2} << 20}) {
+    Existing existing = Existing::none;
+    ASSERT_EQ(tree.begin_file("f", existing, std::nullopt, expected), std::nullopt);
+    ASSERT_TRUE(tree.write(scattered_bytes(100)));
+    EXPECT_EQ(tree.end_file(false, 0), std::nullopt);
+    EXPECT_EQ(names(), std::vector<std::string>{});
+  }
+}
+
+TEST_P(OutputTreeTest, ASignalWhileAFileIsWrittenLeavesNothing) {
+  for (const std::uint64_t expected : {std::uint64_t{100}, std::uint64_t{2} << 20}) {
+    fs::remove_all(work / "out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
+      OutputTree& tree = std::get<OutputTree>(made);
+      Existing existing = Existing::none;
+      if (tree.begin_file("f", existing, std::nullopt, expected) ||
+          !tree.write(scattered_bytes(1'000))) {
+        _exit(3);
+      }
+      raise(SIGTERM);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(names(), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placings, OutputTreeTest,
+                         ::testing::Values(Placing::unnamed_where_possible, Placing::named),
+                         [](const auto& info) {
+                           return info.param == Placing::named ? std::string("Named")
+                                                               : std::string("Unnamed");
+                         });
+
+}  // namespace
+}  // namespace ruo::app
