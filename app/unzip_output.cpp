@@ -1,5 +1,6 @@
 #include "app/unzip_output.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
@@ -16,8 +17,6 @@ namespace ruo::app {
 namespace {
 
 constexpr std::size_t kWritePiece = 1 << 20;
-// A piece at least this long goes straight out to a named file when nothing is buffered.
-constexpr std::size_t kStraightPiece = 32 << 10;
 
 constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skips)";
 
@@ -102,6 +101,38 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// A name as a folder's record of the names taken in it keeps it: ASCII letters in one case,
+// so that a name a case-insensitive file system takes for another is looked at.
+std::string name_key(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+bool is_empty_folder(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* e = readdir(listing)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(listing);
+  return empty;
+}
+
 }  // namespace
 
 std::string OutputTree::temporary_name() {
@@ -123,7 +154,9 @@ OutputTree::OutputTree(OutputTree&& other) noexcept
       umask_(other.umask_),
       pid_(other.pid_),
       parent_path_(std::move(other.parent_path_)),
-      parent_fd_(other.parent_fd_) {
+      parent_fd_(other.parent_fd_),
+      taken_in_(std::move(other.taken_in_)),
+      root_looked_at_(other.root_looked_at_) {
   other.root_ = -1;
   other.parent_fd_ = -1;
 }
@@ -137,10 +170,30 @@ OutputTree::~OutputTree() {
 std::variant<OutputTree, std::string> OutputTree::open(const std::string& directory,
                                                        Overwrite overwrite, Placing placing) {
   const std::string path = directory.empty() ? "." : directory;
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::string(std::strerror(errno));
+  const bool made = mkdir(path.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) return std::string(std::strerror(errno));
   const int root = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return std::string(std::strerror(errno));
-  return OutputTree(root, overwrite, placing);
+  OutputTree tree(root, overwrite, placing);
+  if (made) tree.taken_in_[""];
+  tree.root_looked_at_ = made;
+  return tree;
+}
+
+std::unordered_set<std::string>* OutputTree::names_taken_in(const std::string& folder) {
+  if (const auto it = taken_in_.find(folder); it != taken_in_.end()) return &it->second;
+  // The output directory, found there already, is looked at once; other folders are known only
+  // when this run made them.
+  if (!folder.empty() || root_looked_at_) return nullptr;
+  root_looked_at_ = true;
+  return is_empty_folder(root_) ? &taken_in_[""] : nullptr;
+}
+
+void OutputTree::note_taken(const std::string& path, bool is_folder) {
+  if (const auto it = taken_in_.find(folder_of(path)); it != taken_in_.end()) {
+    it->second.insert(name_key(base_of(path)));
+  }
+  if (is_folder) taken_in_.try_emplace(path);
 }
 
 void OutputTree::forget_parent() {
@@ -163,7 +216,9 @@ int OutputTree::parent(const std::string& path, bool make) {
     for (;;) {
       const std::size_t next_slash = folder.find('/', from);
       const std::string part = folder.substr(from, next_slash - from);
-      if (mkdirat(current, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (mkdirat(current, part.c_str(), 0777) == 0) {
+        note_taken(folder.substr(0, next_slash), true);
+      } else if (errno != EEXIST) {
         const int saved = errno;
         if (current != root_) close(current);
         errno = saved;
@@ -190,7 +245,10 @@ std::optional<std::string> OutputTree::make_folder(const std::string& path) {
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
-  if (mkdirat(folder, base.c_str(), 0777) == 0) return std::nullopt;
+  if (mkdirat(folder, base.c_str(), 0777) == 0) {
+    note_taken(path, true);
+    return std::nullopt;
+  }
   const int error = errno;
   struct stat st {};
   if (error == EEXIST && fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -201,9 +259,14 @@ std::optional<std::string> OutputTree::make_folder(const std::string& path) {
   return cause(error);
 }
 
-std::optional<std::string> OutputTree::check_existing(int folder, const std::string& base,
+std::optional<std::string> OutputTree::check_existing(int folder, const std::string& path,
                                                       Existing& existing) {
   existing = Existing::none;
+  const std::string base = base_of(path);
+  // In a folder that held nothing when first met, a name not taken since is free. One made
+  // there meanwhile by someone else is refused when the file would be put in place.
+  const auto* taken = names_taken_in(folder_of(path));
+  if (taken != nullptr && !taken->contains(name_key(base))) return std::nullopt;
   struct stat st {};
   if (fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -232,12 +295,13 @@ std::optional<std::string> OutputTree::begin_file(const std::string& path, Exist
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
-  if (auto why = check_existing(folder, base, existing)) return why;
+  if (auto why = check_existing(folder, path, existing)) return why;
   if (existing != Existing::none) return std::nullopt;
 
   OpenFile f{.folder = folder,
              .temporary = {},
              .base = base,
+             .path = path,
              .mode = permissions.value_or(0666 & ~umask_)};
   if (placing_ == Placing::unnamed_where_possible && overwrite_ != Overwrite::replace &&
       link_way_ != LinkWay::none && expected_size < kWritePiece) {
@@ -280,13 +344,9 @@ bool OutputTree::write_out(int fd, std::span<const std::uint8_t> bytes) {
 
 bool OutputTree::write(std::span<const std::uint8_t> bytes) {
   if (!file_ || write_error_) return false;
-  const bool unnamed = file_->temporary.empty();
-  if (!unnamed && pending_.empty() && bytes.size() >= kStraightPiece) {
-    return write_out(file_->fd, bytes);
-  }
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   if (pending_.size() < kWritePiece) return true;
-  if (unnamed) {
+  if (file_->temporary.empty()) {
     // Larger than it said: a named file from here on (nothing was written to the unnamed one).
     const int fd = file_->fd;
     if (!open_named(*file_)) {
@@ -368,6 +428,7 @@ std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
     if (why || linked != kCannotLink) {
       pending_.clear();
       if (why) return why;
+      if (linked == 0 || linked == EEXIST) note_taken(f.path, false);
       if (linked == EEXIST) return std::string(kNotReplaced);
       if (linked != 0) return cause(linked);
       if (!closed) {
@@ -394,6 +455,7 @@ std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
   Existing existing = Existing::none;
   why = place(f.folder, f.temporary, f.base, existing);
   unwatch_temporary();
+  if (!why || existing == Existing::refused) note_taken(f.path, false);
   return why;
 }
 
@@ -402,7 +464,7 @@ std::optional<std::string> OutputTree::make_link(const std::string& path, const 
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
-  if (auto why = check_existing(folder, base, existing)) return why;
+  if (auto why = check_existing(folder, path, existing)) return why;
   if (existing != Existing::none) return std::nullopt;
   // A link here would change where an earlier link's target leads.
   for (const std::string& passed : passed_through_) {
@@ -416,6 +478,7 @@ std::optional<std::string> OutputTree::make_link(const std::string& path, const 
   }
   auto why = place(folder, temporary, base, existing);
   unwatch_temporary();
+  if (!why || existing == Existing::refused) note_taken(path, false);
   if (!why) {
     links_.push_back(path);
     passed_through_.insert(passed_through_.end(), last_walk_.begin(), last_walk_.end());

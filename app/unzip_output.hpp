@@ -20,6 +20,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -54,8 +56,7 @@ class OutputTree {
   std::optional<std::string> begin_file(const std::string& path, Existing& existing,
                                         std::optional<unsigned> permissions,
                                         std::uint64_t expected_size = 0);
-  // Appends to the open file; buffered, written in large pieces (a large piece when nothing is
-  // buffered goes straight out). False once a write failed.
+  // Appends to the open file; buffered, written in large pieces. False once a write failed.
   bool write(std::span<const std::uint8_t> bytes);
   // Ends the open file: with `keep`, gives it its mode and time and puts it in place; otherwise
   // removes it. The cause when it could not be kept.
@@ -81,8 +82,13 @@ class OutputTree {
   // The folder holding `path`'s last component, opened (made where missing when `make`); the
   // descriptor stays cached. -1 with errno set on failure.
   int parent(const std::string& path, bool make);
-  std::optional<std::string> check_existing(int folder, const std::string& base,
+  std::optional<std::string> check_existing(int folder, const std::string& path,
                                             Existing& existing);
+  // The names taken in `folder` (made in this run, or found taken when a file was to be put in
+  // place), where it held nothing when first met: the output directory, or a folder this run
+  // made. Null where that is not known.
+  std::unordered_set<std::string>* names_taken_in(const std::string& folder);
+  void note_taken(const std::string& path, bool is_folder);
   struct OpenFile;
   bool write_out(int fd, std::span<const std::uint8_t> bytes);
   bool open_named(OpenFile& f);
@@ -106,11 +112,14 @@ class OutputTree {
   std::vector<std::string> links_;           // symbolic links made in this run
   std::vector<std::string> passed_through_;  // paths their targets pass
   std::vector<std::string> last_walk_;       // the paths of link_stays_inside's last target
+  std::unordered_map<std::string, std::unordered_set<std::string>> taken_in_;
+  bool root_looked_at_ = false;
 
   struct OpenFile {
     int fd = -1;
     int folder = -1;
     std::string temporary, base;  // temporary: empty for an unnamed file
+    std::string path;
     unsigned mode = 0;
   };
   std::optional<OpenFile> file_;

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,24 +79,56 @@ TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
   }
 }
 
-TEST_P(OutputTreeTest, AnExistingNameIsNeverReplacedWithoutOverwrite) {
-  OutputTree tree = open();
-  fs::create_directories(work / "out");
-  work.write("out/before", {1, 2, 3});
-  Existing existing = Existing::none;
-  // There before the member begins: refused at once.
-  EXPECT_EQ(tree.begin_file("before", existing, std::nullopt, 10),
-            "exists; not replaced (-o replaces, -n skips)");
-  EXPECT_EQ(existing, Existing::refused);
+constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skips)";
 
-  // Made while the member is written: refused when it would be placed, nothing else left.
-  ASSERT_EQ(tree.begin_file("during", existing, std::nullopt, 10), std::nullopt);
-  ASSERT_TRUE(tree.write(scattered_bytes(10)));
-  work.write("out/during", {4, 5});
-  EXPECT_EQ(tree.end_file(true, 0), "exists; not replaced (-o replaces, -n skips)");
-  EXPECT_EQ(names(), (std::vector<std::string>{"before", "during"}));
-  EXPECT_EQ(read("before"), (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_EQ(read("during"), (std::vector<std::uint8_t>{4, 5}));
+// Writes a small member to `path`: what begin_file said, else what end_file said.
+std::optional<std::string> put(
+    OutputTree& tree, const std::string& path, const std::function<void()>& while_written = [] {}) {
+  Existing existing = Existing::none;
+  if (auto why = tree.begin_file(path, existing, std::nullopt, 10)) return "at once: " + *why;
+  if (!tree.file_open()) return "skipped";
+  tree.write(scattered_bytes(10));
+  while_written();
+  return tree.end_file(true, 0);
+}
+
+TEST_P(OutputTreeTest, AnExistingNameIsNeverReplacedWithoutOverwrite) {
+  {
+    // In an output directory found with files in it: refused before the member is written.
+    fs::create_directories(work / "out");
+    work.write("out/before", {1, 2, 3});
+    OutputTree tree = open();
+    EXPECT_EQ(put(tree, "before"), std::string("at once: ") + kNotReplaced);
+    EXPECT_EQ(read("before"), (std::vector<std::uint8_t>{1, 2, 3}));
+  }
+  fs::remove_all(work / "out");
+  OutputTree tree = open();  // made empty
+  // A name this run took (a member twice in an archive), and a file where this run made a
+  // folder: refused before the member is written.
+  EXPECT_EQ(put(tree, "twice"), std::nullopt);
+  EXPECT_EQ(put(tree, "TWICE"), std::nullopt);
+  EXPECT_EQ(put(tree, "twice"), std::string("at once: ") + kNotReplaced);
+  EXPECT_EQ(put(tree, "d/f"), std::nullopt);
+  EXPECT_EQ(put(tree, "d"), "at once: a folder of that name exists; not replaced");
+  // Made by someone else after the directory was opened, or while the member is written:
+  // refused when the file would be put in place, and from then on before writing.
+  work.write("out/late", {4});
+  EXPECT_EQ(put(tree, "late"), kNotReplaced);
+  EXPECT_EQ(put(tree, "late"), std::string("at once: ") + kNotReplaced);
+  EXPECT_EQ(put(tree, "during", [&] { work.write("out/during", {5, 6}); }), kNotReplaced);
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  // (On a file system that folds case "twice" and "TWICE" are one file.)
+  const bool folds_case = !fs::exists(work / "out/TWICE") || !fs::exists(work / "out/twice") ||
+                          fs::equivalent(work / "out/TWICE", work / "out/twice");
+  EXPECT_EQ(names(),
+            sorted(folds_case
+                       ? std::vector<std::string>{"d", "d/f", "during", "late", "twice"}
+                       : std::vector<std::string>{"TWICE", "d", "d/f", "during", "late", "twice"}));
+  EXPECT_EQ(read("late"), (std::vector<std::uint8_t>{4}));
+  EXPECT_EQ(read("during"), (std::vector<std::uint8_t>{5, 6}));
 }
 
 TEST_P(OutputTreeTest, OverwriteReplacesAndSkipKeepsQuietly) {
