@@ -313,6 +313,9 @@ std::optional<std::string> OutputTree::begin_file(const std::string& path, Exist
   file_ = std::move(f);
   write_error_.reset();
   pending_.clear();
+  // Room for a whole write piece and the module's longest write past it, kept for every file:
+  // the buffer never moves, and its pages are touched only as far as files reach.
+  pending_.reserve(kWritePiece + 0x10000);
   return std::nullopt;
 }
 
