@@ -51,6 +51,9 @@ class Inflater {
   // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
   // stops.
   InflateResult<Block> fast_symbols();
+  // The same, for tables with or without a common literal length.
+  template <bool kCommon>
+  InflateResult<Block> fast_loop();
   // The fast path's window flush, kept out of its loop.
   [[gnu::noinline]] void flush_window(std::uint32_t w);
   // One symbol (a literal, the end of the block, or a match) through bits_.

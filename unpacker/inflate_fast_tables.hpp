@@ -38,6 +38,7 @@ enum Kind : std::uint32_t {
 };
 inline constexpr std::uint32_t kLiteralBit = 1u << 15;  // set for kLiteral and kPair
 inline constexpr std::uint32_t kPairBit = 1u << 14;
+inline constexpr std::uint32_t kKindBits = 0xFu << 12;  // all clear for kLength
 
 constexpr std::uint32_t entry(Kind kind, std::uint32_t value, unsigned code_bits,
                               unsigned extra_bits = 0) {
