@@ -33,7 +33,35 @@ static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
 static_assert(3 * kMaxCodeLength <= kRefillBits,
               "after two literals the buffer still holds a whole literal/length code");
 
+// One literal entry's byte or bytes to the window at `w`. Both bytes are stored either way (a
+// single literal's second byte is overwritten later); the position moves by one or two.
+// Checked: at the window's end the fill ends (`flush` writes it out and sets `w` to 0), and the
+// second of a pair across it begins the next.
+template <bool kChecked, typename Flush>
+RUO_INLINE inline void put_literal_entry(std::uint8_t* window, std::uint32_t& w,
+                                         std::uint32_t entry, Flush flush) {
+  static_assert(fast::kPairBit >> 14 == 1);
+  store_le16(window + w, static_cast<std::uint16_t>(fast::value_of(entry)));
+  w += 1 + ((entry >> 14) & 1);
+  if (kChecked && w >= InflateWindow::kSize) {
+    const std::uint32_t over = w - InflateWindow::kSize;
+    w = InflateWindow::kSize;
+    flush();
+    window[0] = window[InflateWindow::kSize];
+    w = over;
+  }
+}
+
 }  // namespace
+
+// The fast path's state, handed from its loop to its tail.
+struct Inflater::FastState {
+  std::uint64_t buffer;
+  std::uint32_t count;
+  const std::uint8_t* next;
+  std::uint32_t w;
+  std::uint32_t reach;
+};
 
 Inflater::Inflater(Module& module)
     : module_(module),
@@ -60,12 +88,13 @@ InflateStatus Inflater::run() {
       if (status == InflateStatus::ok) bits_.prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
-      status = huffman_block(fast_fixed_, fast_fixed_built_);
+      status = huffman_block(fast_fixed_, fast_fixed_built_, kSlowStart);
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(segment_, bits_);
       if (status == InflateStatus::ok) {
         bool built = false;
-        status = huffman_block(fast_dynamic_, built);
+        status = huffman_block(fast_dynamic_, built, last_dynamic_built_ ? 0 : kSlowStart);
+        last_dynamic_built_ = built;
       }
     }
   }
@@ -99,12 +128,13 @@ InflateStatus Inflater::stored_block() {
   return InflateStatus::ok;
 }
 
-InflateStatus Inflater::huffman_block(FastTables& tables, bool& built) {
+InflateStatus Inflater::huffman_block(FastTables& tables, bool& built, unsigned slow_start) {
   // The fast path's tables are built from the block's code lengths, which stay in the segment
-  // for the whole block, once the block has shown kSlowStart symbols: a build costs about as much
-  // as decoding some hundreds of symbols on the slow path, and a flood of tiny blocks would pay
-  // it for every one of them.
-  unsigned slow_start = built ? 0 : kSlowStart;
+  // for the whole block, once the block has shown `slow_start` symbols: a build costs about as
+  // much as decoding some tens of symbols on the slow path, and a flood of tiny blocks would pay
+  // it for every one of them. A dynamic block that follows one which got its fast tables
+  // (blocks of a stream tend to be alike) has them built at once.
+  if (built) slow_start = 0;
   for (;;) {
     if (slow_start == 0 && input_.position() >= 2 &&
         input_.position() + kLoadBytes - 2 <= input_.valid()) {
@@ -196,24 +226,11 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
     count |= kRefillBits;
     return true;
   };
-  // One literal entry's byte or bytes to the window.
-  // Both bytes are stored either way (a single literal's second byte is overwritten later);
-  // the position moves by one or two.
-  static_assert(fast::kPairBit >> 14 == 1);
-  const auto put_literals = [&]<bool kChecked>(std::uint32_t entry,
-                                               std::bool_constant<kChecked>) RUO_INLINE {
-    consume(entry);
-    store_le16(window + w, static_cast<std::uint16_t>(fast::value_of(entry)));
-    w += 1 + ((entry >> 14) & 1);
-    if (kChecked && w >= InflateWindow::kSize) {
-      // At the window's end the fill ends; the second of a pair across it begins the next.
-      const std::uint32_t over = w - InflateWindow::kSize;
-      w = InflateWindow::kSize;
-      flush();
-      window[0] = window[InflateWindow::kSize];
-      w = over;
-    }
-  };
+  const auto put_literals = [&]<bool kChecked>(std::uint32_t entry, std::bool_constant<kChecked>)
+                                RUO_INLINE {
+                                  consume(entry);
+                                  put_literal_entry<kChecked>(window, w, entry, flush);
+                                };
   const std::uint32_t litlen_mask = (1u << fast::kLitlenMainBits) - 1;
   const unsigned common = fast_->common_length;
   const std::uint32_t common_key = fast_->common_key;
@@ -312,11 +329,74 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
     t = next <= unchecked_input && w <= kUncheckedOutput ? turn(std::false_type{})
                                                          : turn(std::true_type{});
   } while (t == Turn::more);
+
+  if (t == Turn::input_end) {
+    FastState state{buffer, count, next, w, reach};
+    if (fast_tail(state)) t = Turn::ended;
+    buffer = state.buffer;
+    count = state.count;
+    next = state.next;
+    w = state.w;
+  }
   window_.set_position(w);
   // Every bit it looked at was in the input: the stream itself is bad.
   if (t == Turn::bad) return InflateStatus::bad_data;
   bits_.set_position(8 * static_cast<std::uint32_t>(next - in) - (count & 0xFF));
   return t == Turn::ended ? Block::ended : Block::continues;
+}
+
+// The input buffer's last bytes, which an 8-byte load would read past: taken a byte at a time,
+// and a symbol decoded here only where at least 9 of the buffer's bits stay behind it. The symbol
+// that takes the exact bit reader into the buffer's last byte, with the refill that comes with
+// it, is then the exact reader's, and the reader handed over has its current and following byte
+// in the buffer. What does not decode plainly here (a sub-table's long code, bad data, a
+// distance too far) is left to the exact reader as well: it may see bits this does not have.
+// (When the loop stopped at a refill, at least 8 bits were left and a byte is still to come.)
+bool Inflater::fast_tail(FastState& s) {
+  constexpr unsigned kLeftBehind = 9;
+  const std::uint32_t* const litlen = fast_->litlen.data();
+  const std::uint32_t* const dist = fast_->dist.data();
+  std::uint8_t* const window = window_.bytes();
+  const std::uint8_t* const end = input_.bytes() + input_.valid();
+  const auto consume = [&](std::uint32_t entry) {
+    s.buffer >>= fast::total_bits(entry) & 63;
+    s.count -= entry;
+  };
+  const auto flush = [&]() {
+    flush_window(s.w);
+    s.w = 0;
+    s.reach = kMaxDistance;
+  };
+  for (;;) {
+    while (s.next < end && (s.count & 0xFF) <= kRefillBits) {
+      s.buffer |= std::uint64_t{*s.next++} << (s.count & 63);
+      s.count += 8;
+    }
+    const unsigned have = s.count & 0xFF;
+    const std::uint32_t e = fast::look_up(litlen, fast::kLitlenMainBits, s.buffer);
+    const unsigned bits = fast::total_bits(e);
+    if ((e & fast::kLiteralBit) != 0) {
+      if (bits + kLeftBehind > have) return false;
+      consume(e);
+      put_literal_entry<true>(window, s.w, e, flush);
+      continue;
+    }
+    if (fast::kind_of(e) == fast::kEnd && bits + kLeftBehind <= have) {
+      consume(e);
+      return true;
+    }
+    if (fast::kind_of(e) != fast::kLength || bits + kLeftBehind > have) return false;
+    const std::uint32_t d = fast::look_up(dist, fast::kDistMainBits, s.buffer >> bits);
+    if (fast::kind_of(d) != fast::kLength || bits + fast::total_bits(d) + kLeftBehind > have)
+      return false;
+    const std::uint32_t length = fast::coded_value(e, s.buffer);
+    const std::uint32_t distance = fast::coded_value(d, s.buffer >> bits);
+    if (distance > s.w + s.reach) return false;
+    consume(e);
+    consume(d);
+    s.w = copy_match(window, s.w, length, distance, distance > s.w ? window_.last_fill_size() : 0);
+    if (s.w >= InflateWindow::kSize) flush();
+  }
 }
 
 InflateResult<Inflater::Block> Inflater::slow_symbol() {
