@@ -15,8 +15,8 @@ inline std::uint16_t load_le16(const std::uint8_t* p) {
 }
 
 inline void store_le16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+  std::memcpy(p, &v, sizeof v);
 }
 
 // `n` 16-bit words from `words` to `p` onwards, little-endian.

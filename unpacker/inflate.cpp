@@ -33,22 +33,22 @@ static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
 static_assert(3 * kMaxCodeLength <= kRefillBits,
               "after two literals the buffer still holds a whole literal/length code");
 
-// One literal entry's byte or bytes to the window at `w`. Both bytes are stored either way (a
-// single literal's second byte is overwritten later); the position moves by one or two.
-// Checked: at the window's end the fill ends (`flush` writes it out and sets `w` to 0), and the
-// second of a pair across it begins the next.
+// One literal entry's byte or bytes to the window's write position `out`. Both bytes are stored
+// either way (a single literal's second byte is overwritten later); the position moves by one or
+// two. Checked: at the window's end the fill ends (`flush` writes it out and sets `out` to the
+// window's start), and the second of a pair across it begins the next.
 template <bool kChecked, typename Flush>
-RUO_INLINE inline void put_literal_entry(std::uint8_t* window, std::uint32_t& w,
+RUO_INLINE inline void put_literal_entry(std::uint8_t* window, std::uint8_t*& out,
                                          std::uint32_t entry, Flush flush) {
   static_assert(fast::kPairBit >> 14 == 1);
-  store_le16(window + w, static_cast<std::uint16_t>(fast::value_of(entry)));
-  w += 1 + ((entry >> 14) & 1);
-  if (kChecked && w >= InflateWindow::kSize) {
-    const std::uint32_t over = w - InflateWindow::kSize;
-    w = InflateWindow::kSize;
+  store_le16(out, static_cast<std::uint16_t>(fast::value_of(entry)));
+  out += 1 + ((entry >> 14) & 1);
+  if (kChecked && out >= window + InflateWindow::kSize) {
+    const std::ptrdiff_t over = out - (window + InflateWindow::kSize);
+    out = window + InflateWindow::kSize;
     flush();
     window[0] = window[InflateWindow::kSize];
-    w = over;
+    out = window + over;
   }
 }
 
@@ -59,7 +59,7 @@ struct Inflater::FastState {
   std::uint64_t buffer;
   std::uint32_t count;
   const std::uint8_t* next;
-  std::uint32_t w;
+  std::uint8_t* out;
   std::uint32_t reach;
 };
 
@@ -204,7 +204,8 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
 
   // The helpers below are always inlined: none of the loop's state may have its address taken,
   // or every byte stored into the window would make the compiler reload it from memory.
-  std::uint32_t w = window_.position();
+  std::uint8_t* out = window + window_.position();
+  std::uint8_t* const unchecked_output = window + kUncheckedOutput;
   // How far behind the write position a match may reach beyond it: nothing before the member's
   // first byte; once a fill has been written out every distance is within the member.
   static_assert(InflateWindow::kSize >= kMaxDistance, "a fill is longer than any distance");
@@ -214,8 +215,8 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
     count -= entry;
   };
   const auto flush = [&]() RUO_INLINE {
-    flush_window(w);
-    w = 0;
+    flush_window(static_cast<std::uint32_t>(out - window));
+    out = window;
     reach = kMaxDistance;
   };
   // Refilled to 56 bits or more; checked: false, with nothing loaded, near the input's end.
@@ -229,7 +230,7 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   const auto put_literals = [&]<bool kChecked>(std::uint32_t entry, std::bool_constant<kChecked>)
                                 RUO_INLINE {
                                   consume(entry);
-                                  put_literal_entry<kChecked>(window, w, entry, flush);
+                                  put_literal_entry<kChecked>(window, out, entry, flush);
                                 };
   const std::uint32_t litlen_mask = (1u << fast::kLitlenMainBits) - 1;
   const unsigned common = fast_->common_length;
@@ -253,8 +254,8 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
           if ((entry & 0xFFFF) != common_key) break;
           buffer >>= common;
           count -= common;
-          window[w++] = static_cast<std::uint8_t>(fast::value_of(entry));
-          if (kChecked && w >= InflateWindow::kSize) flush();
+          *out++ = static_cast<std::uint8_t>(fast::value_of(entry));
+          if (kChecked && out >= window + InflateWindow::kSize) flush();
         }
         if (!refill(checked)) return Turn::input_end;
         entry = litlen[buffer & litlen_mask];
@@ -299,22 +300,23 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
     }
     const std::uint32_t distance = fast::coded_value(dist_entry, buffer);
     consume(dist_entry);
+    const auto w = static_cast<std::uint32_t>(out - window);
     if (distance > w + reach) return Turn::bad;
     const bool more = refill(checked);
     const std::uint32_t following = litlen[buffer & litlen_mask];  // used only after a refill
     if (!kChecked && distance <= w && distance >= kWordCopy) {
       // Eight bytes at a time, each piece from final bytes; five pieces cover most matches.
-      std::uint8_t* out = window + w;
       const std::uint8_t* from = out - distance;
-      std::uint8_t* const end = out + length;
-      for (int k = 0; k < 5; ++k, out += kWordCopy, from += kWordCopy)
-        std::memcpy(out, from, kWordCopy);
-      for (; out < end; out += kWordCopy, from += kWordCopy)
-        std::memcpy(out, from, kWordCopy);
-      w += length;
+      std::uint8_t* to = out;
+      out += length;
+      for (int k = 0; k < 5; ++k, to += kWordCopy, from += kWordCopy)
+        std::memcpy(to, from, kWordCopy);
+      for (; to < out; to += kWordCopy, from += kWordCopy)
+        std::memcpy(to, from, kWordCopy);
     } else {
-      w = copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
-      if (kChecked && w >= InflateWindow::kSize) flush();
+      out = window +
+            copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
+      if (kChecked && out >= window + InflateWindow::kSize) flush();
     }
     if (!more) return Turn::input_end;
     entry = following;
@@ -326,19 +328,19 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   entry = litlen[buffer & litlen_mask];
   Turn t;
   do {
-    t = next <= unchecked_input && w <= kUncheckedOutput ? turn(std::false_type{})
-                                                         : turn(std::true_type{});
+    t = next <= unchecked_input && out <= unchecked_output ? turn(std::false_type{})
+                                                           : turn(std::true_type{});
   } while (t == Turn::more);
 
   if (t == Turn::input_end) {
-    FastState state{buffer, count, next, w, reach};
+    FastState state{buffer, count, next, out, reach};
     if (fast_tail(state)) t = Turn::ended;
     buffer = state.buffer;
     count = state.count;
     next = state.next;
-    w = state.w;
+    out = state.out;
   }
-  window_.set_position(w);
+  window_.set_position(static_cast<std::uint32_t>(out - window));
   // Every bit it looked at was in the input: the stream itself is bad.
   if (t == Turn::bad) return InflateStatus::bad_data;
   bits_.set_position(8 * static_cast<std::uint32_t>(next - in) - (count & 0xFF));
@@ -363,8 +365,8 @@ bool Inflater::fast_tail(FastState& s) {
     s.count -= entry;
   };
   const auto flush = [&]() {
-    flush_window(s.w);
-    s.w = 0;
+    flush_window(static_cast<std::uint32_t>(s.out - window));
+    s.out = window;
     s.reach = kMaxDistance;
   };
   for (;;) {
@@ -378,7 +380,7 @@ bool Inflater::fast_tail(FastState& s) {
     if ((e & fast::kLiteralBit) != 0) {
       if (bits + kLeftBehind > have) return false;
       consume(e);
-      put_literal_entry<true>(window, s.w, e, flush);
+      put_literal_entry<true>(window, s.out, e, flush);
       continue;
     }
     if (fast::kind_of(e) == fast::kEnd && bits + kLeftBehind <= have) {
@@ -391,11 +393,13 @@ bool Inflater::fast_tail(FastState& s) {
       return false;
     const std::uint32_t length = fast::coded_value(e, s.buffer);
     const std::uint32_t distance = fast::coded_value(d, s.buffer >> bits);
-    if (distance > s.w + s.reach) return false;
+    const auto w = static_cast<std::uint32_t>(s.out - window);
+    if (distance > w + s.reach) return false;
     consume(e);
     consume(d);
-    s.w = copy_match(window, s.w, length, distance, distance > s.w ? window_.last_fill_size() : 0);
-    if (s.w >= InflateWindow::kSize) flush();
+    s.out = window +
+            copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
+    if (s.out >= window + InflateWindow::kSize) flush();
   }
 }
 
