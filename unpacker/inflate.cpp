@@ -300,11 +300,13 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
     }
     const std::uint32_t distance = fast::coded_value(dist_entry, buffer);
     consume(dist_entry);
-    const auto w = static_cast<std::uint32_t>(out - window);
-    if (distance > w + reach) return Turn::bad;
+    // The match's source, as a number: it may lie before the window's start, in the previous
+    // fill, as far as `reach` allows.
+    const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(out) - distance;
+    if (source + reach < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
     const bool more = refill(checked);
     const std::uint32_t following = litlen[buffer & litlen_mask];  // used only after a refill
-    if (!kChecked && distance <= w && distance >= kWordCopy) {
+    if (!kChecked && source >= reinterpret_cast<std::uintptr_t>(window) && distance >= kWordCopy) {
       // Eight bytes at a time, each piece from final bytes; five pieces cover most matches.
       const std::uint8_t* from = out - distance;
       std::uint8_t* to = out;
@@ -314,6 +316,7 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
       for (; to < out; to += kWordCopy, from += kWordCopy)
         std::memcpy(to, from, kWordCopy);
     } else {
+      const auto w = static_cast<std::uint32_t>(out - window);
       out = window +
             copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
       if (kChecked && out >= window + InflateWindow::kSize) flush();
