@@ -30,30 +30,26 @@ static_assert(map::kSymbolCodes + 2 * kMaxSymbols == map::kInflateWindow,
 static_assert(2 * kLengthLimit == 32 && map::kLengthCounts + 32 <= map::kDistCount);
 static_assert(2 * (kLengthLimit + 1) == 34 && map::kNextCode + 34 <= map::kBuilderCount);
 
-// The builder's scratch in the segment, as puff's plain arrays.
-struct BuilderScratch {
-  explicit BuilderScratch(std::uint8_t* bytes)
-      : counts(bytes + map::kLengthCounts),
-        next(bytes + map::kNextCode),
-        codes(bytes + map::kSymbolCodes),
-        free_node(bytes + map::kBuilderCount) {}
+// Each byte with its bits in the opposite order.
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < 8; ++i)
+      r |= ((b >> i) & 1u) << (7 - i);
+    t[b] = static_cast<std::uint8_t>(r);
+  }
+  return t;
+}();
 
-  SegmentWords<std::uint16_t> counts;    // symbols per code length 0 to 15
-  SegmentWords<std::uint16_t> next;      // the next code of each length 1 to 16
-  SegmentWords<std::uint16_t> codes;     // each symbol's code, then reversed
-  SegmentWord<std::uint16_t> free_node;  // the symbol count first, then the next free node in bytes
-};
-
-// Reverses the low `length` bits of `code`.
+// Reverses the low `length` bits (1 to 16) of `code`.
 std::uint16_t reversed(std::uint16_t code, unsigned length) {
-  unsigned r = 0;
-  for (unsigned i = 0; i < length; ++i)
-    r |= ((code >> i) & 1u) << (length - 1 - i);
-  return static_cast<std::uint16_t>(r);
+  const unsigned r = kReversedBytes[code & 0xFF] << 8 | kReversedBytes[code >> 8];
+  return static_cast<std::uint16_t>(r >> (16 - length));
 }
 
 // The Kraft sum of the counted lengths against the code space.
-CodeSet classify(const SegmentWords<std::uint16_t>& counts) {
+CodeSet classify(const std::array<std::uint16_t, kLengthLimit>& counts) {
   std::int32_t left = 1;  // free code space, in codes of the current length
   std::uint32_t codes = 0;
   for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
@@ -69,59 +65,55 @@ CodeSet classify(const SegmentWords<std::uint16_t>& counts) {
 
 }  // namespace
 
+// The builder works on plain arrays and leaves in the segment what working there step by step
+// would leave: its scratch (the symbols per code length, the next code of each length 1 to 16,
+// each symbol's code, the symbol count and then the next free node), the direct table and the
+// nodes it allocated.
 CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset lengths,
                          const CodeTable& table) {
   if (count > kMaxSymbols) code_table_broken("more symbols than an alphabet has");
   std::uint8_t* const bytes = segment.bytes().data();
-  const auto length_of = [&](unsigned symbol) -> unsigned {
-    const unsigned length = bytes[lengths + symbol];
-    if (length > kMaxCodeLength) code_table_broken("a code length above 15");
-    return length;
-  };
-  BuilderScratch b(bytes);
-  b.free_node = count;
+  const std::uint8_t* const length_of = bytes + lengths;
   segment.write16(map::kBuilderTable, table.direct);
+  segment.write16(map::kBuilderCount, count);
 
   // 1. Symbols per code length.
-  for (unsigned length = 0; length < kLengthLimit; ++length)
-    b.counts[length] = 0;
-  for (unsigned symbol = 0; symbol < count; ++symbol)
-    b.counts[length_of(symbol)] += 1;
-  const CodeSet set = classify(b.counts);
+  std::array<std::uint16_t, kLengthLimit> counts{};
+  for (unsigned symbol = 0; symbol < count; ++symbol) {
+    if (length_of[symbol] > kMaxCodeLength) code_table_broken("a code length above 15");
+    ++counts[length_of[symbol]];
+  }
+  store_le16_words(bytes + map::kLengthCounts, counts.data(), kLengthLimit);
+  const CodeSet set = classify(counts);
   if (!usable(set)) return set;
 
   // 2. The first code of each length, in 16-bit arithmetic.
-  b.next[1] = 0;
+  std::array<std::uint16_t, kLengthLimit + 1> next{};
   for (unsigned length = 2; length <= kLengthLimit; ++length)
-    b.next[length] = static_cast<std::uint16_t>((b.next[length - 1] + b.counts[length - 1]) * 2);
+    next[length] = static_cast<std::uint16_t>((next[length - 1] + counts[length - 1]) * 2);
 
   // 3 and 4. Codes in symbol order, each reversed so that the bit sent first is bit 0.
+  std::array<std::uint16_t, kMaxSymbols> codes;
   for (unsigned symbol = 0; symbol < count; ++symbol) {
-    const unsigned length = length_of(symbol);
+    const unsigned length = length_of[symbol];
     std::uint16_t code = 0;
-    if (length != 0) {
-      code = b.next[length];
-      b.next[length] += 1;
-    }
-    b.codes[symbol] = code;
+    if (length != 0) code = next[length]++;
+    codes[symbol] = length >= 2 ? reversed(code, length) : code;
   }
-  for (unsigned symbol = 0; symbol < count; ++symbol) {
-    const unsigned length = length_of(symbol);
-    if (length >= 2) b.codes[symbol] = reversed(b.codes[symbol], length);
-  }
+  store_le16_words(bytes + map::kNextCode + 2, next.data() + 1, kLengthLimit);
+  store_le16_words(bytes + map::kSymbolCodes, codes.data(), count);
 
   // 5. An empty table.
-  const SegmentWords<std::int16_t> direct(bytes + table.direct);
-  for (unsigned i = 0; i < kDirectEntries; ++i)
-    direct[i] = kNoCode;
-  b.free_node = 0;
+  std::array<std::int16_t, kDirectEntries> direct;
+  direct.fill(kNoCode);
+  unsigned free = 0;  // the next free node, in bytes
 
   // 6. The symbols from the highest down.
-  const SegmentWords<std::int16_t> nodes(bytes + table.nodes);
+  std::array<std::int16_t, 2 * kMaxSymbols> nodes;
   for (unsigned symbol = count; symbol-- > 0;) {
-    const unsigned length = length_of(symbol);
+    const unsigned length = length_of[symbol];
     if (length == 0) continue;
-    const unsigned code = b.codes[symbol];
+    const unsigned code = codes[symbol];
     const auto value = static_cast<std::int16_t>(symbol);
     if (length <= kDirectBits) {
       for (unsigned i = code; i < kDirectEntries; i += 1u << length)
@@ -129,27 +121,25 @@ CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset leng
       continue;
     }
     // The entry being followed: a direct entry first, then a child in the node area.
-    SegmentWords<std::int16_t> area = direct;
-    unsigned at = code & (kDirectEntries - 1);
+    std::int16_t* entry = &direct[code & (kDirectEntries - 1)];
     for (unsigned bit = kDirectBits; bit < length; ++bit) {
-      std::int16_t entry = area[at];
-      if (entry == kNoCode) {
-        const std::uint16_t free = b.free_node;
+      if (*entry == kNoCode) {
         if (free / map::kNodeSize >= table.node_capacity) code_table_broken("node area full");
-        const auto word = static_cast<std::uint16_t>(free / 2);
+        const unsigned word = free / 2;
         nodes[word] = kNoCode;
-        nodes[word + 1u] = kNoCode;
-        b.free_node = static_cast<std::uint16_t>(free + map::kNodeSize);
-        entry = static_cast<std::int16_t>(~word);
-        area[at] = entry;
-      } else if (entry >= 0) {
+        nodes[word + 1] = kNoCode;
+        free += map::kNodeSize;
+        *entry = static_cast<std::int16_t>(~word);
+      } else if (*entry >= 0) {
         code_table_broken("a long code behind a short one");
       }
-      area = nodes;
-      at = static_cast<std::uint16_t>(~entry) + ((code >> bit) & 1u);
+      entry = &nodes[static_cast<std::uint16_t>(~*entry) + ((code >> bit) & 1u)];
     }
-    area[at] = value;
+    *entry = value;
   }
+  store_le16_words(bytes + table.direct, direct.data(), kDirectEntries);
+  store_le16_words(bytes + table.nodes, nodes.data(), free / 2);
+  segment.write16(map::kBuilderCount, static_cast<std::uint16_t>(free));
   return set;
 }
 

@@ -27,12 +27,41 @@ constexpr std::uint8_t kFixedType = 1;
 constexpr unsigned kRefillBits = 56;
 constexpr unsigned kSlowStart = 64;  // symbols of a block decoded before its fast tables exist
 constexpr unsigned kLoadBytes = 8;
+constexpr std::uint32_t kWordCopy = 8;  // the piece a match is copied in where it may
 constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
 static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
 static_assert(3 * kMaxCodeLength <= kRefillBits,
               "after two literals the buffer still holds a whole literal/length code");
 
+// One literal entry's byte or bytes to the window's write position `out`. Both bytes are stored
+// either way (a single literal's second byte is overwritten later); the position moves by one or
+// two. Checked: at the window's end the fill ends (`flush` writes it out and sets `out` to the
+// window's start), and the second of a pair across it begins the next.
+template <bool kChecked, typename Flush>
+RUO_INLINE inline void put_literal_entry(std::uint8_t* window, std::uint8_t*& out,
+                                         std::uint32_t entry, Flush flush) {
+  static_assert(fast::kPairBit >> 14 == 1);
+  store_le16(out, static_cast<std::uint16_t>(fast::value_of(entry)));
+  out += 1 + ((entry >> 14) & 1);
+  if (kChecked && out >= window + InflateWindow::kSize) {
+    const std::ptrdiff_t over = out - (window + InflateWindow::kSize);
+    out = window + InflateWindow::kSize;
+    flush();
+    window[0] = window[InflateWindow::kSize];
+    out = window + over;
+  }
+}
+
 }  // namespace
+
+// The fast path's state, handed from its loop to its tail.
+struct Inflater::FastState {
+  std::uint64_t buffer;
+  std::uint32_t count;
+  const std::uint8_t* next;
+  std::uint8_t* out;
+  std::uint32_t reach;
+};
 
 Inflater::Inflater(Module& module)
     : module_(module),
@@ -59,12 +88,13 @@ InflateStatus Inflater::run() {
       if (status == InflateStatus::ok) bits_.prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
-      status = huffman_block(fast_fixed_, fast_fixed_built_);
+      status = huffman_block(fast_fixed_, fast_fixed_built_, kSlowStart);
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(segment_, bits_);
       if (status == InflateStatus::ok) {
         bool built = false;
-        status = huffman_block(fast_dynamic_, built);
+        status = huffman_block(fast_dynamic_, built, last_dynamic_built_ ? 0 : kSlowStart);
+        last_dynamic_built_ = built;
       }
     }
   }
@@ -98,12 +128,13 @@ InflateStatus Inflater::stored_block() {
   return InflateStatus::ok;
 }
 
-InflateStatus Inflater::huffman_block(FastTables& tables, bool& built) {
+InflateStatus Inflater::huffman_block(FastTables& tables, bool& built, unsigned slow_start) {
   // The fast path's tables are built from the block's code lengths, which stay in the segment
-  // for the whole block, once the block has shown kSlowStart symbols: a build costs about as much
-  // as decoding some hundreds of symbols on the slow path, and a flood of tiny blocks would pay
-  // it for every one of them.
-  unsigned slow_start = built ? 0 : kSlowStart;
+  // for the whole block, once the block has shown `slow_start` symbols: a build costs about as
+  // much as decoding some tens of symbols on the slow path, and a flood of tiny blocks would pay
+  // it for every one of them. A dynamic block that follows one which got its fast tables
+  // (blocks of a stream tend to be alike) has them built at once.
+  if (built) slow_start = 0;
   for (;;) {
     if (slow_start == 0 && input_.position() >= 2 &&
         input_.position() + kLoadBytes - 2 <= input_.valid()) {
@@ -133,6 +164,11 @@ void Inflater::flush_window(std::uint32_t w) {
 }
 
 InflateResult<Inflater::Block> Inflater::fast_symbols() {
+  return fast_->common_length != 0 ? fast_loop<true>() : fast_loop<false>();
+}
+
+template <bool kCommon>
+InflateResult<Inflater::Block> Inflater::fast_loop() {
   const std::uint8_t* const in = input_.bytes();
   const std::uint32_t* const litlen = fast_->litlen.data();
   const std::uint32_t* const dist = fast_->dist.data();
@@ -140,144 +176,234 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
 
   // The bit buffer holds `count` bits, the next one lowest; `next` points to the first input
   // byte not loaded into it, so the stream's next bit is bit 8 * (next - in) - count of the input
-  // buffer. The bits above `count` are the stream's following bits or zeros. `last_load` is the
-  // last place an 8-byte load may start.
+  // buffer. The bits above `count` are the stream's following bits or zeros. Only the low byte
+  // of `count` is the count: a symbol's bits are taken off by subtracting its whole entry, whose
+  // low byte is that number, and what the higher bytes pick up on the way is never looked at.
+  // `last_load` is the last place an 8-byte load may start.
   const std::uint32_t start = bits_.position();
   if ((start >> 3) + kLoadBytes > input_.valid()) return Block::continues;
   const std::uint8_t* const last_load = in + input_.valid() - kLoadBytes;
   const std::uint8_t* next = in + (start >> 3);
   std::uint64_t buffer = load_le64(next) >> (start & 7);
-  unsigned count = kRefillBits - (start & 7);
+  std::uint32_t count = kRefillBits - (start & 7);
   next += kRefillBits / 8;
+
+  // Most symbols are decoded on the unchecked course: a turn of the loop takes at most two
+  // refills, the second loading at most 7 bytes further on than the first, and writes at most
+  // kTurnOutput bytes (a few literals and a match, with the pieces it is copied in), so while
+  // the read position is kTurnInput bytes or more before the input's end and the write position
+  // kTurnOutput before the window's end, nothing in the turn needs to look at either end. Near an
+  // end the same turn runs checked: every refill may find the input's end, every symbol may fill
+  // the window.
+  constexpr std::uint32_t kTurnInput = 7 + kLoadBytes;
+  constexpr std::uint32_t kTurnOutput = 16 + kMaxMatch + kWordCopy;
+  static_assert(kTurnOutput < InflateWindow::kSize);
+  const std::uint8_t* const unchecked_input =
+      input_.valid() >= kTurnInput ? in + input_.valid() - kTurnInput : in;
+  constexpr std::uint32_t kUncheckedOutput = InflateWindow::kSize - kTurnOutput;
 
   // The helpers below are always inlined: none of the loop's state may have its address taken,
   // or every byte stored into the window would make the compiler reload it from memory.
-  std::uint32_t w = window_.position();
-  // Once a fill has been written out every distance is within the member.
+  std::uint8_t* out = window + window_.position();
+  std::uint8_t* const unchecked_output = window + kUncheckedOutput;
+  // How far behind the write position a match may reach beyond it: nothing before the member's
+  // first byte; once a fill has been written out every distance is within the member.
   static_assert(InflateWindow::kSize >= kMaxDistance, "a fill is longer than any distance");
-  bool whole_reach = window_.flushed() != 0;
-  const auto consume = [&](unsigned n) RUO_INLINE {
-    buffer >>= n;
-    count -= n;
+  std::uint32_t reach = window_.flushed() != 0 ? kMaxDistance : 0;
+  const auto consume = [&](std::uint32_t entry) RUO_INLINE {
+    buffer >>= fast::total_bits(entry) & 63;
+    count -= entry;
   };
   const auto flush = [&]() RUO_INLINE {
-    flush_window(w);
-    w = 0;
-    whole_reach = true;
+    flush_window(static_cast<std::uint32_t>(out - window));
+    out = window;
+    reach = kMaxDistance;
   };
-
-  // Refilled to 56 bits or more, unless the input buffer's end is near.
-  const auto refill = [&]() RUO_INLINE {
-    if (next > last_load) return false;
-    buffer |= load_le64(next) << count;
-    next += (63 - count) >> 3;
+  // Refilled to 56 bits or more; checked: false, with nothing loaded, near the input's end.
+  const auto refill = [&]<bool kChecked>(std::bool_constant<kChecked>) RUO_INLINE {
+    if (kChecked && next > last_load) return false;
+    buffer |= load_le64(next) << (count & 63);
+    next += 7 - ((count >> 3) & 7);
     count |= kRefillBits;
     return true;
   };
-  // One literal entry's byte or bytes to the window.
-  // Both bytes are stored either way (a single literal's second byte is overwritten later);
-  // the position moves by one or two.
-  static_assert(fast::kPairBit >> 14 == 1);
-  const auto put_literals = [&](std::uint32_t entry) RUO_INLINE {
-    consume(fast::total_bits(entry));
-    store_le16(window + w, static_cast<std::uint16_t>(fast::value_of(entry)));
-    w += 1 + ((entry >> 14) & 1);
-    if (w >= InflateWindow::kSize) {
-      // At the window's end the fill ends; the second of a pair across it begins the next.
-      const std::uint32_t over = w - InflateWindow::kSize;
-      w = InflateWindow::kSize;
-      flush();
-      window[0] = window[InflateWindow::kSize];
-      w = over;
-    }
-  };
+  const auto put_literals = [&]<bool kChecked>(std::uint32_t entry, std::bool_constant<kChecked>)
+                                RUO_INLINE {
+                                  consume(entry);
+                                  put_literal_entry<kChecked>(window, out, entry, flush);
+                                };
   const std::uint32_t litlen_mask = (1u << fast::kLitlenMainBits) - 1;
   const unsigned common = fast_->common_length;
   const std::uint32_t common_key = fast_->common_key;
 
-  // The loop ends at the block's end, at bad data, or near the input buffer's end. Each turn
+  enum class Turn : std::uint8_t { more, input_end, ended, bad };
+  // One turn: the entry at hand and what follows it, up to and including a match. Each turn
   // begins with the buffer refilled (56 bits or more) and `entry` looked up in it: up to three
-  // literal codes (15 bits at most each) are decoded before the next refill, and a match (48
+  // literal entries (11 bits at most each) are decoded before the next refill, and a match (48
   // bits at most) right after one. The entry after a match is looked up before the match is
   // copied, so that the look-up and the copy overlap.
-  if (!refill()) return Block::continues;
-  std::uint32_t entry = litlen[buffer & litlen_mask];
-  bool ended = false, bad = false;
-  for (;;) {
+  std::uint32_t entry = 0;
+  const auto turn = [&]<bool kChecked>(std::bool_constant<kChecked> checked) RUO_INLINE {
     if ((entry & fast::kLiteralBit) != 0) {
-      put_literals(entry);
-      if (common != 0) {
+      put_literals(entry, checked);
+      if constexpr (kCommon) {
         // While the next entry is a literal of the common length, which the code it was looked
         // up with then is; at least one bit stays for the hand-over.
-        while (count > common) {
+        while ((count & 0xFF) > common) {
           entry = litlen[buffer & litlen_mask];
           if ((entry & 0xFFFF) != common_key) break;
           buffer >>= common;
           count -= common;
-          window[w++] = static_cast<std::uint8_t>(fast::value_of(entry));
-          if (w >= InflateWindow::kSize) flush();
+          *out++ = static_cast<std::uint8_t>(fast::value_of(entry));
+          if (kChecked && out >= window + InflateWindow::kSize) flush();
         }
-        if (!refill()) break;
+        if (!refill(checked)) return Turn::input_end;
         entry = litlen[buffer & litlen_mask];
-        continue;
+        return Turn::more;
       }
       entry = litlen[buffer & litlen_mask];
       if ((entry & fast::kLiteralBit) != 0) {
-        put_literals(entry);
+        put_literals(entry, checked);
         entry = litlen[buffer & litlen_mask];
         if ((entry & fast::kLiteralBit) != 0) {
-          put_literals(entry);
-          if (!refill()) break;
+          put_literals(entry, checked);
+          if (!refill(checked)) return Turn::input_end;
           entry = litlen[buffer & litlen_mask];
-          continue;
+          return Turn::more;
         }
       }
       // Looked up with 26 bits or more at hand: still the entry after the refill.
-      if (!refill()) break;
+      if (!refill(checked)) return Turn::input_end;
     }
-    if (fast::kind_of(entry) == fast::kSubTable) {
-      entry = fast::look_up(litlen, fast::kLitlenMainBits, buffer);
-      if ((entry & fast::kLiteralBit) != 0) {
-        put_literals(entry);
-        if (!refill()) break;
-        entry = litlen[buffer & litlen_mask];
-        continue;
+    if ((entry & fast::kKindBits) != 0) {
+      if (fast::kind_of(entry) == fast::kSubTable) {
+        entry = fast::look_up(litlen, fast::kLitlenMainBits, buffer);
+        if ((entry & fast::kLiteralBit) != 0) {
+          put_literals(entry, checked);
+          if (!refill(checked)) return Turn::input_end;
+          entry = litlen[buffer & litlen_mask];
+          return Turn::more;
+        }
       }
-    }
-    if (fast::kind_of(entry) != fast::kLength) {
       if (fast::kind_of(entry) == fast::kEnd) {
-        consume(fast::total_bits(entry));
-        ended = true;
-      } else {
-        bad = true;
+        consume(entry);
+        return Turn::ended;
       }
-      break;
+      if (fast::kind_of(entry) != fast::kLength) return Turn::bad;
     }
     const std::uint32_t length = fast::coded_value(entry, buffer);
-    consume(fast::total_bits(entry));
-    const std::uint32_t dist_entry = fast::look_up(dist, fast::kDistMainBits, buffer);
-    if (fast::kind_of(dist_entry) != fast::kLength) {
-      bad = true;
-      break;
+    consume(entry);
+    std::uint32_t dist_entry = dist[buffer & ((1u << fast::kDistMainBits) - 1)];
+    if ((dist_entry & fast::kKindBits) != 0) {
+      dist_entry = fast::look_up(dist, fast::kDistMainBits, buffer);
+      if (fast::kind_of(dist_entry) != fast::kLength) return Turn::bad;
     }
     const std::uint32_t distance = fast::coded_value(dist_entry, buffer);
-    consume(fast::total_bits(dist_entry));
-    if (distance > w && !whole_reach) {
-      bad = true;
-      break;
-    }
-    const bool more = refill();
+    consume(dist_entry);
+    // The match's source, as a number: it may lie before the window's start, in the previous
+    // fill, as far as `reach` allows.
+    const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(out) - distance;
+    if (source + reach < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
+    const bool more = refill(checked);
     const std::uint32_t following = litlen[buffer & litlen_mask];  // used only after a refill
-    w = copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
-    if (w >= InflateWindow::kSize) flush();
-    if (!more) break;
+    if (!kChecked && source >= reinterpret_cast<std::uintptr_t>(window) && distance >= kWordCopy) {
+      // Eight bytes at a time, each piece from final bytes; five pieces cover most matches.
+      const std::uint8_t* from = out - distance;
+      std::uint8_t* to = out;
+      out += length;
+      for (int k = 0; k < 5; ++k, to += kWordCopy, from += kWordCopy)
+        std::memcpy(to, from, kWordCopy);
+      for (; to < out; to += kWordCopy, from += kWordCopy)
+        std::memcpy(to, from, kWordCopy);
+    } else {
+      const auto w = static_cast<std::uint32_t>(out - window);
+      out = window +
+            copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
+      if (kChecked && out >= window + InflateWindow::kSize) flush();
+    }
+    if (!more) return Turn::input_end;
     entry = following;
+    return Turn::more;
+  };
+
+  // The loop ends at the block's end, at bad data, or near the input buffer's end.
+  if (!refill(std::true_type{})) return Block::continues;
+  entry = litlen[buffer & litlen_mask];
+  Turn t;
+  do {
+    t = next <= unchecked_input && out <= unchecked_output ? turn(std::false_type{})
+                                                           : turn(std::true_type{});
+  } while (t == Turn::more);
+
+  if (t == Turn::input_end) {
+    FastState state{buffer, count, next, out, reach};
+    if (fast_tail(state)) t = Turn::ended;
+    buffer = state.buffer;
+    count = state.count;
+    next = state.next;
+    out = state.out;
   }
-  window_.set_position(w);
+  window_.set_position(static_cast<std::uint32_t>(out - window));
   // Every bit it looked at was in the input: the stream itself is bad.
-  if (bad) return InflateStatus::bad_data;
-  bits_.set_position(8 * static_cast<std::uint32_t>(next - in) - count);
-  return ended ? Block::ended : Block::continues;
+  if (t == Turn::bad) return InflateStatus::bad_data;
+  bits_.set_position(8 * static_cast<std::uint32_t>(next - in) - (count & 0xFF));
+  return t == Turn::ended ? Block::ended : Block::continues;
+}
+
+// The input buffer's last bytes, which an 8-byte load would read past: taken a byte at a time,
+// and a symbol decoded here only where at least 9 of the buffer's bits stay behind it. The symbol
+// that takes the exact bit reader into the buffer's last byte, with the refill that comes with
+// it, is then the exact reader's, and the reader handed over has its current and following byte
+// in the buffer. What does not decode plainly here (a sub-table's long code, bad data, a
+// distance too far) is left to the exact reader as well: it may see bits this does not have.
+// (When the loop stopped at a refill, at least 8 bits were left and a byte is still to come.)
+bool Inflater::fast_tail(FastState& s) {
+  constexpr unsigned kLeftBehind = 9;
+  const std::uint32_t* const litlen = fast_->litlen.data();
+  const std::uint32_t* const dist = fast_->dist.data();
+  std::uint8_t* const window = window_.bytes();
+  const std::uint8_t* const end = input_.bytes() + input_.valid();
+  const auto consume = [&](std::uint32_t entry) {
+    s.buffer >>= fast::total_bits(entry) & 63;
+    s.count -= entry;
+  };
+  const auto flush = [&]() {
+    flush_window(static_cast<std::uint32_t>(s.out - window));
+    s.out = window;
+    s.reach = kMaxDistance;
+  };
+  for (;;) {
+    while (s.next < end && (s.count & 0xFF) <= kRefillBits) {
+      s.buffer |= std::uint64_t{*s.next++} << (s.count & 63);
+      s.count += 8;
+    }
+    const unsigned have = s.count & 0xFF;
+    const std::uint32_t e = fast::look_up(litlen, fast::kLitlenMainBits, s.buffer);
+    const unsigned bits = fast::total_bits(e);
+    if ((e & fast::kLiteralBit) != 0) {
+      if (bits + kLeftBehind > have) return false;
+      consume(e);
+      put_literal_entry<true>(window, s.out, e, flush);
+      continue;
+    }
+    if (fast::kind_of(e) == fast::kEnd && bits + kLeftBehind <= have) {
+      consume(e);
+      return true;
+    }
+    if (fast::kind_of(e) != fast::kLength || bits + kLeftBehind > have) return false;
+    const std::uint32_t d = fast::look_up(dist, fast::kDistMainBits, s.buffer >> bits);
+    if (fast::kind_of(d) != fast::kLength || bits + fast::total_bits(d) + kLeftBehind > have)
+      return false;
+    const std::uint32_t length = fast::coded_value(e, s.buffer);
+    const std::uint32_t distance = fast::coded_value(d, s.buffer >> bits);
+    const auto w = static_cast<std::uint32_t>(s.out - window);
+    if (distance > w + s.reach) return false;
+    consume(e);
+    consume(d);
+    s.out = window +
+            copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
+    if (s.out >= window + InflateWindow::kSize) flush();
+  }
 }
 
 InflateResult<Inflater::Block> Inflater::slow_symbol() {

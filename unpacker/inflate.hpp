@@ -45,12 +45,20 @@ class Inflater {
 
   InflateStatus stored_block();
   // One Huffman-coded block; `tables` are its fast path's tables, `built` whether they already
-  // hold the block's code (the fixed code's, once built in the member).
-  InflateStatus huffman_block(FastTables& tables, bool& built);
+  // hold the block's code (the fixed code's, once built in the member); `slow_start` symbols are
+  // decoded before they are built.
+  InflateStatus huffman_block(FastTables& tables, bool& built, unsigned slow_start);
   // Symbols decoded with the fast tables and a 64-bit bit buffer straight from the input buffer,
   // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
   // stops.
   InflateResult<Block> fast_symbols();
+  // The same, for tables with or without a common literal length.
+  template <bool kCommon>
+  InflateResult<Block> fast_loop();
+  // The fast path's state, handed from its loop to its tail.
+  struct FastState;
+  // The fast path's last symbols before the input buffer's end; true at the block's end.
+  [[gnu::noinline]] bool fast_tail(FastState& state);
   // The fast path's window flush, kept out of its loop.
   [[gnu::noinline]] void flush_window(std::uint32_t w);
   // One symbol (a literal, the end of the block, or a match) through bits_.
@@ -73,6 +81,7 @@ class Inflater {
   FastTables fast_fixed_;
   FastTables fast_dynamic_;
   bool fast_fixed_built_ = false;
+  bool last_dynamic_built_ = false;  // the member's last dynamic block got its fast tables
   const FastTables* fast_ = nullptr;
 };
 

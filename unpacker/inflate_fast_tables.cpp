@@ -1,6 +1,7 @@
 #include "unpacker/inflate_fast_tables.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "unpacker/code_table.hpp"
 #include "unpacker/inflate_match.hpp"
@@ -13,17 +14,6 @@ using fast::entry;
 
 constexpr unsigned kMaxSymbols = 288;
 
-// Each byte with its bits in the opposite order.
-constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (unsigned b = 0; b < 256; ++b) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < 8; ++i)
-      r |= ((b >> i) & 1u) << (7 - i);
-    t[b] = static_cast<std::uint8_t>(r);
-  }
-  return t;
-}();
 constexpr std::uint32_t kBadEntry = entry(fast::kBad, 0, 0);
 
 std::uint32_t litlen_entry(unsigned symbol, unsigned length) {
@@ -40,121 +30,161 @@ std::uint32_t dist_entry(unsigned symbol, unsigned length) {
   return entry(fast::kLength, coded.value().base, length, coded.value().extra);
 }
 
-// The canonical code (RFC 1951 3.2.2) of the `count` symbols whose lengths are at `lengths`,
-// entered into `table` (at most `capacity` entries): a main table of 2^main_bits entries, then
-// the sub-tables in the order of their prefixes.
-template <typename EntryOf>
-void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
-                 const std::uint8_t* lengths, unsigned count, EntryOf entry_of) {
+// The canonical code (RFC 1951 3.2.2) of an alphabet: its symbols in the code's order (by
+// length, then by symbol), each with its code, reversed so that the bit sent first is bit 0.
+struct Canonical {
+  std::array<unsigned, kMaxCodeLength + 2> counts{};  // codes of each length (none of length 0)
+  unsigned coded = 0;                                 // symbols with a code
+  bool complete = false;  // every bit pattern begins with a code (else a lone code, or none)
+  std::array<std::uint16_t, kMaxSymbols> symbols;
+  std::array<std::uint16_t, kMaxSymbols> codes;
+  std::array<std::uint8_t, kMaxSymbols> lengths;
+};
+
+// The code after `code` (`length` bits, reversed): the carry runs from the top bit down. The
+// last code of a complete code is all ones and has none.
+unsigned following_code(unsigned code, unsigned length) {
+  const unsigned zeros = code ^ ((1u << length) - 1);
+  if (zeros == 0) return code;
+  const unsigned bit = 1u << (31 - std::countl_zero(zeros));
+  return (code & (bit - 1)) | bit;
+}
+
+// The `count` symbols whose lengths are at `lengths`, a usable set (as the segment's table
+// builder accepted them).
+void order_canonically(const std::uint8_t* lengths, unsigned count, Canonical& c) {
   if (count > kMaxSymbols) code_table_broken("more symbols than an alphabet has");
-  std::array<unsigned, kMaxCodeLength + 1> counts{};
   for (unsigned s = 0; s < count; ++s) {
     if (lengths[s] > kMaxCodeLength) code_table_broken("a code length above 15");
-    ++counts[lengths[s]];
+    ++c.counts[lengths[s]];
   }
-  counts[0] = 0;
-  std::array<unsigned, kMaxCodeLength + 1> next{};
-  for (unsigned length = 2; length <= kMaxCodeLength; ++length)
-    next[length] = (next[length - 1] + counts[length - 1]) << 1;
-
-  // Each symbol's code, reversed so that the bit sent first is bit 0.
-  std::array<std::uint16_t, kMaxSymbols> codes{};
-  for (unsigned s = 0; s < count; ++s) {
-    const unsigned length = lengths[s];
-    if (length == 0) continue;
-    const unsigned code = next[length]++;
-    const unsigned r = kReversedBytes[code & 0xFF] << 8 | kReversedBytes[code >> 8];
-    codes[s] = static_cast<std::uint16_t>(r >> (16 - length));
-  }
-
-  // In a complete code every entry of the main table and of the sub-tables gets a code or a
-  // reference: only an incomplete one (a lone code, or none) leaves entries to mark bad.
+  c.counts[0] = 0;
   std::uint32_t space = 0;
-  for (unsigned length = 1; length <= kMaxCodeLength; ++length)
-    space += counts[length] << (kMaxCodeLength - length);
-  const bool complete = space == 1u << kMaxCodeLength;
-
-  const unsigned main_size = 1u << main_bits;
-  if (!complete) std::fill(table, table + main_size, kBadEntry);
-  bool long_codes = false;
+  std::array<unsigned, kMaxCodeLength + 1> offsets{};
+  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+    space += c.counts[length] << (kMaxCodeLength - length);
+    if (length < kMaxCodeLength) offsets[length + 1] = offsets[length] + c.counts[length];
+  }
+  c.complete = space == 1u << kMaxCodeLength;
   for (unsigned s = 0; s < count; ++s) {
     const unsigned length = lengths[s];
     if (length == 0) continue;
-    if (length > main_bits) {
-      long_codes = true;
-      continue;
-    }
-    const std::uint32_t e = entry_of(s, length);
-    for (unsigned i = codes[s]; i < main_size; i += 1u << length)
-      table[i] = e;
+    const unsigned k = offsets[length]++;
+    c.symbols[k] = static_cast<std::uint16_t>(s);
+    c.lengths[k] = static_cast<std::uint8_t>(length);
+    ++c.coded;
   }
-  if (!long_codes) return;
+  unsigned code = 0;
+  for (unsigned k = 0; k < c.coded; ++k) {
+    c.codes[k] = static_cast<std::uint16_t>(code);
+    code = following_code(code, c.lengths[k]);
+  }
+}
 
-  // A sub-table for each prefix of long codes, as large as its longest code needs.
-  std::array<std::uint8_t, 1u << fast::kLitlenMainBits> longest{};
-  std::array<std::uint16_t, kMaxSymbols> prefixes;  // in the order first met
-  unsigned prefix_count = 0;
-  for (unsigned s = 0; s < count; ++s) {
-    if (lengths[s] <= main_bits) continue;
-    const unsigned prefix = codes[s] & (main_size - 1);
-    if (longest[prefix] == 0) prefixes[prefix_count++] = static_cast<std::uint16_t>(prefix);
-    longest[prefix] = std::max(longest[prefix], lengths[s]);
+// The code `c` entered into `table` (at most `capacity` entries): a main table of 2^main_bits
+// entries, then the sub-tables in the order of their prefixes.
+//
+// A code of L bits up to the main bits is entered once into a table of 2^L entries, which is
+// then doubled for the next length: the copies are its entries for the bits that follow. In a
+// complete code every entry then holds a code or, for codes longer than the main bits, the
+// prefix of a sub-table. An incomplete one (a lone code of one bit, or none) has its entries
+// filled among bad ones.
+template <typename EntryOf>
+void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits, Canonical& c,
+                 EntryOf entry_of) {
+  const unsigned main_size = 1u << main_bits;
+  if (!c.complete) {
+    std::fill(table, table + main_size, kBadEntry);
+    if (c.coded == 0) return;
+    if (c.coded != 1 || c.lengths[0] != 1) code_table_broken("an incomplete code beyond one");
+    for (unsigned i = 0; i < main_size; i += 2)
+      table[i] = entry_of(c.symbols[0], 1);
+    return;
   }
+  unsigned k = 0;
+  unsigned length = 1;
+  for (; length <= main_bits; ++length) {
+    for (const unsigned end = k + c.counts[length]; k < end; ++k)
+      table[c.codes[k]] = entry_of(c.symbols[k], length);
+    if (length < main_bits) std::copy_n(table, 1u << length, table + (1u << length));
+  }
+
+  // Codes longer than the main bits: a sub-table for each prefix, as large as its longest code
+  // needs. Codes with one prefix follow each other; their longest is the first length at which
+  // the codes still to come fill the prefix's whole share of the code space.
   unsigned used = main_size;
-  for (unsigned k = 0; k < prefix_count; ++k) {
-    const unsigned prefix = prefixes[k];
-    const unsigned sub_bits = longest[prefix] - main_bits;
-    if (used + (1u << sub_bits) > capacity) code_table_broken("fast sub-tables full");
-    table[prefix] = entry(fast::kSubTable, used, sub_bits);
-    if (!complete) std::fill(table + used, table + used + (1u << sub_bits), kBadEntry);
-    used += 1u << sub_bits;
-  }
-  for (unsigned s = 0; s < count; ++s) {
-    const unsigned length = lengths[s];
-    if (length <= main_bits) continue;
-    const std::uint32_t reference = table[codes[s] & (main_size - 1)];
-    std::uint32_t* const sub = table + fast::value_of(reference);
-    const std::uint32_t e = entry_of(s, length);
-    for (unsigned i = codes[s] >> main_bits; i < (1u << fast::code_bits(reference));
-         i += 1u << (length - main_bits)) {
-      sub[i] = e;
+  unsigned prefix = main_size;  // none yet
+  unsigned sub_bits = 0;
+  std::uint32_t* sub = nullptr;
+  for (; length <= kMaxCodeLength; ++length) {
+    for (; c.counts[length] > 0; --c.counts[length], ++k) {
+      const unsigned code = c.codes[k];
+      if ((code & (main_size - 1)) != prefix) {
+        prefix = code & (main_size - 1);
+        sub_bits = length - main_bits;
+        unsigned filled = c.counts[length];
+        while (filled < (1u << sub_bits)) {
+          ++sub_bits;
+          filled = (filled << 1) + c.counts[main_bits + sub_bits];
+        }
+        if (used + (1u << sub_bits) > capacity) code_table_broken("fast sub-tables full");
+        table[prefix] = entry(fast::kSubTable, used, sub_bits);
+        sub = table + used;
+        used += 1u << sub_bits;
+      }
+      const std::uint32_t e = entry_of(c.symbols[k], length);
+      for (unsigned i = code >> main_bits; i < (1u << sub_bits); i += 1u << (length - main_bits))
+        sub[i] = e;
     }
   }
 }
 
-// Main entries whose literal leaves room for a second literal code hold both. Taken from the
-// highest index down: the second literal's entry, at a lower index, is still a single one.
-void pair_literals(std::uint32_t* table, const std::uint8_t* lengths, unsigned count) {
-  constexpr unsigned kMainBits = fast::kLitlenMainBits;
-  // Nothing to pair when no two literal codes fit together.
-  unsigned shortest = kMaxCodeLength;
-  for (unsigned s = 0; s < std::min(count, kEndOfBlock); ++s) {
-    if (lengths[s] != 0) shortest = std::min<unsigned>(shortest, lengths[s]);
+// The literals of the main table, in the code's order.
+struct Literals {
+  unsigned count = 0;
+  std::array<std::uint8_t, kEndOfBlock> values, lengths;
+  std::array<std::uint16_t, kEndOfBlock> codes;
+};
+
+Literals main_literals(const Canonical& c) {
+  Literals l;
+  for (unsigned k = 0; k < c.coded && c.lengths[k] < fast::kLitlenMainBits; ++k) {
+    if (c.symbols[k] >= kEndOfBlock) continue;
+    l.values[l.count] = static_cast<std::uint8_t>(c.symbols[k]);
+    l.lengths[l.count] = c.lengths[k];
+    l.codes[l.count] = c.codes[k];
+    ++l.count;
   }
-  if (2 * shortest > kMainBits) return;
-  for (unsigned i = 1u << kMainBits; i-- > 0;) {
-    const std::uint32_t first = table[i];
-    if (fast::kind_of(first) != fast::kLiteral) continue;
-    const unsigned l1 = fast::code_bits(first);
-    if (l1 >= kMainBits) continue;
-    const std::uint32_t second = table[i >> l1];
-    if (fast::kind_of(second) != fast::kLiteral) continue;
-    const unsigned l2 = fast::code_bits(second);
-    if (l1 + l2 > kMainBits) continue;
-    table[i] = entry(fast::kPair, fast::value_of(first) | fast::value_of(second) << 8, l1 + l2);
+  return l;
+}
+
+// Main entries whose literal leaves room for a second literal code hold both: for each first
+// literal, each second one that fits after it, the entries that begin with the two.
+void pair_literals(std::uint32_t* table, const Literals& l) {
+  constexpr unsigned kMainBits = fast::kLitlenMainBits;
+  for (unsigned a = 0; a < l.count && l.lengths[a] + l.lengths[0] <= kMainBits; ++a) {
+    const unsigned first_bits = l.lengths[a];
+    for (unsigned b = 0; b < l.count && first_bits + l.lengths[b] <= kMainBits; ++b) {
+      const unsigned bits = first_bits + l.lengths[b];
+      const std::uint32_t e = entry(fast::kPair, l.values[a] | l.values[b] << 8, bits);
+      for (unsigned i = l.codes[a] | l.codes[b] << first_bits; i < (1u << kMainBits);
+           i += 1u << bits) {
+        table[i] = e;
+      }
+    }
   }
 }
 
-unsigned common_literal_length(const std::uint8_t* lengths, unsigned count) {
+// The code length of 6 to 11 bits that 7/8 of the literals have as the code estimates it.
+unsigned common_literal_length(const Canonical& c, unsigned count) {
   constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
   constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
   if (count < kEndOfBlock) return 0;
+  std::array<std::uint32_t, kMaxCodeLength + 1> literals{};
+  for (unsigned k = 0; k < c.coded; ++k)
+    literals[c.lengths[k]] += c.symbols[k] < kEndOfBlock ? 1u : 0u;
   for (unsigned length = 6; length <= fast::kLitlenMainBits; ++length) {
-    // One pass a length, which the compiler turns into a few vector compares.
-    std::uint32_t codes = 0;
-    for (unsigned s = 0; s < kEndOfBlock; ++s)
-      codes += lengths[s] == length ? 1u : 0u;
-    if (codes << (kMaxCodeLength - length) >= kCommonShare) return length;
+    if (literals[length] << (kMaxCodeLength - length) >= kCommonShare) return length;
   }
   return 0;
 }
@@ -163,13 +193,18 @@ unsigned common_literal_length(const std::uint8_t* lengths, unsigned count) {
 
 void FastTables::build(const std::uint8_t* litlen_lengths, unsigned litlen_count,
                        const std::uint8_t* dist_lengths, unsigned dist_count) {
-  build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, litlen_lengths,
-              litlen_count, litlen_entry);
-  pair_literals(litlen.data(), litlen_lengths, litlen_count);
-  common_length = common_literal_length(litlen_lengths, litlen_count);
+  Canonical litlen_code;
+  order_canonically(litlen_lengths, litlen_count, litlen_code);
+  common_length = common_literal_length(litlen_code, litlen_count);
   common_key = entry(fast::kLiteral, 0, common_length) & 0xFFFF;
-  build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, dist_lengths, dist_count,
-              dist_entry);
+  const Literals literals = main_literals(litlen_code);
+  build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, litlen_code,
+              [](unsigned s, unsigned l) { return litlen_entry(s, l); });
+  pair_literals(litlen.data(), literals);
+  Canonical dist_code;
+  order_canonically(dist_lengths, dist_count, dist_code);
+  build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, dist_code,
+              [](unsigned s, unsigned l) { return dist_entry(s, l); });
 }
 
 }  // namespace ruo::unpacker

@@ -38,6 +38,7 @@ enum Kind : std::uint32_t {
 };
 inline constexpr std::uint32_t kLiteralBit = 1u << 15;  // set for kLiteral and kPair
 inline constexpr std::uint32_t kPairBit = 1u << 14;
+inline constexpr std::uint32_t kKindBits = 0xFu << 12;  // all clear for kLength
 
 constexpr std::uint32_t entry(Kind kind, std::uint32_t value, unsigned code_bits,
                               unsigned extra_bits = 0) {
@@ -57,8 +58,8 @@ constexpr std::uint32_t value_of(std::uint32_t e) {
 }
 // The value of a length or distance entry, given the stream's bits from the code's first bit.
 constexpr std::uint32_t coded_value(std::uint32_t e, std::uint64_t bits) {
-  const unsigned extra = total_bits(e) - code_bits(e);
-  return value_of(e) + static_cast<std::uint32_t>((bits >> code_bits(e)) & ((1u << extra) - 1));
+  const std::uint64_t taken = bits & ((std::uint64_t{1} << total_bits(e)) - 1);
+  return value_of(e) + static_cast<std::uint32_t>(taken >> code_bits(e));
 }
 // The entry for `bits` (the stream's next bits, first lowest), the sub-table followed.
 inline std::uint32_t look_up(const std::uint32_t* table, unsigned main_bits, std::uint64_t bits) {
