@@ -264,9 +264,12 @@ std::optional<std::string> OutputTree::check_existing(int folder, const std::str
   existing = Existing::none;
   const std::string base = base_of(path);
   // In a folder that held nothing when first met, a name not taken since is free. One made
-  // there meanwhile by someone else is refused when the file would be put in place.
-  const auto* taken = names_taken_in(folder_of(path));
-  if (taken != nullptr && !taken->contains(name_key(base))) return std::nullopt;
+  // there meanwhile by someone else is refused when the file would be put in place; with -n,
+  // where it is to be kept quietly, every name is looked at.
+  if (overwrite_ != Overwrite::skip) {
+    const auto* taken = names_taken_in(folder_of(path));
+    if (taken != nullptr && !taken->contains(name_key(base))) return std::nullopt;
+  }
   struct stat st {};
   if (fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::nullopt;

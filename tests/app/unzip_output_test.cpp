@@ -132,15 +132,16 @@ TEST_P(OutputTreeTest, AnExistingNameIsNeverReplacedWithoutOverwrite) {
 }
 
 TEST_P(OutputTreeTest, OverwriteReplacesAndSkipKeepsQuietly) {
-  fs::create_directories(work / "out");
-  work.write("out/f", {1, 2, 3});
   {
+    // Kept quietly, also when made after the output directory was found empty.
     OutputTree tree = open(Overwrite::skip);
+    work.write("out/f", {1, 2, 3});
     Existing existing = Existing::none;
     EXPECT_EQ(tree.begin_file("f", existing, std::nullopt, 2), std::nullopt);
     EXPECT_EQ(existing, Existing::kept_quietly);
     EXPECT_FALSE(tree.file_open());
   }
+  EXPECT_EQ(read("f"), (std::vector<std::uint8_t>{1, 2, 3}));
   OutputTree tree = open(Overwrite::replace);
   Existing existing = Existing::none;
   ASSERT_EQ(tree.begin_file("f", existing, std::nullopt, 2), std::nullopt);
