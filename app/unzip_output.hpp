@@ -6,7 +6,9 @@
 // one piece at its end and linked in under its name, which fails when the name exists; nothing
 // is ever left of it. Larger files, and any where the kernel or file system cannot do that, are
 // named temporary files (".ruo-unzip-PID-N") renamed into place; so is every file
-// with -o, where an existing one is to be replaced.
+// with -o, where an existing one is to be replaced. Whether a name is taken is looked up before
+// the member is written, except in a folder that held nothing when first met, where the names
+// this run took there answer.
 //
 // Every path is resolved below the output directory with openat2 (RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS) where the kernel has it, else one component at a time with O_NOFOLLOW and
