@@ -76,6 +76,7 @@ void Vga::retrace_ends(std::uint64_t refresh) {
   if (handed_any_ && handed_build_ == builds_) return;
   handed_build_ = builds_;
   if (handed_any_ && now == *handed_over_) return;
+  if (!handed_over_) handed_over_ = std::make_unique<Scanout>();
   *handed_over_ = now;
   handed_any_ = true;
   if (observer_) observer_->picture_changes(refresh, *handed_over_);
@@ -89,7 +90,8 @@ const Scanout& Vga::current_scanout() {
       std::equal(screen.begin(), screen.end(), built_from_.screen.begin())) {
     return *scanout_;
   }
-  std::copy(screen.begin(), screen.end(), built_from_.screen.begin());
+  built_from_.screen.assign(screen.begin(), screen.end());
+  if (!scanout_) scanout_ = std::make_unique<Scanout>();
   built_from_.dac = dac_;
   built_from_.max_scan_line = max_scan_line;
   built_from_.mode = mode_;

@@ -123,16 +123,18 @@ class Vga {
   std::array<std::uint8_t, kCrtcRegisters> crtc_{};
 
   // The scanout is rebuilt only when what it is made of has changed since it was last built.
+  // Its pictures and the copy of the screen are made when first needed: a machine that never
+  // shows its screen (ruo-unzip's) never pays for them.
   struct Inputs {
-    std::vector<std::uint8_t> screen = std::vector<std::uint8_t>(kVgaMemorySize);
+    std::vector<std::uint8_t> screen;
     Palette dac{};
     std::uint8_t max_scan_line = 0;
     DisplayMode mode = DisplayMode::text;
   };
   Inputs built_from_;
   bool built_ = false;
-  std::unique_ptr<Scanout> scanout_ = std::make_unique<Scanout>();
-  std::unique_ptr<Scanout> handed_over_ = std::make_unique<Scanout>();
+  std::unique_ptr<Scanout> scanout_;
+  std::unique_ptr<Scanout> handed_over_;
   bool handed_any_ = false;
   std::uint64_t builds_ = 0;        // how often the scanout was rebuilt
   std::uint64_t handed_build_ = 0;  // the value of builds_ at the last hand-over's check
