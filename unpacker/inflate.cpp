@@ -27,7 +27,9 @@ constexpr std::uint8_t kFixedType = 1;
 constexpr unsigned kRefillBits = 56;
 constexpr unsigned kSlowStart = 64;  // symbols of a block decoded before its fast tables exist
 constexpr unsigned kLoadBytes = 8;
-constexpr std::uint32_t kWordCopy = 8;  // the piece a match is copied in where it may
+constexpr std::uint32_t kWordCopy = 8;
+constexpr std::uint32_t kLitlenMask =
+    (1u << fast::kLitlenMainBits) - 1;  // the piece a match is copied in where it may
 constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
 static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
 static_assert(3 * kMaxCodeLength <= kRefillBits,
@@ -61,6 +63,7 @@ struct Inflater::FastState {
   const std::uint8_t* next;
   std::uint8_t* out;
   std::uint32_t reach;
+  std::uint32_t entry;  // looked up in the buffer, not yet decoded
 };
 
 Inflater::Inflater(Module& module)
@@ -167,11 +170,19 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
   return fast_->common_length != 0 ? fast_loop<true>() : fast_loop<false>();
 }
 
+// What a turn of the fast loop works with that stays the same through the loop.
+struct Inflater::FastCodes {
+  const std::uint32_t* litlen;
+  const std::uint32_t* dist;
+  std::uint8_t* window;
+  const std::uint8_t* last_load;  // the last place an 8-byte load may start
+  unsigned common;                // FastTables::common_length
+  std::uint32_t common_key;       // FastTables::common_key
+};
+
 template <bool kCommon>
 InflateResult<Inflater::Block> Inflater::fast_loop() {
   const std::uint8_t* const in = input_.bytes();
-  const std::uint32_t* const litlen = fast_->litlen.data();
-  const std::uint32_t* const dist = fast_->dist.data();
   std::uint8_t* const window = window_.bytes();
 
   // The bit buffer holds `count` bits, the next one lowest; `next` points to the first input
@@ -179,175 +190,189 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   // buffer. The bits above `count` are the stream's following bits or zeros. Only the low byte
   // of `count` is the count: a symbol's bits are taken off by subtracting its whole entry, whose
   // low byte is that number, and what the higher bytes pick up on the way is never looked at.
-  // `last_load` is the last place an 8-byte load may start.
   const std::uint32_t start = bits_.position();
   if ((start >> 3) + kLoadBytes > input_.valid()) return Block::continues;
-  const std::uint8_t* const last_load = in + input_.valid() - kLoadBytes;
-  const std::uint8_t* next = in + (start >> 3);
-  std::uint64_t buffer = load_le64(next) >> (start & 7);
-  std::uint32_t count = kRefillBits - (start & 7);
-  next += kRefillBits / 8;
+  const FastCodes codes{
+      fast_->litlen.data(), fast_->dist.data(), window, in + input_.valid() - kLoadBytes,
+      fast_->common_length, fast_->common_key};
+  FastState s{};
+  s.next = in + (start >> 3);
+  s.buffer = load_le64(s.next) >> (start & 7);
+  s.count = kRefillBits - (start & 7);
+  s.next += kRefillBits / 8;
+  s.out = window + window_.position();
+  // How far behind the write position a match may reach beyond it: nothing before the member's
+  // first byte; once a fill has been written out every distance is within the member.
+  static_assert(InflateWindow::kSize >= kMaxDistance, "a fill is longer than any distance");
+  s.reach = window_.flushed() != 0 ? kMaxDistance : 0;
 
   // Most symbols are decoded on the unchecked course: a turn of the loop takes at most two
   // refills, the second loading at most 7 bytes further on than the first, and writes at most
   // kTurnOutput bytes (a few literals and a match, with the pieces it is copied in), so while
   // the read position is kTurnInput bytes or more before the input's end and the write position
   // kTurnOutput before the window's end, nothing in the turn needs to look at either end. Near an
-  // end the same turn runs checked: every refill may find the input's end, every symbol may fill
-  // the window.
+  // end the same turn runs checked, out of line: every refill may find the input's end, every
+  // symbol may fill the window.
   constexpr std::uint32_t kTurnInput = 7 + kLoadBytes;
   constexpr std::uint32_t kTurnOutput = 16 + kMaxMatch + kWordCopy;
   static_assert(kTurnOutput < InflateWindow::kSize);
   const std::uint8_t* const unchecked_input =
       input_.valid() >= kTurnInput ? in + input_.valid() - kTurnInput : in;
-  constexpr std::uint32_t kUncheckedOutput = InflateWindow::kSize - kTurnOutput;
+  std::uint8_t* const unchecked_output = window + (InflateWindow::kSize - kTurnOutput);
 
-  // The helpers below are always inlined: none of the loop's state may have its address taken,
-  // or every byte stored into the window would make the compiler reload it from memory.
-  std::uint8_t* out = window + window_.position();
-  std::uint8_t* const unchecked_output = window + kUncheckedOutput;
-  // How far behind the write position a match may reach beyond it: nothing before the member's
-  // first byte; once a fill has been written out every distance is within the member.
-  static_assert(InflateWindow::kSize >= kMaxDistance, "a fill is longer than any distance");
-  std::uint32_t reach = window_.flushed() != 0 ? kMaxDistance : 0;
-  const auto consume = [&](std::uint32_t entry) RUO_INLINE {
-    buffer >>= fast::total_bits(entry) & 63;
-    count -= entry;
-  };
-  const auto flush = [&]() RUO_INLINE {
-    flush_window(static_cast<std::uint32_t>(out - window));
-    out = window;
-    reach = kMaxDistance;
-  };
-  // Refilled to 56 bits or more; checked: false, with nothing loaded, near the input's end.
-  const auto refill = [&]<bool kChecked>(std::bool_constant<kChecked>) RUO_INLINE {
-    if (kChecked && next > last_load) return false;
-    buffer |= load_le64(next) << (count & 63);
-    next += 7 - ((count >> 3) & 7);
-    count |= kRefillBits;
-    return true;
-  };
-  const auto put_literals = [&]<bool kChecked>(std::uint32_t entry, std::bool_constant<kChecked>)
-                                RUO_INLINE {
-                                  consume(entry);
-                                  put_literal_entry<kChecked>(window, out, entry, flush);
-                                };
-  const std::uint32_t litlen_mask = (1u << fast::kLitlenMainBits) - 1;
-  const unsigned common = fast_->common_length;
-  const std::uint32_t common_key = fast_->common_key;
-
-  enum class Turn : std::uint8_t { more, input_end, ended, bad };
-  // One turn: the entry at hand and what follows it, up to and including a match. Each turn
-  // begins with the buffer refilled (56 bits or more) and `entry` looked up in it: up to three
-  // literal entries (11 bits at most each) are decoded before the next refill, and a match (48
-  // bits at most) right after one. The entry after a match is looked up before the match is
-  // copied, so that the look-up and the copy overlap.
-  std::uint32_t entry = 0;
-  const auto turn = [&]<bool kChecked>(std::bool_constant<kChecked> checked) RUO_INLINE {
-    if ((entry & fast::kLiteralBit) != 0) {
-      put_literals(entry, checked);
-      if constexpr (kCommon) {
-        // While the next entry is a literal of the common length, which the code it was looked
-        // up with then is; at least one bit stays for the hand-over.
-        while ((count & 0xFF) > common) {
-          entry = litlen[buffer & litlen_mask];
-          if ((entry & 0xFFFF) != common_key) break;
-          buffer >>= common;
-          count -= common;
-          *out++ = static_cast<std::uint8_t>(fast::value_of(entry));
-          if (kChecked && out >= window + InflateWindow::kSize) flush();
-        }
-        if (!refill(checked)) return Turn::input_end;
-        entry = litlen[buffer & litlen_mask];
-        return Turn::more;
-      }
-      entry = litlen[buffer & litlen_mask];
-      if ((entry & fast::kLiteralBit) != 0) {
-        put_literals(entry, checked);
-        entry = litlen[buffer & litlen_mask];
-        if ((entry & fast::kLiteralBit) != 0) {
-          put_literals(entry, checked);
-          if (!refill(checked)) return Turn::input_end;
-          entry = litlen[buffer & litlen_mask];
-          return Turn::more;
-        }
-      }
-      // Looked up with 26 bits or more at hand: still the entry after the refill.
-      if (!refill(checked)) return Turn::input_end;
-    }
-    if ((entry & fast::kKindBits) != 0) {
-      if (fast::kind_of(entry) == fast::kSubTable) {
-        entry = fast::look_up(litlen, fast::kLitlenMainBits, buffer);
-        if ((entry & fast::kLiteralBit) != 0) {
-          put_literals(entry, checked);
-          if (!refill(checked)) return Turn::input_end;
-          entry = litlen[buffer & litlen_mask];
-          return Turn::more;
-        }
-      }
-      if (fast::kind_of(entry) == fast::kEnd) {
-        consume(entry);
-        return Turn::ended;
-      }
-      if (fast::kind_of(entry) != fast::kLength) return Turn::bad;
-    }
-    const std::uint32_t length = fast::coded_value(entry, buffer);
-    consume(entry);
-    std::uint32_t dist_entry = dist[buffer & ((1u << fast::kDistMainBits) - 1)];
-    if ((dist_entry & fast::kKindBits) != 0) {
-      dist_entry = fast::look_up(dist, fast::kDistMainBits, buffer);
-      if (fast::kind_of(dist_entry) != fast::kLength) return Turn::bad;
-    }
-    const std::uint32_t distance = fast::coded_value(dist_entry, buffer);
-    consume(dist_entry);
-    // The match's source, as a number: it may lie before the window's start, in the previous
-    // fill, as far as `reach` allows.
-    const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(out) - distance;
-    if (source + reach < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
-    const bool more = refill(checked);
-    const std::uint32_t following = litlen[buffer & litlen_mask];  // used only after a refill
-    if (!kChecked && source >= reinterpret_cast<std::uintptr_t>(window) && distance >= kWordCopy) {
-      // Eight bytes at a time, each piece from final bytes; five pieces cover most matches.
-      const std::uint8_t* from = out - distance;
-      std::uint8_t* to = out;
-      out += length;
-      for (int k = 0; k < 5; ++k, to += kWordCopy, from += kWordCopy)
-        std::memcpy(to, from, kWordCopy);
-      for (; to < out; to += kWordCopy, from += kWordCopy)
-        std::memcpy(to, from, kWordCopy);
-    } else {
-      const auto w = static_cast<std::uint32_t>(out - window);
-      out = window +
-            copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
-      if (kChecked && out >= window + InflateWindow::kSize) flush();
-    }
-    if (!more) return Turn::input_end;
-    entry = following;
-    return Turn::more;
-  };
-
-  // The loop ends at the block's end, at bad data, or near the input buffer's end.
-  if (!refill(std::true_type{})) return Block::continues;
-  entry = litlen[buffer & litlen_mask];
+  // The loop ends at the block's end, at bad data, or near the input buffer's end. The state
+  // and the codes are handed to the checked turn as copies: no address of the loop's own may
+  // be taken, or every byte stored into the window would make the compiler reload it.
+  if (!fast_refill<true>(s, codes)) return Block::continues;
+  s.entry = codes.litlen[s.buffer & kLitlenMask];
   Turn t;
   do {
-    t = next <= unchecked_input && out <= unchecked_output ? turn(std::false_type{})
-                                                           : turn(std::true_type{});
+    if (s.next <= unchecked_input && s.out <= unchecked_output) {
+      t = fast_turn<kCommon, false>(s, codes);
+    } else {
+      FastState copy = s;
+      const FastCodes codes_copy = codes;
+      t = checked_turn<kCommon>(copy, codes_copy);
+      s = copy;
+    }
   } while (t == Turn::more);
-
   if (t == Turn::input_end) {
-    FastState state{buffer, count, next, out, reach};
-    if (fast_tail(state)) t = Turn::ended;
-    buffer = state.buffer;
-    count = state.count;
-    next = state.next;
-    out = state.out;
+    FastState copy = s;
+    if (fast_tail(copy)) t = Turn::ended;
+    s = copy;
   }
-  window_.set_position(static_cast<std::uint32_t>(out - window));
+  window_.set_position(static_cast<std::uint32_t>(s.out - window));
   // Every bit it looked at was in the input: the stream itself is bad.
   if (t == Turn::bad) return InflateStatus::bad_data;
-  bits_.set_position(8 * static_cast<std::uint32_t>(next - in) - (count & 0xFF));
+  bits_.set_position(8 * static_cast<std::uint32_t>(s.next - in) - (s.count & 0xFF));
   return t == Turn::ended ? Block::ended : Block::continues;
+}
+
+template <bool kChecked>
+RUO_INLINE inline bool Inflater::fast_refill(FastState& s, const FastCodes& codes) {
+  // Refilled to 56 bits or more; checked: false, with nothing loaded, near the input's end.
+  if (kChecked && s.next > codes.last_load) return false;
+  s.buffer |= load_le64(s.next) << (s.count & 63);
+  s.next += 7 - ((s.count >> 3) & 7);
+  s.count |= kRefillBits;
+  return true;
+}
+
+template <bool kCommon>
+Inflater::Turn Inflater::checked_turn(FastState& s, const FastCodes& codes) {
+  return fast_turn<kCommon, true>(s, codes);
+}
+
+// One turn: the entry at hand and what follows it, up to and including a match. Each turn begins
+// with the buffer refilled (56 bits or more) and `s.entry` looked up in it: up to three literal
+// entries (11 bits at most each) are decoded before the next refill, and a match (48 bits at
+// most) right after one. The entry after a match is looked up before the match is copied, so
+// that the look-up and the copy overlap. The helpers are always inlined, so that the state stays
+// in registers.
+template <bool kCommon, bool kChecked>
+RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCodes& codes) {
+  const std::uint32_t* const litlen = codes.litlen;
+  std::uint8_t* const window = codes.window;
+  const std::bool_constant<kChecked> checked;
+  const auto consume = [&](std::uint32_t entry) RUO_INLINE {
+    s.buffer >>= fast::total_bits(entry) & 63;
+    s.count -= entry;
+  };
+  const auto flush = [&]() RUO_INLINE {
+    flush_window(static_cast<std::uint32_t>(s.out - window));
+    s.out = window;
+    s.reach = kMaxDistance;
+  };
+  const auto refill = [&](std::bool_constant<kChecked>)
+                          RUO_INLINE { return fast_refill<kChecked>(s, codes); };
+  const auto put_literals = [&](std::uint32_t entry) RUO_INLINE {
+    consume(entry);
+    put_literal_entry<kChecked>(window, s.out, entry, flush);
+  };
+  const auto look_up = [&]() RUO_INLINE { return litlen[s.buffer & kLitlenMask]; };
+
+  std::uint32_t entry = s.entry;
+  if ((entry & fast::kLiteralBit) != 0) {
+    put_literals(entry);
+    if constexpr (kCommon) {
+      // While the next entry is a literal of the common length, which the code it was looked
+      // up with then is; at least one bit stays for the hand-over.
+      while ((s.count & 0xFF) > codes.common) {
+        entry = look_up();
+        if ((entry & 0xFFFF) != codes.common_key) break;
+        s.buffer >>= codes.common;
+        s.count -= codes.common;
+        *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
+        if (kChecked && s.out >= window + InflateWindow::kSize) flush();
+      }
+      if (!refill(checked)) return Turn::input_end;
+      s.entry = look_up();
+      return Turn::more;
+    }
+    entry = look_up();
+    if ((entry & fast::kLiteralBit) != 0) {
+      put_literals(entry);
+      entry = look_up();
+      if ((entry & fast::kLiteralBit) != 0) {
+        put_literals(entry);
+        if (!refill(checked)) return Turn::input_end;
+        s.entry = look_up();
+        return Turn::more;
+      }
+    }
+    // Looked up with 26 bits or more at hand: still the entry after the refill.
+    s.entry = entry;
+    if (!refill(checked)) return Turn::input_end;
+  }
+  if ((entry & fast::kKindBits) != 0) {
+    if (fast::kind_of(entry) == fast::kSubTable) {
+      entry = fast::look_up(litlen, fast::kLitlenMainBits, s.buffer);
+      if ((entry & fast::kLiteralBit) != 0) {
+        put_literals(entry);
+        if (!refill(checked)) return Turn::input_end;
+        s.entry = look_up();
+        return Turn::more;
+      }
+    }
+    if (fast::kind_of(entry) == fast::kEnd) {
+      consume(entry);
+      return Turn::ended;
+    }
+    if (fast::kind_of(entry) != fast::kLength) return Turn::bad;
+  }
+  const std::uint32_t length = fast::coded_value(entry, s.buffer);
+  consume(entry);
+  std::uint32_t dist_entry = codes.dist[s.buffer & ((1u << fast::kDistMainBits) - 1)];
+  if ((dist_entry & fast::kKindBits) != 0) {
+    dist_entry = fast::look_up(codes.dist, fast::kDistMainBits, s.buffer);
+    if (fast::kind_of(dist_entry) != fast::kLength) return Turn::bad;
+  }
+  const std::uint32_t distance = fast::coded_value(dist_entry, s.buffer);
+  consume(dist_entry);
+  // The match's source, as a number: it may lie before the window's start, in the previous
+  // fill, as far as `reach` allows.
+  const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(s.out) - distance;
+  if (source + s.reach < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
+  const bool more = refill(checked);
+  const std::uint32_t following = look_up();  // used only after a refill
+  if (!kChecked && source >= reinterpret_cast<std::uintptr_t>(window) && distance >= kWordCopy) {
+    // Eight bytes at a time, each piece from final bytes; five pieces cover most matches.
+    const std::uint8_t* from = s.out - distance;
+    std::uint8_t* to = s.out;
+    s.out += length;
+    for (int k = 0; k < 5; ++k, to += kWordCopy, from += kWordCopy)
+      std::memcpy(to, from, kWordCopy);
+    for (; to < s.out; to += kWordCopy, from += kWordCopy)
+      std::memcpy(to, from, kWordCopy);
+  } else {
+    const auto w = static_cast<std::uint32_t>(s.out - window);
+    s.out = window +
+            copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
+    if (kChecked && s.out >= window + InflateWindow::kSize) flush();
+  }
+  if (!more) return Turn::input_end;
+  s.entry = following;
+  return Turn::more;
 }
 
 // The input buffer's last bytes, which an 8-byte load would read past: taken a byte at a time,

@@ -55,8 +55,18 @@ class Inflater {
   // The same, for tables with or without a common literal length.
   template <bool kCommon>
   InflateResult<Block> fast_loop();
-  // The fast path's state, handed from its loop to its tail.
+  // The fast path's state, and what stays the same through its loop.
   struct FastState;
+  struct FastCodes;
+  // How a turn of the fast loop ended.
+  enum class Turn : std::uint8_t { more, input_end, ended, bad };
+  template <bool kCommon, bool kChecked>
+  Turn fast_turn(FastState& s, const FastCodes& codes);
+  // The turn near the input's or the window's end, out of the loop.
+  template <bool kCommon>
+  [[gnu::noinline]] Turn checked_turn(FastState& s, const FastCodes& codes);
+  template <bool kChecked>
+  static bool fast_refill(FastState& s, const FastCodes& codes);
   // The fast path's last symbols before the input buffer's end; true at the block's end.
   [[gnu::noinline]] bool fast_tail(FastState& state);
   // The fast path's window flush, kept out of its loop.
