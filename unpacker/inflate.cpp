@@ -28,6 +28,7 @@ constexpr unsigned kRefillBits = 56;
 constexpr unsigned kSlowStart = 64;  // symbols of a block decoded before its fast tables exist
 constexpr unsigned kLoadBytes = 8;
 constexpr std::uint32_t kWordCopy = 8;
+constexpr std::uint32_t kWideCopy = 16;
 constexpr std::uint32_t kLitlenMask =
     (1u << fast::kLitlenMainBits) - 1;  // the piece a match is copied in where it may
 constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
@@ -214,7 +215,7 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   // end the same turn runs checked, out of line: every refill may find the input's end, every
   // symbol may fill the window.
   constexpr std::uint32_t kTurnInput = 7 + kLoadBytes;
-  constexpr std::uint32_t kTurnOutput = 16 + kMaxMatch + kWordCopy;
+  constexpr std::uint32_t kTurnOutput = 16 + kMaxMatch + kWideCopy;
   static_assert(kTurnOutput < InflateWindow::kSize);
   const std::uint8_t* const unchecked_input =
       input_.valid() >= kTurnInput ? in + input_.valid() - kTurnInput : in;
@@ -356,14 +357,22 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
   const bool more = refill(checked);
   const std::uint32_t following = look_up();  // used only after a refill
   if (!kChecked && source >= reinterpret_cast<std::uintptr_t>(window) && distance >= kWordCopy) {
-    // Eight bytes at a time, each piece from final bytes; five pieces cover most matches.
+    // In pieces that each read final bytes: 16 bytes where the source is that far behind (two
+    // pieces cover most matches), else 8 (five pieces).
     const std::uint8_t* from = s.out - distance;
     std::uint8_t* to = s.out;
     s.out += length;
-    for (int k = 0; k < 5; ++k, to += kWordCopy, from += kWordCopy)
-      std::memcpy(to, from, kWordCopy);
-    for (; to < s.out; to += kWordCopy, from += kWordCopy)
-      std::memcpy(to, from, kWordCopy);
+    if (distance >= kWideCopy) {
+      for (int k = 0; k < 2; ++k, to += kWideCopy, from += kWideCopy)
+        std::memcpy(to, from, kWideCopy);
+      for (; to < s.out; to += kWideCopy, from += kWideCopy)
+        std::memcpy(to, from, kWideCopy);
+    } else {
+      for (int k = 0; k < 5; ++k, to += kWordCopy, from += kWordCopy)
+        std::memcpy(to, from, kWordCopy);
+      for (; to < s.out; to += kWordCopy, from += kWordCopy)
+        std::memcpy(to, from, kWordCopy);
+    }
   } else {
     const auto w = static_cast<std::uint32_t>(s.out - window);
     s.out = window +
