@@ -239,7 +239,8 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   } while (t == Turn::more);
   if (t == Turn::input_end) {
     FastState copy = s;
-    if (fast_tail(copy)) t = Turn::ended;
+    const FastCodes codes_copy = codes;
+    if (fast_tail(copy, codes_copy)) t = Turn::ended;
     s = copy;
   }
   window_.set_position(static_cast<std::uint32_t>(s.out - window));
@@ -259,6 +260,17 @@ RUO_INLINE inline bool Inflater::fast_refill(FastState& s, const FastCodes& code
   return true;
 }
 
+RUO_INLINE inline void Inflater::fast_consume(FastState& s, std::uint32_t entry) {
+  s.buffer >>= fast::total_bits(entry) & 63;
+  s.count -= entry;
+}
+
+RUO_INLINE inline void Inflater::fast_flush(FastState& s, std::uint8_t* window) {
+  flush_window(static_cast<std::uint32_t>(s.out - window));
+  s.out = window;
+  s.reach = kMaxDistance;
+}
+
 template <bool kCommon>
 Inflater::Turn Inflater::checked_turn(FastState& s, const FastCodes& codes) {
   return fast_turn<kCommon, true>(s, codes);
@@ -275,15 +287,8 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
   const std::uint32_t* const litlen = codes.litlen;
   std::uint8_t* const window = codes.window;
   const std::bool_constant<kChecked> checked;
-  const auto consume = [&](std::uint32_t entry) RUO_INLINE {
-    s.buffer >>= fast::total_bits(entry) & 63;
-    s.count -= entry;
-  };
-  const auto flush = [&]() RUO_INLINE {
-    flush_window(static_cast<std::uint32_t>(s.out - window));
-    s.out = window;
-    s.reach = kMaxDistance;
-  };
+  const auto consume = [&](std::uint32_t entry) RUO_INLINE { fast_consume(s, entry); };
+  const auto flush = [&]() RUO_INLINE { fast_flush(s, window); };
   const auto refill = [&](std::bool_constant<kChecked>)
                           RUO_INLINE { return fast_refill<kChecked>(s, codes); };
   const auto put_literals = [&](std::uint32_t entry) RUO_INLINE {
@@ -391,21 +396,14 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
 // in the buffer. What does not decode plainly here (a sub-table's long code, bad data, a
 // distance too far) is left to the exact reader as well: it may see bits this does not have.
 // (When the loop stopped at a refill, at least 8 bits were left and a byte is still to come.)
-bool Inflater::fast_tail(FastState& s) {
+bool Inflater::fast_tail(FastState& s, const FastCodes& codes) {
   constexpr unsigned kLeftBehind = 9;
-  const std::uint32_t* const litlen = fast_->litlen.data();
-  const std::uint32_t* const dist = fast_->dist.data();
-  std::uint8_t* const window = window_.bytes();
-  const std::uint8_t* const end = input_.bytes() + input_.valid();
-  const auto consume = [&](std::uint32_t entry) {
-    s.buffer >>= fast::total_bits(entry) & 63;
-    s.count -= entry;
-  };
-  const auto flush = [&]() {
-    flush_window(static_cast<std::uint32_t>(s.out - window));
-    s.out = window;
-    s.reach = kMaxDistance;
-  };
+  const std::uint32_t* const litlen = codes.litlen;
+  const std::uint32_t* const dist = codes.dist;
+  std::uint8_t* const window = codes.window;
+  const std::uint8_t* const end = codes.last_load + kLoadBytes;
+  const auto consume = [&](std::uint32_t entry) { fast_consume(s, entry); };
+  const auto flush = [&]() { fast_flush(s, window); };
   for (;;) {
     while (s.next < end && (s.count & 0xFF) <= kRefillBits) {
       s.buffer |= std::uint64_t{*s.next++} << (s.count & 63);

@@ -68,7 +68,10 @@ class Inflater {
   template <bool kChecked>
   static bool fast_refill(FastState& s, const FastCodes& codes);
   // The fast path's last symbols before the input buffer's end; true at the block's end.
-  [[gnu::noinline]] bool fast_tail(FastState& state);
+  [[gnu::noinline]] bool fast_tail(FastState& state, const FastCodes& codes);
+  // A symbol's bits taken off the fast path's buffer; a full window written out.
+  static void fast_consume(FastState& s, std::uint32_t entry);
+  void fast_flush(FastState& s, std::uint8_t* window);
   // The fast path's window flush, kept out of its loop.
   [[gnu::noinline]] void flush_window(std::uint32_t w);
   // One symbol (a literal, the end of the block, or a match) through bits_.

@@ -90,7 +90,7 @@ void order_canonically(const std::uint8_t* lengths, unsigned count, Canonical& c
 // prefix of a sub-table. An incomplete one (a lone code of one bit, or none) has its entries
 // filled among bad ones.
 template <typename EntryOf>
-void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits, Canonical& c,
+void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits, const Canonical& c,
                  EntryOf entry_of) {
   const unsigned main_size = 1u << main_bits;
   if (!c.complete) {
@@ -112,20 +112,21 @@ void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits, Ca
   // Codes longer than the main bits: a sub-table for each prefix, as large as its longest code
   // needs. Codes with one prefix follow each other; their longest is the first length at which
   // the codes still to come fill the prefix's whole share of the code space.
+  std::array<unsigned, kMaxCodeLength + 2> left = c.counts;  // codes of each length to come
   unsigned used = main_size;
   unsigned prefix = main_size;  // none yet
   unsigned sub_bits = 0;
   std::uint32_t* sub = nullptr;
   for (; length <= kMaxCodeLength; ++length) {
-    for (; c.counts[length] > 0; --c.counts[length], ++k) {
+    for (; left[length] > 0; --left[length], ++k) {
       const unsigned code = c.codes[k];
       if ((code & (main_size - 1)) != prefix) {
         prefix = code & (main_size - 1);
         sub_bits = length - main_bits;
-        unsigned filled = c.counts[length];
+        unsigned filled = left[length];
         while (filled < (1u << sub_bits)) {
           ++sub_bits;
-          filled = (filled << 1) + c.counts[main_bits + sub_bits];
+          filled = (filled << 1) + left[main_bits + sub_bits];
         }
         if (used + (1u << sub_bits) > capacity) code_table_broken("fast sub-tables full");
         table[prefix] = entry(fast::kSubTable, used, sub_bits);
