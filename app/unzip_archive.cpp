@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -222,64 +223,17 @@ std::int64_t ZipEntry::modification_time() const {
   return local_time_to_seconds(t);
 }
 
-namespace {
-
-// Days from 1970-01-01 to the Gregorian date `year`-`month`-01 (month 1 to 12).
-std::int64_t days_to_month(std::int64_t year, int month) {
-  if (month <= 2) --year;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t year_of_era = year - era * 400;                    // 0 to 399
-  const std::int64_t day_of_year = (153 * ((month + 9) % 12) + 2) / 5;  // from March 1
-  const std::int64_t day_of_era =
-      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146'097 + day_of_era - 719'468;
-}
-
-}  // namespace
-
 std::int64_t local_time_to_seconds(const std::tm& fields) {
-  // The offset (answer less the fields read as UTC) of the last answer: the first guess, as
-  // mktime keeps it, which decides among the answers of a time that falls in a change of offset.
-  static std::int64_t last_offset = 0;
-
-  std::int64_t year = std::int64_t{fields.tm_year} + 1900;
-  std::int64_t month = fields.tm_mon;  // carried into the year, as mktime carries it
-  year += month / 12;
-  month %= 12;
-  if (month < 0) {
-    month += 12;
-    --year;
-  }
-  // Seconds beyond 59 are added after the search, as mktime adds them.
-  const int second = std::clamp(fields.tm_sec, 0, 59);
-  const std::int64_t wanted =
-      (days_to_month(year, static_cast<int>(month) + 1) + fields.tm_mday - 1) * 86'400 +
-      std::int64_t{fields.tm_hour} * 3'600 + std::int64_t{fields.tm_min} * 60 + second;
-
-  // Probes from the last offset: each corrects the guess by how far its local time is from the
-  // wanted one. A guess that swings between two answers (a time skipped when the clocks go
-  // forward) settles on the daylight-saving one, or, where neither or both are, on the one met
-  // when the swing is seen.
-  std::int64_t t = wanted + last_offset, previous = t, two_ago = t;
-  bool dst_before = false;
-  std::tm local{};
-  for (int probes = 6;; --probes) {
-    const std::time_t probe = static_cast<std::time_t>(t);
-    if (localtime_r(&probe, &local) == nullptr) return -1;
-    const std::int64_t error = wanted - (t + local.tm_gmtoff);
-    if (error == 0) break;
-    if (t == two_ago && t != previous &&
-        (local.tm_isdst < 0 || !dst_before || local.tm_isdst != 0)) {
-      break;
-    }
-    if (probes == 1) return -1;
-    two_ago = previous;
-    previous = t;
-    t += error;
-    dst_before = local.tm_isdst != 0;
-  }
-  last_offset = t - wanted;
-  return t + (fields.tm_sec - second);
+  // With TZ unset, glibc's mktime looks at /etc/localtime again on every call (a system call a
+  // member); naming that same zone in TZ, once, has it read the zone once, with the same answers.
+  static const bool zone_named = [] {
+    if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+    return true;
+  }();
+  (void)zone_named;
+  std::tm t = fields;
+  t.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&t));
 }
 
 std::string method_name(std::uint16_t method) {

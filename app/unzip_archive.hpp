@@ -79,8 +79,8 @@ struct ZipDirectory {
 std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& archive);
 
 // The seconds since 1970 of the local time `fields` (their tm_isdst unused, other fields carried
-// over as mktime carries them): the answer mktime gives for the same sequence of calls (it starts
-// from the offset of the last answer), without mktime's re-reading of the time zone each call.
+// over as mktime carries them): mktime's answer, without its re-reading of the time zone at
+// every call when TZ is unset.
 std::int64_t local_time_to_seconds(const std::tm& fields);
 
 // A method's name for a message: "bzip2" for 12; "" when it has none we know.
