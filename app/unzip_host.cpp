@@ -297,6 +297,7 @@ class ExtractSink : public MemberSink {
     Existing existing = Existing::none;
     const auto why = tree_.begin_file(path, existing, e.permissions(), e.uncompressed);
     if (why) {
+      tree_.settle();
       report_.member_problem(e, label(options_, path) + ": " + *why);
       return false;
     }
@@ -317,17 +318,22 @@ class ExtractSink : public MemberSink {
     const std::string& path = paths_[e.index];
     const std::string damaged = damage(outcome);
     if (!tree_.file_open()) {
+      tree_.settle();
       end_link(e, path, damaged);
       return;
     }
-    const auto why = tree_.end_file(damaged.empty(), e.modification_time());
-    if (!damaged.empty()) {
-      report_.member_problem(e, damaged);
-    } else if (why) {
-      report_.member_problem(e, label(options_, path) + ": " + *why);
-    } else {
-      report_.line(label(options_, path));
-    }
+    // Told once the file is in place, after the members before it.
+    tree_.end_file_then(
+        damaged.empty(), e.modification_time(),
+        [this, &e, damaged, where = label(options_, path)](const std::optional<std::string>& why) {
+          if (!damaged.empty()) {
+            report_.member_problem(e, damaged);
+          } else if (why) {
+            report_.member_problem(e, where + ": " + *why);
+          } else {
+            report_.line(where);
+          }
+        });
   }
 
  private:
@@ -535,8 +541,13 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     machine.cpu().interrupts_enabled = true;
     host::launch_unpacker(extender, image.unpacker_segment);
     machine.cpu().interrupts_enabled = false;
-    if (!host.walk_matched()) report.problem("internal error: the unpacker's walk went astray");
+    if (!host.walk_matched()) {
+      if (tree) tree->settle();
+      report.problem("internal error: the unpacker's walk went astray");
+    }
   }
+  // Every file in place and told before the run ends.
+  if (tree) tree->settle();
   report.progress().clear();
   std::fflush(out);
 

@@ -8,15 +8,22 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace ruo::app {
 
 namespace {
 
 constexpr std::size_t kWritePiece = 1 << 20;
+
+// The buffers of files: one filled while the others' files are put in place.
+constexpr std::size_t kBuffers = 3;
 
 constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skips)";
 
@@ -114,6 +121,38 @@ std::string name_key(std::string name) {
   return name;
 }
 
+// A path as the records of names taken and of files on their way key it.
+std::string path_key(const std::string& path) {
+  return folder_of(path) + "/" + name_key(base_of(path));
+}
+
+// The errors of an unnamed file's open that say the file system has none.
+bool no_unnamed_files(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Writes the whole of `bytes`: 0, or the error (ENOSPC where the system took nothing more).
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errno : ENOSPC;
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+// Gives an open file its mode (with `set_mode`: where the umask took bits from it) and its
+// time: 0, or the error.
+int set_mode_and_time(int fd, unsigned mode, bool set_mode, std::int64_t mtime) {
+  if (set_mode && fchmod(fd, mode & 0777) != 0) return errno;
+  const timespec times[2] = {{.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0},
+                             {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
+  if (futimens(fd, times) != 0) return errno;
+  return 0;
+}
+
 bool is_empty_folder(int folder) {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -134,6 +173,144 @@ bool is_empty_folder(int folder) {
 }
 
 }  // namespace
+
+// The placer: a thread that takes finished unnamed files, one after another, and makes each
+// from its buffer (an O_TMPFILE file in its folder, written in one piece, given its mode and
+// time and linked in under its name), answering in the same order. It touches no state of the
+// tree: each job carries what it needs, and the answers are taken up on the tree's thread.
+class OutputTree::Placer {
+ public:
+  struct Job {
+    int folder = -1;
+    std::string base;
+    unsigned mode = 0;
+    bool set_mode = false;
+    std::int64_t mtime = 0;
+    LinkWay way = LinkWay::descriptor;  // as it ended: the way that linked it
+    bool refuse_unnamed = false;        // as on a file system without unnamed files
+    std::vector<std::uint8_t> bytes;
+  };
+  enum class Outcome : std::uint8_t { placed, write_failed, failed, exists, handed_back };
+  struct Result {
+    Outcome outcome = Outcome::placed;
+    int error = 0;
+    Job job;  // its buffer back, and, handed back, what a named file of it needs
+  };
+
+  Placer() {
+    // The interrupting signals stay with the tree's thread, which knows the named temporary
+    // file to remove; an unnamed file leaves nothing behind anyway.
+    sigset_t blocked;
+    sigset_t before;
+    sigemptyset(&blocked);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&blocked, s);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    thread_ = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  Placer(const Placer&) = delete;
+  Placer& operator=(const Placer&) = delete;
+  // Ends once every job sent is done.
+  ~Placer() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+
+  void send(Job job) {
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    work_.notify_one();
+  }
+  // The answer to the oldest job not yet taken; with `wait`, waits for it.
+  std::optional<Result> take(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) done_.wait(lock, [this] { return !results_.empty(); });
+    if (results_.empty()) return std::nullopt;
+    Result r = std::move(results_.front());
+    results_.pop_front();
+    return r;
+  }
+  // Waits until every job sent is done.
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      Result r = place(std::move(job));
+      lock.lock();
+      results_.push_back(std::move(r));
+      busy_ = false;
+      lock.unlock();
+      done_.notify_all();
+      lock.lock();
+    }
+  }
+  static Result place(Job job);
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Job> jobs_;
+  std::deque<Result> results_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+OutputTree::Placer::Result OutputTree::Placer::place(Job job) {
+  Result r;
+  int fd = -1;
+  if (job.refuse_unnamed) {
+    r.error = EOPNOTSUPP;
+  } else {
+    fd = openat(job.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job.mode & 0777);
+    if (fd < 0) r.error = errno;
+  }
+  if (fd < 0) {
+    r.outcome = Outcome::handed_back;
+    r.job = std::move(job);
+    return r;
+  }
+  if (const int error = write_all(fd, job.bytes)) {
+    r = {.outcome = Outcome::write_failed, .error = error, .job = {}};
+  } else if (const int failed = set_mode_and_time(fd, job.mode, job.set_mode, job.mtime)) {
+    r = {.outcome = Outcome::failed, .error = failed, .job = {}};
+  }
+  const int linked = r.error != 0 ? 0 : link_unnamed(fd, job.folder, job.base, job.way);
+  const bool closed = close(fd) == 0;
+  const int close_error = errno;
+  if (r.error == 0) {
+    if (linked == kCannotLink) {
+      r.outcome = Outcome::handed_back;
+    } else if (linked == EEXIST) {
+      r.outcome = Outcome::exists;
+    } else if (linked != 0) {
+      r = {.outcome = Outcome::failed, .error = linked, .job = {}};
+    } else if (!closed) {
+      unlinkat(job.folder, job.base.c_str(), 0);
+      r = {.outcome = Outcome::failed, .error = close_error, .job = {}};
+    }
+  }
+  r.job = std::move(job);
+  return r;
+}
 
 std::string OutputTree::temporary_name() {
   return ".ruo-unzip-" + std::to_string(pid_) + "-" + std::to_string(counter_++);
@@ -156,13 +333,26 @@ OutputTree::OutputTree(OutputTree&& other) noexcept
       parent_path_(std::move(other.parent_path_)),
       parent_fd_(other.parent_fd_),
       taken_in_(std::move(other.taken_in_)),
-      root_looked_at_(other.root_looked_at_) {
+      root_looked_at_(other.root_looked_at_),
+      placer_(std::move(other.placer_)),
+      on_its_way_(std::move(other.on_its_way_)),
+      spare_buffers_(std::move(other.spare_buffers_)),
+      buffers_made_(other.buffers_made_),
+      retired_folders_(std::move(other.retired_folders_)) {
   other.root_ = -1;
   other.parent_fd_ = -1;
+  other.on_its_way_.clear();
+  other.retired_folders_.clear();
 }
 
 OutputTree::~OutputTree() {
+  // Files still on their way are put in place; what was to be done when they ended is not (its
+  // caller is gone: a caller that reports settles first).
+  for (OnItsWay& w : on_its_way_)
+    w.ended = nullptr;
   if (file_) end_file(false, 0);
+  collect(true);
+  placer_.reset();
   forget_parent();
   if (root_ >= 0) close(root_);
 }
@@ -186,6 +376,7 @@ std::unordered_set<std::string>* OutputTree::names_taken_in(const std::string& f
   // when this run made them.
   if (!folder.empty() || root_looked_at_) return nullptr;
   root_looked_at_ = true;
+  collect(true);
   return is_empty_folder(root_) ? &taken_in_[""] : nullptr;
 }
 
@@ -197,9 +388,114 @@ void OutputTree::note_taken(const std::string& path, bool is_folder) {
 }
 
 void OutputTree::forget_parent() {
-  if (parent_fd_ >= 0 && parent_fd_ != root_) close(parent_fd_);
+  if (parent_fd_ >= 0 && parent_fd_ != root_) {
+    retired_folders_.push_back(parent_fd_);
+    close_retired_folders();
+  }
   parent_fd_ = -1;
   parent_path_.clear();
+}
+
+void OutputTree::close_retired_folders() {
+  std::erase_if(retired_folders_, [this](int fd) {
+    for (const OnItsWay& w : on_its_way_)
+      if (w.folder == fd) return false;
+    close(fd);
+    return true;
+  });
+}
+
+bool OutputTree::on_its_way(const std::string& path, bool or_above) const {
+  if (on_its_way_.empty()) return false;
+  std::vector<std::string> keys{path_key(path)};
+  for (std::size_t slash = path.find('/'); or_above && slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    keys.push_back(path_key(path.substr(0, slash)));
+  }
+  for (const OnItsWay& w : on_its_way_) {
+    if (std::find(keys.begin(), keys.end(), w.key) != keys.end()) return true;
+  }
+  return false;
+}
+
+void OutputTree::send_to_placer(const OpenFile& f, std::int64_t mtime, Ended ended) {
+  if (!placer_) placer_ = std::make_unique<Placer>();
+  const unsigned wanted = f.mode & 0777;
+  on_its_way_.push_back(OnItsWay{
+      .path = f.path, .key = path_key(f.path), .folder = f.folder, .ended = std::move(ended)});
+  placer_->send(Placer::Job{.folder = f.folder,
+                            .base = f.base,
+                            .mode = f.mode,
+                            .set_mode = (wanted & ~umask_) != wanted,
+                            .mtime = mtime,
+                            .way = link_way_,
+                            .refuse_unnamed = placing_ == Placing::as_without_unnamed,
+                            .bytes = std::move(pending_)});
+  pending_ = {};
+}
+
+bool OutputTree::collect_one(bool wait) {
+  if (on_its_way_.empty()) return false;
+  std::optional<Placer::Result> r = placer_->take(wait);
+  if (!r) return false;
+  OnItsWay w = std::move(on_its_way_.front());
+  on_its_way_.pop_front();
+  link_way_ = std::max(link_way_, r->job.way);
+  std::optional<std::string> why;
+  switch (r->outcome) {
+    case Placer::Outcome::placed:
+      break;
+    case Placer::Outcome::write_failed:
+      why = std::strerror(r->error);
+      break;
+    case Placer::Outcome::failed:
+      why = cause(r->error);
+      break;
+    case Placer::Outcome::exists:
+      why = kNotReplaced;
+      break;
+    case Placer::Outcome::handed_back: {
+      if (no_unnamed_files(r->error)) link_way_ = LinkWay::none;
+      // A named file of the same bytes, made once the files after it are in place.
+      placer_->wait_idle();
+      OpenFile f{.fd = -1,
+                 .folder = w.folder,
+                 .temporary = {},
+                 .base = r->job.base,
+                 .path = w.path,
+                 .mode = r->job.mode};
+      why = open_named(f) ? end_named(f, true, r->job.mtime, r->job.bytes, std::nullopt)
+                          : cause(errno);
+      break;
+    }
+  }
+  r->job.bytes.clear();
+  spare_buffers_.push_back(std::move(r->job.bytes));
+  close_retired_folders();
+  if (w.ended) w.ended(why);
+  return true;
+}
+
+void OutputTree::collect(bool wait) {
+  while (collect_one(wait)) {
+  }
+}
+
+void OutputTree::take_buffer() {
+  if (pending_.capacity() >= kWritePiece) {
+    pending_.clear();
+    return;
+  }
+  if (spare_buffers_.empty() && buffers_made_ >= kBuffers) collect_one(true);
+  if (!spare_buffers_.empty()) {
+    pending_ = std::move(spare_buffers_.back());
+    spare_buffers_.pop_back();
+    return;
+  }
+  // Room for a whole write piece and the module's longest write past it: the buffer never
+  // moves, and its pages are touched only as far as files reach.
+  ++buffers_made_;
+  pending_.reserve(kWritePiece + 0x10000);
 }
 
 int OutputTree::parent(const std::string& path, bool make) {
@@ -207,6 +503,9 @@ int OutputTree::parent(const std::string& path, bool make) {
   if (slash == std::string::npos) return root_;
   const std::string folder = path.substr(0, slash);
   if (parent_fd_ >= 0 && folder == parent_path_) return parent_fd_;
+  // Where a file on its way takes a name on the way to the folder, what is found there waits
+  // for it.
+  if (on_its_way(folder, true)) collect(true);
   forget_parent();
   int fd = open_folder_beneath(root_, folder);
   if (fd < 0 && errno == ENOENT && make) {
@@ -242,6 +541,7 @@ int OutputTree::parent(const std::string& path, bool make) {
 }
 
 std::optional<std::string> OutputTree::make_folder(const std::string& path) {
+  collect(true);
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
@@ -270,6 +570,7 @@ std::optional<std::string> OutputTree::check_existing(int folder, const std::str
     const auto* taken = names_taken_in(folder_of(path));
     if (taken != nullptr && !taken->contains(name_key(base))) return std::nullopt;
   }
+  if (on_its_way(path, false)) collect(true);
   struct stat st {};
   if (fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -295,30 +596,29 @@ std::optional<std::string> OutputTree::check_existing(int folder, const std::str
 std::optional<std::string> OutputTree::begin_file(const std::string& path, Existing& existing,
                                                   std::optional<unsigned> permissions,
                                                   std::uint64_t expected_size) {
+  collect(false);
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
   if (auto why = check_existing(folder, path, existing)) return why;
   if (existing != Existing::none) return std::nullopt;
 
-  OpenFile f{.folder = folder,
+  OpenFile f{.fd = -1,
+             .folder = folder,
              .temporary = {},
              .base = base,
              .path = path,
              .mode = permissions.value_or(0666 & ~umask_)};
-  if (placing_ == Placing::unnamed_where_possible && overwrite_ != Overwrite::replace &&
-      link_way_ != LinkWay::none && expected_size < kWritePiece) {
-    // Where the file system has no unnamed files (EOPNOTSUPP, EISDIR, EINVAL) or this fails
-    // otherwise, a named file is made, and its failure, if any, is the one told.
-    f.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, f.mode & 0777);
+  take_buffer();
+  // A file expected to fit one write piece is made unnamed by the placer when it ends; where
+  // the file system cannot, the placer hands it back and a named file is made.
+  if (placing_ == Placing::named || overwrite_ == Overwrite::replace ||
+      link_way_ == LinkWay::none || expected_size >= kWritePiece) {
+    collect(true);
+    if (!open_named(f)) return cause(errno);
   }
-  if (f.fd < 0 && !open_named(f)) return cause(errno);
   file_ = std::move(f);
   write_error_.reset();
-  pending_.clear();
-  // Room for a whole write piece and the module's longest write past it, kept for every file:
-  // the buffer never moves, and its pages are touched only as far as files reach.
-  pending_.reserve(kWritePiece + 0x10000);
   return std::nullopt;
 }
 
@@ -330,71 +630,55 @@ bool OutputTree::open_named(OpenFile& f) {
   if (f.fd >= 0) return true;
   const int error = errno;
   unwatch_temporary();
+  f.temporary.clear();
   errno = error;
   return false;
-}
-
-bool OutputTree::write_out(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size() && !write_error_) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      write_error_ = std::strerror(put < 0 ? errno : ENOSPC);
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return !write_error_;
 }
 
 bool OutputTree::write(std::span<const std::uint8_t> bytes) {
   if (!file_ || write_error_) return false;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   if (pending_.size() < kWritePiece) return true;
-  if (file_->temporary.empty()) {
-    // Larger than it said: a named file from here on (nothing was written to the unnamed one).
-    const int fd = file_->fd;
+  // Larger than it said: a named file from here on.
+  if (file_->fd < 0) {
+    collect(true);
     if (!open_named(*file_)) {
       write_error_ = std::strerror(errno);
-      file_->fd = fd;
-      file_->temporary.clear();
       return false;
     }
-    close(fd);
   }
-  const bool written = write_out(file_->fd, pending_);
+  if (const int error = write_all(file_->fd, pending_)) write_error_ = std::strerror(error);
   pending_.clear();
-  return written;
+  return !write_error_;
 }
 
-// Writes what is buffered and gives the file its mode (where the umask took bits from it) and
-// its time.
-std::optional<std::string> OutputTree::complete(const OpenFile& f, std::int64_t mtime) {
-  if (!write_out(f.fd, pending_)) return write_error_;
-  const mode_t wanted = f.mode & 0777;
-  if ((wanted & ~umask_) != wanted && fchmod(f.fd, wanted) != 0) return cause(errno);
-  const timespec times[2] = {{.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0},
-                             {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
-  if (futimens(f.fd, times) != 0) return cause(errno);
+// Writes `bytes` and gives the file its mode and time.
+std::optional<std::string> OutputTree::complete(const OpenFile& f,
+                                                std::span<const std::uint8_t> bytes,
+                                                std::int64_t mtime) {
+  if (const int error = write_all(f.fd, bytes)) return std::string(std::strerror(error));
+  const unsigned wanted = f.mode & 0777;
+  if (const int error = set_mode_and_time(f.fd, f.mode, (wanted & ~umask_) != wanted, mtime)) {
+    return cause(error);
+  }
   return std::nullopt;
 }
 
-// Links the unnamed file `fd` in as `name`: 0, the error, or kCannotLink when unnamed files
-// cannot be linked in here at all.
-int OutputTree::link_unnamed(int fd, int folder, const std::string& name) {
-  if (link_way_ == LinkWay::descriptor) {
+// Links the unnamed file `fd` in as `name` the way `way` says, moving on to the next way where
+// one cannot: 0, the error, or kCannotLink when unnamed files cannot be linked in here at all.
+int OutputTree::link_unnamed(int fd, int folder, const std::string& name, LinkWay& way) {
+  if (way == LinkWay::descriptor) {
     if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT) return errno;
     // Linking by descriptor needs CAP_DAC_READ_SEARCH on kernels before 6.10.
-    link_way_ = LinkWay::proc;
+    way = LinkWay::proc;
   }
-  if (link_way_ == LinkWay::proc) {
+  if (way == LinkWay::proc) {
     char through[32];
     std::snprintf(through, sizeof through, "/proc/self/fd/%d", fd);
     if (linkat(AT_FDCWD, through, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT) return errno;
-    link_way_ = LinkWay::none;  // no /proc either
+    way = LinkWay::none;  // no /proc either
   }
   return kCannotLink;
 }
@@ -422,41 +706,18 @@ std::optional<std::string> OutputTree::place(int folder, const std::string& temp
   return cause(error);
 }
 
-std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
-  if (!file_) return std::nullopt;
-  OpenFile f = std::move(*file_);
-  file_.reset();
-  if (keep && f.temporary.empty()) {
-    const std::optional<std::string> why = complete(f, mtime);
-    const int linked = why ? 0 : link_unnamed(f.fd, f.folder, f.base);
-    const bool closed = close(f.fd) == 0;
-    const int close_error = errno;
-    if (why || linked != kCannotLink) {
-      pending_.clear();
-      if (why) return why;
-      if (linked == 0 || linked == EEXIST) note_taken(f.path, false);
-      if (linked == EEXIST) return std::string(kNotReplaced);
-      if (linked != 0) return cause(linked);
-      if (!closed) {
-        unlinkat(f.folder, f.base.c_str(), 0);
-        return cause(close_error);
-      }
-      return std::nullopt;
-    }
-    // Unnamed files cannot be linked in here: the bytes go to a named file instead.
-    if (!open_named(f)) {
-      pending_.clear();
-      return cause(errno);
-    }
-  }
+// Ends the named file `f`, whose last `bytes` are still to be written, once written with
+// `earlier_error`.
+std::optional<std::string> OutputTree::end_named(OpenFile& f, bool keep, std::int64_t mtime,
+                                                 std::span<const std::uint8_t> bytes,
+                                                 const std::optional<std::string>& earlier_error) {
   std::optional<std::string> why;
-  if (keep) why = complete(f, mtime);
-  pending_.clear();
+  if (keep) why = earlier_error ? earlier_error : complete(f, bytes, mtime);
   if (close(f.fd) != 0 && keep && !why) why = cause(errno);
   if (!keep || why) {
-    if (!f.temporary.empty()) unlinkat(f.folder, f.temporary.c_str(), 0);
+    unlinkat(f.folder, f.temporary.c_str(), 0);
     unwatch_temporary();
-    return keep ? why : write_error_;
+    return keep ? why : earlier_error;
   }
   Existing existing = Existing::none;
   why = place(f.folder, f.temporary, f.base, existing);
@@ -465,8 +726,34 @@ std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
   return why;
 }
 
+void OutputTree::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
+  std::optional<std::string> why;
+  if (file_) {
+    OpenFile f = std::move(*file_);
+    file_.reset();
+    if (f.fd < 0 && keep && !write_error_) {
+      // Its name is taken from now on: a later file of that name waits for it and finds it.
+      note_taken(f.path, false);
+      send_to_placer(f, mtime, std::move(ended));
+      return;
+    }
+    why = f.fd < 0 ? write_error_ : end_named(f, keep, mtime, pending_, write_error_);
+    pending_.clear();
+  }
+  collect(true);
+  if (ended) ended(why);
+}
+
+std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
+  std::optional<std::string> why;
+  end_file_then(keep, mtime, [&why](const std::optional<std::string>& w) { why = w; });
+  settle();
+  return why;
+}
+
 std::optional<std::string> OutputTree::make_link(const std::string& path, const std::string& target,
                                                  Existing& existing) {
+  collect(true);
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
@@ -493,6 +780,7 @@ std::optional<std::string> OutputTree::make_link(const std::string& path, const 
 }
 
 bool OutputTree::link_stays_inside(const std::string& path, const std::string& target) {
+  collect(true);
   last_walk_.clear();
   if (target.empty() || target.front() == '/') return false;
   std::vector<std::string> parts;
@@ -530,6 +818,7 @@ bool OutputTree::link_stays_inside(const std::string& path, const std::string& t
 
 void OutputTree::finish_folder(const std::string& path, std::optional<unsigned> permissions,
                                std::int64_t mtime) {
+  collect(true);
   const int folder = parent(path, false);
   if (folder < 0) return;
   const std::string base = base_of(path);

@@ -14,11 +14,23 @@
 // RESOLVE_NO_SYMLINKS) where the kernel has it, else one component at a time with O_NOFOLLOW and
 // O_DIRECTORY. An interrupting signal (SIGINT, SIGTERM, SIGHUP) removes the temporary file of
 // the member being written before the process ends by it.
+//
+// An unnamed file is put in place by a worker thread (the placer, started with the first one):
+// its bytes, buffered whole, go to the placer when it ends, and the caller goes on with the next
+// file in another buffer (a few, reserved once), waiting only when every one is on its way. What
+// is to be done once a file is in place (end_file_then) runs on the caller's thread, in the order
+// the files ended. Whatever depends on what is on disk waits first for the files on their way
+// that it could meet: a look at a name one of them takes, a named temporary file, a folder, a
+// link. Named files are written on the caller's thread, as is an unnamed one the placer hands
+// back where the file system cannot make or link it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,8 +46,9 @@ enum class Overwrite : std::uint8_t { refuse, replace, skip };
 // What becomes of a path that already exists.
 enum class Existing : std::uint8_t { none, kept_quietly, refused };
 
-// How files are put in place: unnamed temporary files where they can be, or always named ones.
-enum class Placing : std::uint8_t { unnamed_where_possible, named };
+// How files are put in place: unnamed temporary files where they can be, or always named ones;
+// or as on a file system without unnamed files (each tried, refused, then made a named file).
+enum class Placing : std::uint8_t { unnamed_where_possible, named, as_without_unnamed };
 
 class OutputTree {
  public:
@@ -63,6 +76,13 @@ class OutputTree {
   // Ends the open file: with `keep`, gives it its mode and time and puts it in place; otherwise
   // removes it. The cause when it could not be kept.
   std::optional<std::string> end_file(bool keep, std::int64_t mtime);
+  // What is done once a file ended: told the cause when it could not be kept.
+  using Ended = std::function<void(const std::optional<std::string>& why)>;
+  // end_file, where `ended` is run once the file is in place (or could not be), on this thread,
+  // after those of the files that ended before it; an unnamed file is put in place meanwhile.
+  void end_file_then(bool keep, std::int64_t mtime, Ended ended);
+  // Waits for every file on its way and runs what was to be done when each ended, in order.
+  void settle() { collect(true); }
   bool file_open() const { return file_.has_value(); }
   // The cause of the first failed write of the open file, if any.
   const std::optional<std::string>& write_error() const { return write_error_; }
@@ -92,21 +112,35 @@ class OutputTree {
   std::unordered_set<std::string>* names_taken_in(const std::string& folder);
   void note_taken(const std::string& path, bool is_folder);
   struct OpenFile;
-  bool write_out(int fd, std::span<const std::uint8_t> bytes);
   bool open_named(OpenFile& f);
-  std::optional<std::string> complete(const OpenFile& f, std::int64_t mtime);
+  std::optional<std::string> complete(const OpenFile& f, std::span<const std::uint8_t> bytes,
+                                      std::int64_t mtime);
   std::optional<std::string> place(int folder, const std::string& temporary,
                                    const std::string& base, Existing& existing);
-  int link_unnamed(int fd, int folder, const std::string& name);
   void forget_parent();
   std::string temporary_name();  // unique in the run: ".ruo-unzip-PID-N"
+  std::optional<std::string> end_named(OpenFile& f, bool keep, std::int64_t mtime,
+                                       std::span<const std::uint8_t> bytes,
+                                       const std::optional<std::string>& earlier_error);
+  // The worker that puts unnamed files in place, one after another in the order they ended.
+  class Placer;
+  void send_to_placer(const OpenFile& f, std::int64_t mtime, Ended ended);
+  // Runs what is to be done for the files the placer is done with; with `wait`, for all.
+  void collect(bool wait);
+  bool collect_one(bool wait);
+  // Whether a file on its way takes `path`, or a name on the way to the folder `path`.
+  bool on_its_way(const std::string& path, bool or_above) const;
+  // An empty buffer reserved for a whole write piece; waits for one when all are in use.
+  void take_buffer();
+  void close_retired_folders();
 
   int root_ = -1;
   Overwrite overwrite_;
   Placing placing_;
   // How an unnamed file is linked in: by its descriptor (AT_EMPTY_PATH), through /proc, or,
-  // when neither can, not at all (named files from then on).
+  // when neither can (or unnamed files cannot be made), not at all (named files from then on).
   enum class LinkWay : std::uint8_t { descriptor, proc, none } link_way_ = LinkWay::descriptor;
+  static int link_unnamed(int fd, int folder, const std::string& name, LinkWay& way);
   mode_t umask_ = 022;
   int pid_ = 0;
   std::string parent_path_;  // the cached folder
@@ -120,14 +154,27 @@ class OutputTree {
   struct OpenFile {
     int fd = -1;
     int folder = -1;
-    std::string temporary, base;  // temporary: empty for an unnamed file
+    std::string temporary, base;  // temporary: empty for an unnamed file (fd -1: the placer
+                                  // makes it from the buffer when it ends)
     std::string path;
     unsigned mode = 0;
   };
   std::optional<OpenFile> file_;
+  struct OnItsWay {
+    std::string path;
+    std::string key;  // the folder and the name as name_key has it
+    int folder = -1;
+    Ended ended;
+  };
   std::vector<std::uint8_t> pending_;
   std::optional<std::string> write_error_;
   unsigned counter_ = 0;
+
+  std::unique_ptr<Placer> placer_;
+  std::deque<OnItsWay> on_its_way_;
+  std::vector<std::vector<std::uint8_t>> spare_buffers_;
+  std::size_t buffers_made_ = 0;
+  std::vector<int> retired_folders_;  // cached folders given up while files on their way use them
 };
 
 }  // namespace ruo::app

@@ -186,10 +186,18 @@ TEST_P(OutputTreeTest, ASignalWhileAFileIsWrittenLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Placings, OutputTreeTest,
-                         ::testing::Values(Placing::unnamed_where_possible, Placing::named),
+                         ::testing::Values(Placing::unnamed_where_possible, Placing::named,
+                                           Placing::as_without_unnamed),
                          [](const auto& info) {
-                           return info.param == Placing::named ? std::string("Named")
-                                                               : std::string("Unnamed");
+                           switch (info.param) {
+                             case Placing::named:
+                               return std::string("Named");
+                             case Placing::as_without_unnamed:
+                               return std::string("WithoutUnnamed");
+                             case Placing::unnamed_where_possible:
+                               break;
+                           }
+                           return std::string("Unnamed");
                          });
 
 }  // namespace
