@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kWritePiece = 1 << 20;
 
 // The buffers of files: one filled while the others' files are put in place.
-constexpr std::size_t kBuffers = 3;
+constexpr std::size_t kBuffers = 8;
 
 constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skips)";
 
@@ -237,6 +237,13 @@ class OutputTree::Placer {
     results_.pop_front();
     return r;
   }
+  // Waits until `count` answers are there to take, or every job sent is done.
+  void wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    wanted_ = count;
+    done_.wait(lock, [&] { return results_.size() >= count || (jobs_.empty() && !busy_); });
+    wanted_ = 1;
+  }
   // Waits until every job sent is done.
   void wait_idle() {
     std::unique_lock lock(mutex_);
@@ -257,8 +264,9 @@ class OutputTree::Placer {
       lock.lock();
       results_.push_back(std::move(r));
       busy_ = false;
+      const bool tell = results_.size() >= wanted_ || jobs_.empty();
       lock.unlock();
-      done_.notify_all();
+      if (tell) done_.notify_all();
       lock.lock();
     }
   }
@@ -269,6 +277,7 @@ class OutputTree::Placer {
   std::condition_variable done_;
   std::deque<Job> jobs_;
   std::deque<Result> results_;
+  std::size_t wanted_ = 1;  // the answers a waiting caller waits for
   bool busy_ = false;
   bool stopping_ = false;
   std::thread thread_;
@@ -486,7 +495,11 @@ void OutputTree::take_buffer() {
     pending_.clear();
     return;
   }
-  if (spare_buffers_.empty() && buffers_made_ >= kBuffers) collect_one(true);
+  if (spare_buffers_.empty() && buffers_made_ >= kBuffers) {
+    // Every buffer on its way: half of them back at once, with one wake-up.
+    placer_->wait_for(kBuffers / 2);
+    collect(false);
+  }
   if (!spare_buffers_.empty()) {
     pending_ = std::move(spare_buffers_.back());
     spare_buffers_.pop_back();

@@ -136,6 +136,56 @@ TEST_F(RuoUnzipRealArchives, AnExistingFileIsReplacedOnlyWhenAskedAndOnlyByAWhol
   EXPECT_EQ(text("out/a.txt"), "new\n");
 }
 
+TEST_F(RuoUnzipRealArchives, LinesAndProblemsComeInTheMembersOrder) {
+  // Forty small members and a name twice; m12 is found in the output directory already and
+  // m25's CRC is made wrong.
+  python(
+      "import warnings, zipfile\n"
+      "warnings.simplefilter('ignore')\n"
+      "names = ['m%02d' % i for i in range(40)]\n"
+      "names[5:5] = ['dup']\n"
+      "names[30:30] = ['dup']\n"
+      "with zipfile.ZipFile('order.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for i, n in enumerate(names):\n"
+      "        z.writestr(n, ('line %d of %s\\n' % (i, n)) * (20 + 37 * i))\n"
+      "b = bytearray(open('order.zip', 'rb').read())\n"
+      "at = b.rfind(b'PK\\x01\\x02\\x14\\x03', 0, b.rfind(b'm25')) + 16\n"
+      "b[at] ^= 0xFF\n"
+      "open('order.zip', 'wb').write(b)\n");
+  std::string expected;
+  const auto line = [&](const std::string& name) { expected += "out/" + name + "\n"; };
+  const auto problem = [&](const std::string& name, const std::string& why) {
+    expected += "ruo-unzip: order.zip: member '" + name + "': " + why + "\n";
+  };
+  const std::string not_replaced = "exists; not replaced (-o replaces, -n skips)";
+  for (int i = 0; i < 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "m%02d", i);
+    if (i == 5) line("dup");
+    if (i == 29) problem("dup", "out/dup: " + not_replaced);
+    if (i == 12) {
+      problem(name, "out/m12: " + not_replaced);
+    } else if (i == 25) {
+      problem(name, "damaged: the CRC differs");
+    } else {
+      line(name);
+    }
+  }
+  expected += "status 1\n";
+  sh("mkdir out && echo old > out/m12");
+  EXPECT_EQ(capture("'" RUO_UNZIP_BINARY "' order.zip -d out 2>&1; echo status $?"), expected);
+  EXPECT_EQ(text("out/m12"), "old\n");
+  EXPECT_EQ(text("out/dup").substr(0, 14), "line 5 of dup\n");
+  EXPECT_FALSE(fs::exists(root / "out/m25"));
+  EXPECT_EQ(tree().size(), 40u) << "38 members, one name twice and m12, nothing else";
+
+  // With -n the second dup and m12 are kept quietly.
+  const ProcessResult r = unzip({"-n", "-q", "order.zip", "-d", "out"});
+  EXPECT_EQ(r.err, "ruo-unzip: order.zip: member 'm25': damaged: the CRC differs\n");
+  EXPECT_EQ(text("out/m12"), "old\n");
+  EXPECT_EQ(text("out/dup").substr(0, 14), "line 5 of dup\n");
+}
+
 struct RefusedCase {
   const char* what;
   std::string make;  // the shell command that makes x.zip holding "plain.txt" and "data.bin"

@@ -185,6 +185,66 @@ TEST_P(OutputTreeTest, ASignalWhileAFileIsWrittenLeavesNothing) {
   }
 }
 
+TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
+  // An output directory with a file in it: every name is looked at before its member is written.
+  fs::create_directories(work / "out");
+  work.write("out/taken", {7});
+  OutputTree tree = open();
+  std::vector<std::string> told;
+  // One member, told as the command tells it: a problem at its start after what came before.
+  const auto member = [&](const std::string& path, std::size_t size, bool keep,
+                          std::uint64_t expected, const std::function<void()>& while_written) {
+    Existing existing = Existing::none;
+    if (auto why = tree.begin_file(path, existing, std::nullopt, expected)) {
+      tree.settle();
+      told.push_back(path + ": at once: " + *why);
+      return;
+    }
+    ASSERT_TRUE(tree.file_open());
+    tree.write(scattered_bytes(size, static_cast<std::uint32_t>(path.size())));
+    while_written();
+    tree.end_file_then(keep, 0, [&told, path](const std::optional<std::string>& why) {
+      told.push_back(path + ": " + why.value_or("done"));
+    });
+  };
+  const auto small = [&](const std::string& path, bool keep = true) {
+    member(path, 3'000, keep, 3'000, [] {});
+  };
+  small("a");
+  small("b");
+  small("taken");
+  small("dup");
+  small("d/c");  // another folder
+  small("damaged", false);
+  small("dup");  // finds the first in place
+  member("late", 10, true, 10, [&] { work.write("out/late", {5}); });
+  member("big", 1'300'000, true, 10, [] {});  // larger than it said
+  small("e");
+  tree.settle();
+  EXPECT_EQ(told,
+            (std::vector<std::string>{
+                "a: done", "b: done", std::string("taken: at once: ") + kNotReplaced, "dup: done",
+                "d/c: done", "damaged: done", std::string("dup: at once: ") + kNotReplaced,
+                std::string("late: ") + kNotReplaced, "big: done", "e: done"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"a", "b", "big", "d", "d/c", "dup", "e", "late", "taken"}));
+  EXPECT_EQ(read("dup"), scattered_bytes(3'000, 3));
+  EXPECT_EQ(read("big"), scattered_bytes(1'300'000, 3));
+  EXPECT_EQ(read("late"), (std::vector<std::uint8_t>{5}));
+
+  // With -n the second of a name is skipped quietly, the first kept.
+  OutputTree skipping = open(Overwrite::skip);
+  Existing existing = Existing::none;
+  ASSERT_EQ(skipping.begin_file("twice", existing, std::nullopt, 4), std::nullopt);
+  skipping.write(std::vector<std::uint8_t>{1, 2, 3, 4});
+  skipping.end_file_then(
+      true, 0, [](const std::optional<std::string>& why) { EXPECT_EQ(why, std::nullopt); });
+  ASSERT_EQ(skipping.begin_file("twice", existing, std::nullopt, 4), std::nullopt);
+  EXPECT_EQ(existing, Existing::kept_quietly);
+  EXPECT_FALSE(skipping.file_open());
+  EXPECT_EQ(read("twice"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Placings, OutputTreeTest,
                          ::testing::Values(Placing::unnamed_where_possible, Placing::named,
                                            Placing::as_without_unnamed),
