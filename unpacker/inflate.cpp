@@ -92,12 +92,13 @@ InflateStatus Inflater::run() {
       if (status == InflateStatus::ok) bits_.prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
-      status = huffman_block(fast_fixed_, fast_fixed_built_, kSlowStart);
+      status = huffman_block(fixed_.codes(), fast_fixed_, fast_fixed_built_, kSlowStart);
     } else {  // 2, and 3 decoded like 2
-      status = read_dynamic_header(segment_, bits_);
+      status = read_dynamic_header(segment_, bits_, &dynamic_codes_);
       if (status == InflateStatus::ok) {
         bool built = false;
-        status = huffman_block(fast_dynamic_, built, last_dynamic_built_ ? 0 : kSlowStart);
+        status = huffman_block(dynamic_codes_, fast_dynamic_, built,
+                               last_dynamic_built_ ? 0 : kSlowStart);
         last_dynamic_built_ = built;
       }
     }
@@ -132,7 +133,8 @@ InflateStatus Inflater::stored_block() {
   return InflateStatus::ok;
 }
 
-InflateStatus Inflater::huffman_block(FastTables& tables, bool& built, unsigned slow_start) {
+InflateStatus Inflater::huffman_block(const BlockCodes& codes, FastTables& tables, bool& built,
+                                      unsigned slow_start) {
   // The fast path's tables are built from the block's code lengths, which stay in the segment
   // for the whole block, once the block has shown `slow_start` symbols: a build costs about as
   // much as decoding some tens of symbols on the slow path, and a flood of tiny blocks would pay
@@ -142,7 +144,7 @@ InflateStatus Inflater::huffman_block(FastTables& tables, bool& built, unsigned 
   for (;;) {
     if (slow_start == 0 && input_.position() >= 2 &&
         input_.position() + kLoadBytes - 2 <= input_.valid()) {
-      if (!built) build_fast_tables(tables);
+      if (!built) tables.build(codes);
       built = true;
       fast_ = &tables;
       const InflateResult<Block> fast = fast_symbols();
@@ -154,12 +156,6 @@ InflateStatus Inflater::huffman_block(FastTables& tables, bool& built, unsigned 
     if (slow.value() == Block::ended) return InflateStatus::ok;
     if (slow_start > 0) --slow_start;
   }
-}
-
-void Inflater::build_fast_tables(FastTables& tables) {
-  const std::uint8_t* const bytes = segment_.bytes().data();
-  tables.build(bytes + map::kLitlenLengths, segment_.read16(map::kLitlenCount),
-               bytes + map::kDistLengths, segment_.read16(map::kDistCount));
 }
 
 void Inflater::flush_window(std::uint32_t w) {

@@ -1,7 +1,6 @@
 #include "unpacker/inflate_fast_tables.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "unpacker/code_table.hpp"
 #include "unpacker/inflate_match.hpp"
@@ -11,8 +10,6 @@ namespace ruo::unpacker {
 namespace {
 
 using fast::entry;
-
-constexpr unsigned kMaxSymbols = 288;
 
 constexpr std::uint32_t kBadEntry = entry(fast::kBad, 0, 0);
 
@@ -30,57 +27,6 @@ std::uint32_t dist_entry(unsigned symbol, unsigned length) {
   return entry(fast::kLength, coded.value().base, length, coded.value().extra);
 }
 
-// The canonical code (RFC 1951 3.2.2) of an alphabet: its symbols in the code's order (by
-// length, then by symbol), each with its code, reversed so that the bit sent first is bit 0.
-struct Canonical {
-  std::array<unsigned, kMaxCodeLength + 2> counts{};  // codes of each length (none of length 0)
-  unsigned coded = 0;                                 // symbols with a code
-  bool complete = false;  // every bit pattern begins with a code (else a lone code, or none)
-  std::array<std::uint16_t, kMaxSymbols> symbols;
-  std::array<std::uint16_t, kMaxSymbols> codes;
-  std::array<std::uint8_t, kMaxSymbols> lengths;
-};
-
-// The code after `code` (`length` bits, reversed): the carry runs from the top bit down. The
-// last code of a complete code is all ones and has none.
-unsigned following_code(unsigned code, unsigned length) {
-  const unsigned zeros = code ^ ((1u << length) - 1);
-  if (zeros == 0) return code;
-  const unsigned bit = 1u << (31 - std::countl_zero(zeros));
-  return (code & (bit - 1)) | bit;
-}
-
-// The `count` symbols whose lengths are at `lengths`, a usable set (as the segment's table
-// builder accepted them).
-void order_canonically(const std::uint8_t* lengths, unsigned count, Canonical& c) {
-  if (count > kMaxSymbols) code_table_broken("more symbols than an alphabet has");
-  for (unsigned s = 0; s < count; ++s) {
-    if (lengths[s] > kMaxCodeLength) code_table_broken("a code length above 15");
-    ++c.counts[lengths[s]];
-  }
-  c.counts[0] = 0;
-  std::uint32_t space = 0;
-  std::array<unsigned, kMaxCodeLength + 1> offsets{};
-  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
-    space += c.counts[length] << (kMaxCodeLength - length);
-    if (length < kMaxCodeLength) offsets[length + 1] = offsets[length] + c.counts[length];
-  }
-  c.complete = space == 1u << kMaxCodeLength;
-  for (unsigned s = 0; s < count; ++s) {
-    const unsigned length = lengths[s];
-    if (length == 0) continue;
-    const unsigned k = offsets[length]++;
-    c.symbols[k] = static_cast<std::uint16_t>(s);
-    c.lengths[k] = static_cast<std::uint8_t>(length);
-    ++c.coded;
-  }
-  unsigned code = 0;
-  for (unsigned k = 0; k < c.coded; ++k) {
-    c.codes[k] = static_cast<std::uint16_t>(code);
-    code = following_code(code, c.lengths[k]);
-  }
-}
-
 // The code `c` entered into `table` (at most `capacity` entries): a main table of 2^main_bits
 // entries, then the sub-tables in the order of their prefixes.
 //
@@ -90,8 +36,8 @@ void order_canonically(const std::uint8_t* lengths, unsigned count, Canonical& c
 // prefix of a sub-table. An incomplete one (a lone code of one bit, or none) has its entries
 // filled among bad ones.
 template <typename EntryOf>
-void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits, const Canonical& c,
-                 EntryOf entry_of) {
+void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
+                 const CanonicalCode& c, EntryOf entry_of) {
   const unsigned main_size = 1u << main_bits;
   if (!c.complete) {
     std::fill(table, table + main_size, kBadEntry);
@@ -147,7 +93,7 @@ struct Literals {
   std::array<std::uint16_t, kEndOfBlock> codes;
 };
 
-Literals main_literals(const Canonical& c) {
+Literals main_literals(const CanonicalCode& c) {
   Literals l;
   for (unsigned k = 0; k < c.coded && c.lengths[k] < fast::kLitlenMainBits; ++k) {
     if (c.symbols[k] >= kEndOfBlock) continue;
@@ -177,10 +123,10 @@ void pair_literals(std::uint32_t* table, const Literals& l) {
 }
 
 // The code length of 6 to 11 bits that 7/8 of the literals have as the code estimates it.
-unsigned common_literal_length(const Canonical& c, unsigned count) {
+unsigned common_literal_length(const CanonicalCode& c) {
   constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
   constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
-  if (count < kEndOfBlock) return 0;
+  if (c.alphabet < kEndOfBlock) return 0;
   std::array<std::uint32_t, kMaxCodeLength + 1> literals{};
   for (unsigned k = 0; k < c.coded; ++k)
     literals[c.lengths[k]] += c.symbols[k] < kEndOfBlock ? 1u : 0u;
@@ -192,19 +138,13 @@ unsigned common_literal_length(const Canonical& c, unsigned count) {
 
 }  // namespace
 
-void FastTables::build(const std::uint8_t* litlen_lengths, unsigned litlen_count,
-                       const std::uint8_t* dist_lengths, unsigned dist_count) {
-  Canonical litlen_code;
-  order_canonically(litlen_lengths, litlen_count, litlen_code);
-  common_length = common_literal_length(litlen_code, litlen_count);
+void FastTables::build(const BlockCodes& codes) {
+  common_length = common_literal_length(codes.litlen);
   common_key = entry(fast::kLiteral, 0, common_length) & 0xFFFF;
-  const Literals literals = main_literals(litlen_code);
-  build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, litlen_code,
+  build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, codes.litlen,
               [](unsigned s, unsigned l) { return litlen_entry(s, l); });
-  pair_literals(litlen.data(), literals);
-  Canonical dist_code;
-  order_canonically(dist_lengths, dist_count, dist_code);
-  build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, dist_code,
+  pair_literals(litlen.data(), main_literals(codes.litlen));
+  build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, codes.dist,
               [](unsigned s, unsigned l) { return dist_entry(s, l); });
 }
 
