@@ -164,7 +164,24 @@ void Inflater::flush_window(std::uint32_t w) {
 }
 
 InflateResult<Inflater::Block> Inflater::fast_symbols() {
-  return fast_->common_length != 0 ? fast_loop<true>() : fast_loop<false>();
+  // The common literal length is the loop's constant: its shifts and comparisons then take it
+  // as an immediate.
+  switch (fast_->common_length) {
+    case 6:
+      return fast_loop<6>();
+    case 7:
+      return fast_loop<7>();
+    case 8:
+      return fast_loop<8>();
+    case 9:
+      return fast_loop<9>();
+    case 10:
+      return fast_loop<10>();
+    case 11:
+      return fast_loop<11>();
+    default:
+      return fast_loop<0>();
+  }
 }
 
 // What a turn of the fast loop works with that stays the same through the loop.
@@ -173,11 +190,9 @@ struct Inflater::FastCodes {
   const std::uint32_t* dist;
   std::uint8_t* window;
   const std::uint8_t* last_load;  // the last place an 8-byte load may start
-  unsigned common;                // FastTables::common_length
-  std::uint32_t common_key;       // FastTables::common_key
 };
 
-template <bool kCommon>
+template <unsigned kCommon>
 InflateResult<Inflater::Block> Inflater::fast_loop() {
   const std::uint8_t* const in = input_.bytes();
   std::uint8_t* const window = window_.bytes();
@@ -189,9 +204,8 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   // low byte is that number, and what the higher bytes pick up on the way is never looked at.
   const std::uint32_t start = bits_.position();
   if ((start >> 3) + kLoadBytes > input_.valid()) return Block::continues;
-  const FastCodes codes{
-      fast_->litlen.data(), fast_->dist.data(), window, in + input_.valid() - kLoadBytes,
-      fast_->common_length, fast_->common_key};
+  const FastCodes codes{fast_->litlen.data(), fast_->dist.data(), window,
+                        in + input_.valid() - kLoadBytes};
   FastState s{};
   s.next = in + (start >> 3);
   s.buffer = load_le64(s.next) >> (start & 7);
@@ -267,7 +281,7 @@ RUO_INLINE inline void Inflater::fast_flush(FastState& s, std::uint8_t* window) 
   s.reach = kMaxDistance;
 }
 
-template <bool kCommon>
+template <unsigned kCommon>
 Inflater::Turn Inflater::checked_turn(FastState& s, const FastCodes& codes) {
   return fast_turn<kCommon, true>(s, codes);
 }
@@ -278,7 +292,7 @@ Inflater::Turn Inflater::checked_turn(FastState& s, const FastCodes& codes) {
 // most) right after one. The entry after a match is looked up before the match is copied, so
 // that the look-up and the copy overlap. The helpers are always inlined, so that the state stays
 // in registers.
-template <bool kCommon, bool kChecked>
+template <unsigned kCommon, bool kChecked>
 RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCodes& codes) {
   const std::uint32_t* const litlen = codes.litlen;
   std::uint8_t* const window = codes.window;
@@ -296,14 +310,15 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
   std::uint32_t entry = s.entry;
   if ((entry & fast::kLiteralBit) != 0) {
     put_literals(entry);
-    if constexpr (kCommon) {
+    if constexpr (kCommon != 0) {
+      constexpr std::uint32_t kKey = fast::entry(fast::kLiteral, 0, kCommon) & 0xFFFF;
       // While the next entry is a literal of the common length, which the code it was looked
       // up with then is; at least one bit stays for the hand-over.
-      while ((s.count & 0xFF) > codes.common) {
+      while ((s.count & 0xFF) > kCommon) {
         entry = look_up();
-        if ((entry & 0xFFFF) != codes.common_key) break;
-        s.buffer >>= codes.common;
-        s.count -= codes.common;
+        if ((entry & 0xFFFF) != kKey) break;
+        s.buffer >>= kCommon;
+        s.count -= kCommon;
         *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
         if (kChecked && s.out >= window + InflateWindow::kSize) flush();
       }

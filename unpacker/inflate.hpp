@@ -53,18 +53,18 @@ class Inflater {
   // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
   // stops.
   InflateResult<Block> fast_symbols();
-  // The same, for tables with or without a common literal length.
-  template <bool kCommon>
+  // The same, for tables with the common literal length kCommon, or none (0).
+  template <unsigned kCommon>
   InflateResult<Block> fast_loop();
   // The fast path's state, and what stays the same through its loop.
   struct FastState;
   struct FastCodes;
   // How a turn of the fast loop ended.
   enum class Turn : std::uint8_t { more, input_end, ended, bad };
-  template <bool kCommon, bool kChecked>
+  template <unsigned kCommon, bool kChecked>
   Turn fast_turn(FastState& s, const FastCodes& codes);
   // The turn near the input's or the window's end, out of the loop.
-  template <bool kCommon>
+  template <unsigned kCommon>
   [[gnu::noinline]] Turn checked_turn(FastState& s, const FastCodes& codes);
   template <bool kChecked>
   static bool fast_refill(FastState& s, const FastCodes& codes);

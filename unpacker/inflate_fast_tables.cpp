@@ -140,7 +140,6 @@ unsigned common_literal_length(const CanonicalCode& c) {
 
 void FastTables::build(const BlockCodes& codes) {
   common_length = common_literal_length(codes.litlen);
-  common_key = entry(fast::kLiteral, 0, common_length) & 0xFFFF;
   build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, codes.litlen,
               [](unsigned s, unsigned l) { return litlen_entry(s, l); });
   pair_literals(litlen.data(), main_literals(codes.litlen));

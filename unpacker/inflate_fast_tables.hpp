@@ -89,8 +89,6 @@ struct FastTables {
   // in 8 bits. Two such literals do not fit one entry: the decoder runs through them instead,
   // shifting by this length while the entries agree, so that no look-up waits for the last.
   unsigned common_length = 0;
-  // The low 16 bits of a single-literal entry of that length.
-  std::uint32_t common_key = 0;
 
   // From the block's codes in the code's order, as the segment's table builder worked them out.
   void build(const BlockCodes& codes);
