@@ -13,45 +13,61 @@ using fast::entry;
 
 constexpr std::uint32_t kBadEntry = entry(fast::kBad, 0, 0);
 
-std::uint32_t litlen_entry(unsigned symbol, unsigned length) {
-  if (symbol < kEndOfBlock) return entry(fast::kLiteral, symbol, length);
-  if (symbol == kEndOfBlock) return entry(fast::kEnd, 0, length);
-  const InflateResult<CodedValue> coded = match_length(symbol);
-  if (!coded.ok()) return kBadEntry;
-  return entry(fast::kLength, coded.value().base, length, coded.value().extra);
+// Each symbol's entry without its code length: made once, as constants; a code of L bits adds L
+// to the bits it takes and its code-length field. Symbols without meaning are bad entries, which
+// take no bits.
+template <unsigned kSymbols, typename Coded>
+constexpr std::array<std::uint32_t, kSymbols> entries_without_length(Coded coded_of,
+                                                                     unsigned first_match) {
+  std::array<std::uint32_t, kSymbols> t{};
+  for (unsigned s = 0; s < kSymbols; ++s) {
+    if (s < first_match) {
+      t[s] = s < kEndOfBlock ? entry(fast::kLiteral, s, 0) : entry(fast::kEnd, 0, 0);
+      continue;
+    }
+    const InflateResult<CodedValue> coded = coded_of(s);
+    t[s] =
+        coded.ok() ? entry(fast::kLength, coded.value().base, 0, coded.value().extra) : kBadEntry;
+  }
+  return t;
 }
+constexpr auto kLitlenEntries =
+    entries_without_length<288>([](unsigned s) { return match_length(s); }, kFirstLength);
+constexpr auto kDistEntries =
+    entries_without_length<32>([](unsigned s) { return match_distance(s); }, 0);
 
-std::uint32_t dist_entry(unsigned symbol, unsigned length) {
-  const InflateResult<CodedValue> coded = match_distance(symbol);
-  if (!coded.ok()) return kBadEntry;
-  return entry(fast::kLength, coded.value().base, length, coded.value().extra);
+constexpr std::uint32_t with_length(std::uint32_t e, unsigned length) {
+  return e == kBadEntry ? e : e + (length << 8 | length);
 }
+static_assert(with_length(kLitlenEntries[200], 7) == entry(fast::kLiteral, 200, 7));
+static_assert(with_length(kLitlenEntries[269], 9) == entry(fast::kLength, 19, 9, 2));
+static_assert(with_length(kDistEntries[29], 5) == entry(fast::kLength, 24'577, 5, 13));
 
-// The code `c` entered into `table` (at most `capacity` entries): a main table of 2^main_bits
-// entries, then the sub-tables in the order of their prefixes.
+// The code `c`, its symbols' entries from `entries`, entered into `table` (at most `capacity`
+// entries): a main table of 2^main_bits entries, then the sub-tables in the order of their
+// prefixes.
 //
 // A code of L bits up to the main bits is entered once into a table of 2^L entries, which is
 // then doubled for the next length: the copies are its entries for the bits that follow. In a
 // complete code every entry then holds a code or, for codes longer than the main bits, the
 // prefix of a sub-table. An incomplete one (a lone code of one bit, or none) has its entries
 // filled among bad ones.
-template <typename EntryOf>
 void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
-                 const CanonicalCode& c, EntryOf entry_of) {
+                 const CanonicalCode& c, const std::uint32_t* entries) {
   const unsigned main_size = 1u << main_bits;
   if (!c.complete) {
     std::fill(table, table + main_size, kBadEntry);
     if (c.coded == 0) return;
     if (c.coded != 1 || c.lengths[0] != 1) code_table_broken("an incomplete code beyond one");
     for (unsigned i = 0; i < main_size; i += 2)
-      table[i] = entry_of(c.symbols[0], 1);
+      table[i] = with_length(entries[c.symbols[0]], 1);
     return;
   }
   unsigned k = 0;
   unsigned length = 1;
   for (; length <= main_bits; ++length) {
     for (const unsigned end = k + c.counts[length]; k < end; ++k)
-      table[c.codes[k]] = entry_of(c.symbols[k], length);
+      table[c.codes[k]] = with_length(entries[c.symbols[k]], length);
     if (length < main_bits) std::copy_n(table, 1u << length, table + (1u << length));
   }
 
@@ -79,7 +95,7 @@ void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
         sub = table + used;
         used += 1u << sub_bits;
       }
-      const std::uint32_t e = entry_of(c.symbols[k], length);
+      const std::uint32_t e = with_length(entries[c.symbols[k]], length);
       for (unsigned i = code >> main_bits; i < (1u << sub_bits); i += 1u << (length - main_bits))
         sub[i] = e;
     }
@@ -141,10 +157,10 @@ unsigned common_literal_length(const CanonicalCode& c) {
 void FastTables::build(const BlockCodes& codes) {
   common_length = common_literal_length(codes.litlen);
   build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, codes.litlen,
-              [](unsigned s, unsigned l) { return litlen_entry(s, l); });
+              kLitlenEntries.data());
   pair_literals(litlen.data(), main_literals(codes.litlen));
   build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, codes.dist,
-              [](unsigned s, unsigned l) { return dist_entry(s, l); });
+              kDistEntries.data());
 }
 
 }  // namespace ruo::unpacker
