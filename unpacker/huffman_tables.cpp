@@ -68,9 +68,11 @@ CodeSet classify(const std::array<std::uint16_t, kLengthLimit>& counts) {
 // The builder works on plain arrays and leaves in the segment what working there step by step
 // would leave: its scratch (the symbols per code length, the next code of each length 1 to 16,
 // each symbol's code, the symbol count and then the next free node), the direct table and the
-// nodes it allocated.
+// nodes it allocated. The direct table's short codes are entered in the code's order, each once,
+// into a table as long as the code, which doubles per length (the copies are the entries for the
+// bits that follow); it ends as entering each code at every index it fills would leave it.
 CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset lengths,
-                         const CodeTable& table) {
+                         const CodeTable& table, CanonicalCode* order) {
   if (count > kMaxSymbols) code_table_broken("more symbols than an alphabet has");
   std::uint8_t* const bytes = segment.bytes().data();
   const std::uint8_t* const length_of = bytes + lengths;
@@ -87,39 +89,64 @@ CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset leng
   const CodeSet set = classify(counts);
   if (!usable(set)) return set;
 
-  // 2. The first code of each length, in 16-bit arithmetic.
+  // 2. The first code of each length, in 16-bit arithmetic; where each length's symbols begin
+  // in the code's order.
   std::array<std::uint16_t, kLengthLimit + 1> next{};
-  for (unsigned length = 2; length <= kLengthLimit; ++length)
+  std::array<unsigned, kLengthLimit + 1> at{};
+  CanonicalCode own;
+  CanonicalCode& c = order != nullptr ? *order : own;
+  c.alphabet = count;
+  c.coded = count - counts[0];
+  c.complete = set == CodeSet::complete;
+  c.counts[0] = 0;
+  for (unsigned length = 1; length <= kMaxCodeLength; ++length)
+    c.counts[length] = counts[length];
+  for (unsigned length = 2; length <= kLengthLimit; ++length) {
     next[length] = static_cast<std::uint16_t>((next[length - 1] + counts[length - 1]) * 2);
+    at[length] = at[length - 1] + counts[length - 1];
+  }
 
-  // 3 and 4. Codes in symbol order, each reversed so that the bit sent first is bit 0.
+  // 3 and 4. Codes in symbol order, each reversed so that the bit sent first is bit 0; each
+  // symbol with a code also in its place in the code's order, and those longer than the direct
+  // table's bits listed.
   std::array<std::uint16_t, kMaxSymbols> codes;
+  std::array<std::uint16_t, kMaxSymbols> long_symbols;
+  unsigned long_count = 0;
   for (unsigned symbol = 0; symbol < count; ++symbol) {
     const unsigned length = length_of[symbol];
     std::uint16_t code = 0;
     if (length != 0) code = next[length]++;
     codes[symbol] = length >= 2 ? reversed(code, length) : code;
+    if (length == 0) continue;
+    const unsigned k = at[length]++;
+    c.symbols[k] = static_cast<std::uint16_t>(symbol);
+    c.codes[k] = codes[symbol];
+    c.lengths[k] = static_cast<std::uint8_t>(length);
+    if (length > kDirectBits) long_symbols[long_count++] = static_cast<std::uint16_t>(symbol);
   }
   store_le16_words(bytes + map::kNextCode + 2, next.data() + 1, kLengthLimit);
   store_le16_words(bytes + map::kSymbolCodes, codes.data(), count);
 
-  // 5. An empty table.
+  // 5. The direct table: the codes of up to 8 bits, the rest of it empty.
   std::array<std::int16_t, kDirectEntries> direct;
-  direct.fill(kNoCode);
+  direct[0] = kNoCode;
+  direct[1] = kNoCode;
+  unsigned k = 0;
+  for (unsigned length = 1; length <= kDirectBits; ++length) {
+    for (const unsigned end = k + c.counts[length]; k < end; ++k)
+      direct[c.codes[k]] = static_cast<std::int16_t>(c.symbols[k]);
+    if (length < kDirectBits)
+      std::copy_n(direct.begin(), 1u << length, direct.begin() + (1u << length));
+  }
   unsigned free = 0;  // the next free node, in bytes
 
-  // 6. The symbols from the highest down.
+  // 6. The longer codes, from the highest symbol down.
   std::array<std::int16_t, 2 * kMaxSymbols> nodes;
-  for (unsigned symbol = count; symbol-- > 0;) {
+  while (long_count > 0) {
+    const unsigned symbol = long_symbols[--long_count];
     const unsigned length = length_of[symbol];
-    if (length == 0) continue;
     const unsigned code = codes[symbol];
     const auto value = static_cast<std::int16_t>(symbol);
-    if (length <= kDirectBits) {
-      for (unsigned i = code; i < kDirectEntries; i += 1u << length)
-        direct[i] = value;
-      continue;
-    }
     // The entry being followed: a direct entry first, then a child in the node area.
     std::int16_t* entry = &direct[code & (kDirectEntries - 1)];
     for (unsigned bit = kDirectBits; bit < length; ++bit) {
@@ -143,7 +170,7 @@ CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset leng
   return set;
 }
 
-void build_fixed_tables(Segment& segment) {
+void build_fixed_tables(Segment& segment, BlockCodes* codes) {
   segment.write16(map::kLitlenCount, kFixedLitlenCount);
   segment.write16(map::kDistCount, kFixedDistCount);
   std::uint8_t* const lengths = segment.bytes().data() + map::kLitlenLengths;
@@ -152,14 +179,16 @@ void build_fixed_tables(Segment& segment) {
   std::fill(lengths + 256, lengths + 280, 7);
   std::fill(lengths + 280, lengths + 288, 8);
   std::fill_n(segment.bytes().data() + map::kDistLengths, kFixedDistCount, 5);
-  build_code_table(segment, kFixedLitlenCount, map::kLitlenLengths, kLitlenTable);
-  build_code_table(segment, kFixedDistCount, map::kDistLengths, kDistTable);
+  build_code_table(segment, kFixedLitlenCount, map::kLitlenLengths, kLitlenTable,
+                   codes != nullptr ? &codes->litlen : nullptr);
+  build_code_table(segment, kFixedDistCount, map::kDistLengths, kDistTable,
+                   codes != nullptr ? &codes->dist : nullptr);
 }
 
 void FixedTables::set_up(Segment& segment) {
   std::uint8_t* const bytes = segment.bytes().data();
   if (!kept_) {
-    build_fixed_tables(segment);
+    build_fixed_tables(segment, &codes_);
     if (segment.read16(map::kBuilderCount) != 0) code_table_broken("fixed distances took nodes");
   }
   std::uint8_t* image = image_.data();
@@ -174,7 +203,7 @@ void FixedTables::set_up(Segment& segment) {
   kept_ = true;
 }
 
-InflateStatus read_dynamic_header(Segment& segment, BitReader& bits) {
+InflateStatus read_dynamic_header(Segment& segment, BitReader& bits, BlockCodes* codes) {
   std::uint8_t* const bytes = segment.bytes().data();
   const auto litlen_count = static_cast<std::uint16_t>(bits.read(5) + kLitlenBase);
   const auto dist_count = static_cast<std::uint16_t>(bits.read(5) + 1);
@@ -226,8 +255,10 @@ InflateStatus read_dynamic_header(Segment& segment, BitReader& bits) {
   if (bits.consumed_past_end()) return InflateStatus::out_of_input;
 
   std::memcpy(bytes + map::kDistLengths, list + litlen_count, dist_count);
-  if (!usable(build_code_table(segment, litlen_count, map::kLitlenLengths, kLitlenTable)) ||
-      !usable(build_code_table(segment, dist_count, map::kDistLengths, kDistTable))) {
+  if (!usable(build_code_table(segment, litlen_count, map::kLitlenLengths, kLitlenTable,
+                               codes != nullptr ? &codes->litlen : nullptr)) ||
+      !usable(build_code_table(segment, dist_count, map::kDistLengths, kDistTable,
+                               codes != nullptr ? &codes->dist : nullptr))) {
     return InflateStatus::bad_data;
   }
   return InflateStatus::ok;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "unpacker/bit_reader.hpp"
+#include "unpacker/canonical_code.hpp"
 #include "unpacker/code_table.hpp"
 #include "unpacker/inflate_status.hpp"
 #include "unpacker/segment.hpp"
@@ -29,13 +30,14 @@ inline bool usable(CodeSet set) {
 // build_code_table: the canonical code (RFC 1951 3.2.2) of symbols 0 to count - 1, whose code
 // lengths (0 to 15, 0 = no code) are the `count` bytes at `lengths`, entered into `table`. Works
 // in the builder's scratch areas of the segment. A set that is not usable is not entered: the
-// table then holds nothing that may be used.
+// table then holds nothing that may be used. A usable set's code in the code's order goes to
+// `order` as well, when given.
 CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset lengths,
-                         const CodeTable& table);
+                         const CodeTable& table, CanonicalCode* order = nullptr);
 
 // Block type 1: litlen_count = 288, dist_count = 32, the fixed lengths of RFC 1951 3.2.6 (286 and
 // 287 and the distances 30 and 31 included) and both tables. Reads no bits.
-void build_fixed_tables(Segment& segment);
+void build_fixed_tables(Segment& segment, BlockCodes* codes = nullptr);
 
 // Every byte that build_fixed_tables writes: the counts, the lengths, the builder's scratch (the
 // codes of all 288 symbols, the next codes of lengths 1 to 16, the counts per length, its count
@@ -79,9 +81,12 @@ static_assert(bytes_written() == 2'216);
 class FixedTables {
  public:
   void set_up(Segment& segment);
+  // The fixed code in the code's order (after the first set-up).
+  const BlockCodes& codes() const { return codes_; }
 
  private:
   std::array<std::uint8_t, fixed_build::bytes_written()> image_{};
+  BlockCodes codes_;
   bool kept_ = false;
 };
 
@@ -89,7 +94,8 @@ class FixedTables {
 // litlen_count + dist_count code lengths, and builds the code-length, literal/length and distance
 // tables. Returns with the bit reader at the block's first symbol, or with the fault that ends
 // the member: a code set that is not usable, a code-length symbol without a code, a run past
-// the list's end (bad_data), or a header that runs past the input's end (out_of_input).
-InflateStatus read_dynamic_header(Segment& segment, BitReader& bits);
+// the list's end (bad_data), or a header that runs past the input's end (out_of_input). The
+// block's two codes in the code's order go to `codes`, when given.
+InflateStatus read_dynamic_header(Segment& segment, BitReader& bits, BlockCodes* codes = nullptr);
 
 }  // namespace ruo::unpacker

@@ -92,12 +92,13 @@ InflateStatus Inflater::run() {
       if (status == InflateStatus::ok) bits_.prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
-      status = huffman_block(fast_fixed_, fast_fixed_built_, kSlowStart);
+      status = huffman_block(fixed_.codes(), fast_fixed_, fast_fixed_built_, kSlowStart);
     } else {  // 2, and 3 decoded like 2
-      status = read_dynamic_header(segment_, bits_);
+      status = read_dynamic_header(segment_, bits_, &dynamic_codes_);
       if (status == InflateStatus::ok) {
         bool built = false;
-        status = huffman_block(fast_dynamic_, built, last_dynamic_built_ ? 0 : kSlowStart);
+        status = huffman_block(dynamic_codes_, fast_dynamic_, built,
+                               last_dynamic_built_ ? 0 : kSlowStart);
         last_dynamic_built_ = built;
       }
     }
@@ -132,7 +133,8 @@ InflateStatus Inflater::stored_block() {
   return InflateStatus::ok;
 }
 
-InflateStatus Inflater::huffman_block(FastTables& tables, bool& built, unsigned slow_start) {
+InflateStatus Inflater::huffman_block(const BlockCodes& codes, FastTables& tables, bool& built,
+                                      unsigned slow_start) {
   // The fast path's tables are built from the block's code lengths, which stay in the segment
   // for the whole block, once the block has shown `slow_start` symbols: a build costs about as
   // much as decoding some tens of symbols on the slow path, and a flood of tiny blocks would pay
@@ -142,7 +144,7 @@ InflateStatus Inflater::huffman_block(FastTables& tables, bool& built, unsigned 
   for (;;) {
     if (slow_start == 0 && input_.position() >= 2 &&
         input_.position() + kLoadBytes - 2 <= input_.valid()) {
-      if (!built) build_fast_tables(tables);
+      if (!built) tables.build(codes);
       built = true;
       fast_ = &tables;
       const InflateResult<Block> fast = fast_symbols();
@@ -156,19 +158,30 @@ InflateStatus Inflater::huffman_block(FastTables& tables, bool& built, unsigned 
   }
 }
 
-void Inflater::build_fast_tables(FastTables& tables) {
-  const std::uint8_t* const bytes = segment_.bytes().data();
-  tables.build(bytes + map::kLitlenLengths, segment_.read16(map::kLitlenCount),
-               bytes + map::kDistLengths, segment_.read16(map::kDistCount));
-}
-
 void Inflater::flush_window(std::uint32_t w) {
   window_.set_position(w);
   window_.window_flush();
 }
 
 InflateResult<Inflater::Block> Inflater::fast_symbols() {
-  return fast_->common_length != 0 ? fast_loop<true>() : fast_loop<false>();
+  // The common literal length is the loop's constant: its shifts and comparisons then take it
+  // as an immediate.
+  switch (fast_->common_length) {
+    case 6:
+      return fast_loop<6>();
+    case 7:
+      return fast_loop<7>();
+    case 8:
+      return fast_loop<8>();
+    case 9:
+      return fast_loop<9>();
+    case 10:
+      return fast_loop<10>();
+    case 11:
+      return fast_loop<11>();
+    default:
+      return fast_loop<0>();
+  }
 }
 
 // What a turn of the fast loop works with that stays the same through the loop.
@@ -177,11 +190,9 @@ struct Inflater::FastCodes {
   const std::uint32_t* dist;
   std::uint8_t* window;
   const std::uint8_t* last_load;  // the last place an 8-byte load may start
-  unsigned common;                // FastTables::common_length
-  std::uint32_t common_key;       // FastTables::common_key
 };
 
-template <bool kCommon>
+template <unsigned kCommon>
 InflateResult<Inflater::Block> Inflater::fast_loop() {
   const std::uint8_t* const in = input_.bytes();
   std::uint8_t* const window = window_.bytes();
@@ -193,9 +204,8 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   // low byte is that number, and what the higher bytes pick up on the way is never looked at.
   const std::uint32_t start = bits_.position();
   if ((start >> 3) + kLoadBytes > input_.valid()) return Block::continues;
-  const FastCodes codes{
-      fast_->litlen.data(), fast_->dist.data(), window, in + input_.valid() - kLoadBytes,
-      fast_->common_length, fast_->common_key};
+  const FastCodes codes{fast_->litlen.data(), fast_->dist.data(), window,
+                        in + input_.valid() - kLoadBytes};
   FastState s{};
   s.next = in + (start >> 3);
   s.buffer = load_le64(s.next) >> (start & 7);
@@ -271,7 +281,7 @@ RUO_INLINE inline void Inflater::fast_flush(FastState& s, std::uint8_t* window) 
   s.reach = kMaxDistance;
 }
 
-template <bool kCommon>
+template <unsigned kCommon>
 Inflater::Turn Inflater::checked_turn(FastState& s, const FastCodes& codes) {
   return fast_turn<kCommon, true>(s, codes);
 }
@@ -282,7 +292,7 @@ Inflater::Turn Inflater::checked_turn(FastState& s, const FastCodes& codes) {
 // most) right after one. The entry after a match is looked up before the match is copied, so
 // that the look-up and the copy overlap. The helpers are always inlined, so that the state stays
 // in registers.
-template <bool kCommon, bool kChecked>
+template <unsigned kCommon, bool kChecked>
 RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCodes& codes) {
   const std::uint32_t* const litlen = codes.litlen;
   std::uint8_t* const window = codes.window;
@@ -300,14 +310,15 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
   std::uint32_t entry = s.entry;
   if ((entry & fast::kLiteralBit) != 0) {
     put_literals(entry);
-    if constexpr (kCommon) {
+    if constexpr (kCommon != 0) {
+      constexpr std::uint32_t kKey = fast::entry(fast::kLiteral, 0, kCommon) & 0xFFFF;
       // While the next entry is a literal of the common length, which the code it was looked
       // up with then is; at least one bit stays for the hand-over.
-      while ((s.count & 0xFF) > codes.common) {
+      while ((s.count & 0xFF) > kCommon) {
         entry = look_up();
-        if ((entry & 0xFFFF) != codes.common_key) break;
-        s.buffer >>= codes.common;
-        s.count -= codes.common;
+        if ((entry & 0xFFFF) != kKey) break;
+        s.buffer >>= kCommon;
+        s.count -= kCommon;
         *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
         if (kChecked && s.out >= window + InflateWindow::kSize) flush();
       }

@@ -44,26 +44,27 @@ class Inflater {
   enum class Block : std::uint8_t { continues, ended };
 
   InflateStatus stored_block();
-  // One Huffman-coded block; `tables` are its fast path's tables, `built` whether they already
-  // hold the block's code (the fixed code's, once built in the member); `slow_start` symbols are
-  // decoded before they are built.
-  InflateStatus huffman_block(FastTables& tables, bool& built, unsigned slow_start);
+  // One Huffman-coded block of `codes`; `tables` are its fast path's tables, `built` whether
+  // they already hold the block's code (the fixed code's, once built in the member);
+  // `slow_start` symbols are decoded before they are built.
+  InflateStatus huffman_block(const BlockCodes& codes, FastTables& tables, bool& built,
+                              unsigned slow_start);
   // Symbols decoded with the fast tables and a 64-bit bit buffer straight from the input buffer,
   // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
   // stops.
   InflateResult<Block> fast_symbols();
-  // The same, for tables with or without a common literal length.
-  template <bool kCommon>
+  // The same, for tables with the common literal length kCommon, or none (0).
+  template <unsigned kCommon>
   InflateResult<Block> fast_loop();
   // The fast path's state, and what stays the same through its loop.
   struct FastState;
   struct FastCodes;
   // How a turn of the fast loop ended.
   enum class Turn : std::uint8_t { more, input_end, ended, bad };
-  template <bool kCommon, bool kChecked>
+  template <unsigned kCommon, bool kChecked>
   Turn fast_turn(FastState& s, const FastCodes& codes);
   // The turn near the input's or the window's end, out of the loop.
-  template <bool kCommon>
+  template <unsigned kCommon>
   [[gnu::noinline]] Turn checked_turn(FastState& s, const FastCodes& codes);
   template <bool kChecked>
   static bool fast_refill(FastState& s, const FastCodes& codes);
@@ -78,8 +79,6 @@ class Inflater {
   InflateResult<Block> slow_symbol();
   // One symbol of `table` through bits_.
   InflateResult<unsigned> decode_symbol(const struct CodeTable& table, map::Offset lengths);
-  // The fast path's tables from the block's code lengths, as the segment's tables were built.
-  void build_fast_tables(FastTables& tables);
   // A coded quantity's value through bits_.
   unsigned read_value(CodedValue coded);
 
@@ -89,6 +88,7 @@ class Inflater {
   BitReader bits_;
   InflateWindow window_;
   FixedTables fixed_;
+  BlockCodes dynamic_codes_;  // the current dynamic block's codes in the code's order
   // The fast path's tables: the fixed code's, built in the member's first fixed block that runs
   // long enough, and the current dynamic block's; fast_ points to the ones in use.
   FastTables fast_fixed_;

@@ -1,7 +1,6 @@
 #include "unpacker/inflate_fast_tables.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "unpacker/code_table.hpp"
 #include "unpacker/inflate_match.hpp"
@@ -12,100 +11,63 @@ namespace {
 
 using fast::entry;
 
-constexpr unsigned kMaxSymbols = 288;
-
 constexpr std::uint32_t kBadEntry = entry(fast::kBad, 0, 0);
 
-std::uint32_t litlen_entry(unsigned symbol, unsigned length) {
-  if (symbol < kEndOfBlock) return entry(fast::kLiteral, symbol, length);
-  if (symbol == kEndOfBlock) return entry(fast::kEnd, 0, length);
-  const InflateResult<CodedValue> coded = match_length(symbol);
-  if (!coded.ok()) return kBadEntry;
-  return entry(fast::kLength, coded.value().base, length, coded.value().extra);
-}
-
-std::uint32_t dist_entry(unsigned symbol, unsigned length) {
-  const InflateResult<CodedValue> coded = match_distance(symbol);
-  if (!coded.ok()) return kBadEntry;
-  return entry(fast::kLength, coded.value().base, length, coded.value().extra);
-}
-
-// The canonical code (RFC 1951 3.2.2) of an alphabet: its symbols in the code's order (by
-// length, then by symbol), each with its code, reversed so that the bit sent first is bit 0.
-struct Canonical {
-  std::array<unsigned, kMaxCodeLength + 2> counts{};  // codes of each length (none of length 0)
-  unsigned coded = 0;                                 // symbols with a code
-  bool complete = false;  // every bit pattern begins with a code (else a lone code, or none)
-  std::array<std::uint16_t, kMaxSymbols> symbols;
-  std::array<std::uint16_t, kMaxSymbols> codes;
-  std::array<std::uint8_t, kMaxSymbols> lengths;
-};
-
-// The code after `code` (`length` bits, reversed): the carry runs from the top bit down. The
-// last code of a complete code is all ones and has none.
-unsigned following_code(unsigned code, unsigned length) {
-  const unsigned zeros = code ^ ((1u << length) - 1);
-  if (zeros == 0) return code;
-  const unsigned bit = 1u << (31 - std::countl_zero(zeros));
-  return (code & (bit - 1)) | bit;
-}
-
-// The `count` symbols whose lengths are at `lengths`, a usable set (as the segment's table
-// builder accepted them).
-void order_canonically(const std::uint8_t* lengths, unsigned count, Canonical& c) {
-  if (count > kMaxSymbols) code_table_broken("more symbols than an alphabet has");
-  for (unsigned s = 0; s < count; ++s) {
-    if (lengths[s] > kMaxCodeLength) code_table_broken("a code length above 15");
-    ++c.counts[lengths[s]];
+// Each symbol's entry without its code length: made once, as constants; a code of L bits adds L
+// to the bits it takes and its code-length field. Symbols without meaning are bad entries, which
+// take no bits.
+template <unsigned kSymbols, typename Coded>
+constexpr std::array<std::uint32_t, kSymbols> entries_without_length(Coded coded_of,
+                                                                     unsigned first_match) {
+  std::array<std::uint32_t, kSymbols> t{};
+  for (unsigned s = 0; s < kSymbols; ++s) {
+    if (s < first_match) {
+      t[s] = s < kEndOfBlock ? entry(fast::kLiteral, s, 0) : entry(fast::kEnd, 0, 0);
+      continue;
+    }
+    const InflateResult<CodedValue> coded = coded_of(s);
+    t[s] =
+        coded.ok() ? entry(fast::kLength, coded.value().base, 0, coded.value().extra) : kBadEntry;
   }
-  c.counts[0] = 0;
-  std::uint32_t space = 0;
-  std::array<unsigned, kMaxCodeLength + 1> offsets{};
-  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
-    space += c.counts[length] << (kMaxCodeLength - length);
-    if (length < kMaxCodeLength) offsets[length + 1] = offsets[length] + c.counts[length];
-  }
-  c.complete = space == 1u << kMaxCodeLength;
-  for (unsigned s = 0; s < count; ++s) {
-    const unsigned length = lengths[s];
-    if (length == 0) continue;
-    const unsigned k = offsets[length]++;
-    c.symbols[k] = static_cast<std::uint16_t>(s);
-    c.lengths[k] = static_cast<std::uint8_t>(length);
-    ++c.coded;
-  }
-  unsigned code = 0;
-  for (unsigned k = 0; k < c.coded; ++k) {
-    c.codes[k] = static_cast<std::uint16_t>(code);
-    code = following_code(code, c.lengths[k]);
-  }
+  return t;
 }
+constexpr auto kLitlenEntries =
+    entries_without_length<288>([](unsigned s) { return match_length(s); }, kFirstLength);
+constexpr auto kDistEntries =
+    entries_without_length<32>([](unsigned s) { return match_distance(s); }, 0);
 
-// The code `c` entered into `table` (at most `capacity` entries): a main table of 2^main_bits
-// entries, then the sub-tables in the order of their prefixes.
+constexpr std::uint32_t with_length(std::uint32_t e, unsigned length) {
+  return e == kBadEntry ? e : e + (length << 8 | length);
+}
+static_assert(with_length(kLitlenEntries[200], 7) == entry(fast::kLiteral, 200, 7));
+static_assert(with_length(kLitlenEntries[269], 9) == entry(fast::kLength, 19, 9, 2));
+static_assert(with_length(kDistEntries[29], 5) == entry(fast::kLength, 24'577, 5, 13));
+
+// The code `c`, its symbols' entries from `entries`, entered into `table` (at most `capacity`
+// entries): a main table of 2^main_bits entries, then the sub-tables in the order of their
+// prefixes.
 //
 // A code of L bits up to the main bits is entered once into a table of 2^L entries, which is
 // then doubled for the next length: the copies are its entries for the bits that follow. In a
 // complete code every entry then holds a code or, for codes longer than the main bits, the
 // prefix of a sub-table. An incomplete one (a lone code of one bit, or none) has its entries
 // filled among bad ones.
-template <typename EntryOf>
-void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits, const Canonical& c,
-                 EntryOf entry_of) {
+void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
+                 const CanonicalCode& c, const std::uint32_t* entries) {
   const unsigned main_size = 1u << main_bits;
   if (!c.complete) {
     std::fill(table, table + main_size, kBadEntry);
     if (c.coded == 0) return;
     if (c.coded != 1 || c.lengths[0] != 1) code_table_broken("an incomplete code beyond one");
     for (unsigned i = 0; i < main_size; i += 2)
-      table[i] = entry_of(c.symbols[0], 1);
+      table[i] = with_length(entries[c.symbols[0]], 1);
     return;
   }
   unsigned k = 0;
   unsigned length = 1;
   for (; length <= main_bits; ++length) {
     for (const unsigned end = k + c.counts[length]; k < end; ++k)
-      table[c.codes[k]] = entry_of(c.symbols[k], length);
+      table[c.codes[k]] = with_length(entries[c.symbols[k]], length);
     if (length < main_bits) std::copy_n(table, 1u << length, table + (1u << length));
   }
 
@@ -133,7 +95,7 @@ void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits, co
         sub = table + used;
         used += 1u << sub_bits;
       }
-      const std::uint32_t e = entry_of(c.symbols[k], length);
+      const std::uint32_t e = with_length(entries[c.symbols[k]], length);
       for (unsigned i = code >> main_bits; i < (1u << sub_bits); i += 1u << (length - main_bits))
         sub[i] = e;
     }
@@ -147,7 +109,7 @@ struct Literals {
   std::array<std::uint16_t, kEndOfBlock> codes;
 };
 
-Literals main_literals(const Canonical& c) {
+Literals main_literals(const CanonicalCode& c) {
   Literals l;
   for (unsigned k = 0; k < c.coded && c.lengths[k] < fast::kLitlenMainBits; ++k) {
     if (c.symbols[k] >= kEndOfBlock) continue;
@@ -177,10 +139,10 @@ void pair_literals(std::uint32_t* table, const Literals& l) {
 }
 
 // The code length of 6 to 11 bits that 7/8 of the literals have as the code estimates it.
-unsigned common_literal_length(const Canonical& c, unsigned count) {
+unsigned common_literal_length(const CanonicalCode& c) {
   constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
   constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
-  if (count < kEndOfBlock) return 0;
+  if (c.alphabet < kEndOfBlock) return 0;
   std::array<std::uint32_t, kMaxCodeLength + 1> literals{};
   for (unsigned k = 0; k < c.coded; ++k)
     literals[c.lengths[k]] += c.symbols[k] < kEndOfBlock ? 1u : 0u;
@@ -192,20 +154,13 @@ unsigned common_literal_length(const Canonical& c, unsigned count) {
 
 }  // namespace
 
-void FastTables::build(const std::uint8_t* litlen_lengths, unsigned litlen_count,
-                       const std::uint8_t* dist_lengths, unsigned dist_count) {
-  Canonical litlen_code;
-  order_canonically(litlen_lengths, litlen_count, litlen_code);
-  common_length = common_literal_length(litlen_code, litlen_count);
-  common_key = entry(fast::kLiteral, 0, common_length) & 0xFFFF;
-  const Literals literals = main_literals(litlen_code);
-  build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, litlen_code,
-              [](unsigned s, unsigned l) { return litlen_entry(s, l); });
-  pair_literals(litlen.data(), literals);
-  Canonical dist_code;
-  order_canonically(dist_lengths, dist_count, dist_code);
-  build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, dist_code,
-              [](unsigned s, unsigned l) { return dist_entry(s, l); });
+void FastTables::build(const BlockCodes& codes) {
+  common_length = common_literal_length(codes.litlen);
+  build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, codes.litlen,
+              kLitlenEntries.data());
+  pair_literals(litlen.data(), main_literals(codes.litlen));
+  build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, codes.dist,
+              kDistEntries.data());
 }
 
 }  // namespace ruo::unpacker

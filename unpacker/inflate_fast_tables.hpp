@@ -24,6 +24,8 @@
 #include <array>
 #include <cstdint>
 
+#include "unpacker/canonical_code.hpp"
+
 namespace ruo::unpacker {
 
 namespace fast {
@@ -87,13 +89,9 @@ struct FastTables {
   // in 8 bits. Two such literals do not fit one entry: the decoder runs through them instead,
   // shifting by this length while the entries agree, so that no look-up waits for the last.
   unsigned common_length = 0;
-  // The low 16 bits of a single-literal entry of that length.
-  std::uint32_t common_key = 0;
 
-  // From the block's code lengths: `litlen_count` bytes at `litlen_lengths` and `dist_count`
-  // at `dist_lengths`, a usable set each (as the segment's table builder accepted them).
-  void build(const std::uint8_t* litlen_lengths, unsigned litlen_count,
-             const std::uint8_t* dist_lengths, unsigned dist_count);
+  // From the block's codes in the code's order, as the segment's table builder worked them out.
+  void build(const BlockCodes& codes);
 };
 
 }  // namespace ruo::unpacker

@@ -57,6 +57,7 @@ class FastTablesAgainstTheSegment : public ::testing::Test {
   InflateFixture f;
   Segment& s = f.module.segment();
   std::unique_ptr<FastTables> fast = std::make_unique<FastTables>();
+  std::unique_ptr<BlockCodes> codes = std::make_unique<BlockCodes>();
   std::vector<std::uint8_t> litlen_lengths, dist_lengths;
 
   void build(std::vector<std::uint8_t> litlen, std::vector<std::uint8_t> dist) {
@@ -66,12 +67,10 @@ class FastTablesAgainstTheSegment : public ::testing::Test {
               s.bytes().begin() + map::kLitlenLengths);
     std::copy(dist_lengths.begin(), dist_lengths.end(), s.bytes().begin() + map::kDistLengths);
     ASSERT_TRUE(usable(build_code_table(s, static_cast<std::uint16_t>(litlen_lengths.size()),
-                                        map::kLitlenLengths, kLitlenTable)));
+                                        map::kLitlenLengths, kLitlenTable, &codes->litlen)));
     ASSERT_TRUE(usable(build_code_table(s, static_cast<std::uint16_t>(dist_lengths.size()),
-                                        map::kDistLengths, kDistTable)));
-    fast->build(s.bytes().data() + map::kLitlenLengths,
-                static_cast<unsigned>(litlen_lengths.size()), s.bytes().data() + map::kDistLengths,
-                static_cast<unsigned>(dist_lengths.size()));
+                                        map::kDistLengths, kDistTable, &codes->dist)));
+    fast->build(*codes);
   }
 
   // The Part's look-up: one direct read on 8 bits, then the node walk.
