@@ -99,6 +99,8 @@ class BitReader {
     count_ = static_cast<std::uint8_t>(8 - used);
     input_.set_position(static_cast<std::uint16_t>(byte + 2));
   }
+  // The input it reads, for readers of the buffer's bits that hand over with set_position.
+  const InflateInput& input() const { return input_; }
   // The bit position in the input buffer, when both bytes of the buffer came from it (read
   // position 2 or more).
   std::uint32_t position() const {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "unpacker/byte_order.hpp"
 #include "unpacker/segment_words.hpp"
 
 namespace ruo::unpacker {
@@ -203,6 +205,81 @@ void FixedTables::set_up(Segment& segment) {
   kept_ = true;
 }
 
+namespace {
+
+// The list of a dynamic header being read: where it goes, its length, and the code-length code.
+struct ListReading {
+  std::uint8_t* list;
+  unsigned total;
+  ConstSegmentWords<std::int16_t> direct;
+  const std::uint8_t* code_lengths;
+};
+
+// The stream's bits through the bit reader.
+struct ReaderBits {
+  BitReader& bits;
+  bool more() const { return true; }
+  unsigned peek8() const { return bits.peek8(); }
+  void drop(unsigned n) { bits.drop(n); }
+  unsigned read(unsigned n) { return bits.read(n); }
+  InflateStatus no_code() const {
+    return bits.sees_past_end() ? InflateStatus::out_of_input : InflateStatus::bad_data;
+  }
+  InflateStatus fault() const { return bits.fault(); }
+};
+
+// The stream's bits straight from the input buffer: bit `at` of the buffer is the next one, and
+// reading goes on while an 8-byte load from its byte stays within the valid bytes (`last` is
+// the last byte such a load may start at). Every bit looked at is in the input.
+struct BufferBits {
+  const std::uint8_t* in;
+  std::uint32_t at;
+  std::uint32_t last;
+  bool more() const { return (at >> 3) <= last; }
+  std::uint64_t ahead() const { return load_le64(in + (at >> 3)) >> (at & 7); }
+  unsigned peek8() const { return static_cast<unsigned>(ahead() & 0xFF); }
+  void drop(unsigned n) { at += n; }
+  unsigned read(unsigned n) {
+    const auto v = static_cast<unsigned>(ahead() & ((1u << n) - 1));
+    at += n;
+    return v;
+  }
+  static InflateStatus no_code() { return InflateStatus::bad_data; }
+  static InflateStatus fault() { return InflateStatus::bad_data; }
+};
+
+// Reads symbols of the list from `filled` on while `b` has more; the fault that ends the member.
+template <typename Bits>
+std::optional<InflateStatus> read_list(Bits& b, const ListReading& r, unsigned& filled) {
+  while (filled < r.total && b.more()) {
+    const std::int16_t entry = r.direct[b.peek8()];
+    if (entry < 0) return b.no_code();  // no code begins with these bits
+    const auto symbol = static_cast<unsigned>(entry);
+    b.drop(r.code_lengths[symbol]);
+    if (symbol < kRepeatPrevious) {
+      r.list[filled++] = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+    unsigned run = 0;
+    std::uint8_t value = 0;
+    if (symbol == kRepeatPrevious) {
+      run = b.read(2) + 3;
+      // At the very start of the list the repeated value is 0.
+      value = filled == 0 ? 0 : r.list[filled - 1];
+    } else if (symbol == kRepeatZero) {
+      run = b.read(3) + 3;
+    } else if (symbol == kRepeatZeroLong) {
+      run = b.read(7) + 11;
+    }
+    if (run > r.total - filled) return b.fault();
+    std::fill_n(r.list + filled, run, value);
+    filled += run;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 InflateStatus read_dynamic_header(Segment& segment, BitReader& bits, BlockCodes* codes) {
   std::uint8_t* const bytes = segment.bytes().data();
   const auto litlen_count = static_cast<std::uint16_t>(bits.read(5) + kLitlenBase);
@@ -221,40 +298,26 @@ InflateStatus read_dynamic_header(Segment& segment, BitReader& bits, BlockCodes*
     return bits.fault();
   }
 
-  // The literal/length and the distance lengths, read as one list.
-  std::uint8_t* const list = bytes + map::kLitlenLengths;
-  const unsigned total = litlen_count + dist_count;
-  const ConstSegmentWords<std::int16_t> direct(bytes + map::kCodeLengthDirect);
+  // The literal/length and the distance lengths, read as one list: while 8 bytes of the input
+  // buffer lie ahead, from a plain look at its bits (the same symbols, runs and faults as the bit
+  // reader's, which then takes over at the bit reached), the rest through the bit reader.
+  const ListReading reading{
+      bytes + map::kLitlenLengths, static_cast<unsigned>(litlen_count + dist_count),
+      ConstSegmentWords<std::int16_t>(bytes + map::kCodeLengthDirect), code_lengths};
   unsigned filled = 0;
-  while (filled < total) {
-    const std::int16_t entry = direct[bits.peek8()];
-    if (entry < 0) {  // no code begins with these bits
-      return bits.sees_past_end() ? InflateStatus::out_of_input : InflateStatus::bad_data;
-    }
-    const auto symbol = static_cast<unsigned>(entry);
-    bits.drop(code_lengths[symbol]);
-    if (symbol < kRepeatPrevious) {
-      list[filled++] = static_cast<std::uint8_t>(symbol);
-      continue;
-    }
-    unsigned run = 0;
-    std::uint8_t value = 0;
-    if (symbol == kRepeatPrevious) {
-      run = bits.read(2) + 3;
-      // At the very start of the list the repeated value is 0.
-      value = filled == 0 ? 0 : list[filled - 1];
-    } else if (symbol == kRepeatZero) {
-      run = bits.read(3) + 3;
-    } else if (symbol == kRepeatZeroLong) {
-      run = bits.read(7) + 11;
-    }
-    if (run > total - filled) return bits.fault();
-    std::fill_n(list + filled, run, value);
-    filled += run;
+  const InflateInput& input = bits.input();
+  if (input.position() >= 2 && input.valid() >= sizeof(std::uint64_t)) {
+    BufferBits fast{input.bytes(), bits.position(),
+                    input.valid() - static_cast<unsigned>(sizeof(std::uint64_t))};
+    const std::optional<InflateStatus> fault = read_list(fast, reading, filled);
+    bits.set_position(fast.at);
+    if (fault) return *fault;
   }
+  ReaderBits exact{bits};
+  if (const std::optional<InflateStatus> fault = read_list(exact, reading, filled)) return *fault;
   if (bits.consumed_past_end()) return InflateStatus::out_of_input;
 
-  std::memcpy(bytes + map::kDistLengths, list + litlen_count, dist_count);
+  std::memcpy(bytes + map::kDistLengths, reading.list + litlen_count, dist_count);
   if (!usable(build_code_table(segment, litlen_count, map::kLitlenLengths, kLitlenTable,
                                codes != nullptr ? &codes->litlen : nullptr)) ||
       !usable(build_code_table(segment, dist_count, map::kDistLengths, kDistTable,

@@ -367,9 +367,10 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
   const std::uint32_t distance = fast::coded_value(dist_entry, s.buffer);
   consume(dist_entry);
   // The match's source, as a number: it may lie before the window's start, in the previous
-  // fill, as far as `reach` allows.
+  // fill, as far as `reach` allows. One in the window is always allowed; the others are looked
+  // at before anything is copied (the refill before that changes nothing that a bad stream's
+  // end hands over).
   const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(s.out) - distance;
-  if (source + s.reach < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
   const bool more = refill(checked);
   const std::uint32_t following = look_up();  // used only after a refill
   if (!kChecked && source >= reinterpret_cast<std::uintptr_t>(window) && distance >= kWordCopy) {
@@ -390,6 +391,7 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
         std::memcpy(to, from, kWordCopy);
     }
   } else {
+    if (source + s.reach < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
     const auto w = static_cast<std::uint32_t>(s.out - window);
     s.out = window +
             copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);

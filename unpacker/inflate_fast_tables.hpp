@@ -59,9 +59,11 @@ constexpr std::uint32_t value_of(std::uint32_t e) {
   return e >> 16;
 }
 // The value of a length or distance entry, given the stream's bits from the code's first bit.
+// (Its kind bits are clear, so the code's length is also bits 8 to 13: a shift count as the
+// processor takes one.)
 constexpr std::uint32_t coded_value(std::uint32_t e, std::uint64_t bits) {
   const std::uint64_t taken = bits & ((std::uint64_t{1} << total_bits(e)) - 1);
-  return value_of(e) + static_cast<std::uint32_t>(taken >> code_bits(e));
+  return value_of(e) + static_cast<std::uint32_t>(taken >> ((e >> 8) & 63));
 }
 // The entry for `bits` (the stream's next bits, first lowest), the sub-table followed.
 inline std::uint32_t look_up(const std::uint32_t* table, unsigned main_bits, std::uint64_t bits) {
