@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace ruo::app {
@@ -427,8 +428,15 @@ bool OutputTree::on_its_way(const std::string& path, bool or_above) const {
   return false;
 }
 
-void OutputTree::send_to_placer(const OpenFile& f, std::int64_t mtime, Ended ended) {
-  if (!placer_) placer_ = std::make_unique<Placer>();
+bool OutputTree::send_to_placer(const OpenFile& f, std::int64_t mtime, Ended& ended) {
+  if (!placer_) {
+    try {
+      placer_ = std::make_unique<Placer>();
+    } catch (const std::system_error&) {
+      link_way_ = LinkWay::none;  // no thread to be had: named files, made here
+      return false;
+    }
+  }
   const unsigned wanted = f.mode & 0777;
   on_its_way_.push_back(OnItsWay{
       .path = f.path, .key = path_key(f.path), .folder = f.folder, .ended = std::move(ended)});
@@ -441,6 +449,7 @@ void OutputTree::send_to_placer(const OpenFile& f, std::int64_t mtime, Ended end
                             .refuse_unnamed = placing_ == Placing::as_without_unnamed,
                             .bytes = std::move(pending_)});
   pending_ = {};
+  return true;
 }
 
 bool OutputTree::collect_one(bool wait) {
@@ -473,8 +482,7 @@ bool OutputTree::collect_one(bool wait) {
                  .base = r->job.base,
                  .path = w.path,
                  .mode = r->job.mode};
-      why = open_named(f) ? end_named(f, true, r->job.mtime, r->job.bytes, std::nullopt)
-                          : cause(errno);
+      why = named_from(f, r->job.bytes, r->job.mtime);
       break;
     }
   }
@@ -739,6 +747,12 @@ std::optional<std::string> OutputTree::end_named(OpenFile& f, bool keep, std::in
   return why;
 }
 
+std::optional<std::string> OutputTree::named_from(OpenFile& f, std::span<const std::uint8_t> bytes,
+                                                  std::int64_t mtime) {
+  if (!open_named(f)) return cause(errno);
+  return end_named(f, true, mtime, bytes, std::nullopt);
+}
+
 void OutputTree::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
   std::optional<std::string> why;
   if (file_) {
@@ -747,10 +761,11 @@ void OutputTree::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
     if (f.fd < 0 && keep && !write_error_) {
       // Its name is taken from now on: a later file of that name waits for it and finds it.
       note_taken(f.path, false);
-      send_to_placer(f, mtime, std::move(ended));
-      return;
+      if (send_to_placer(f, mtime, ended)) return;
+      why = named_from(f, pending_, mtime);
+    } else {
+      why = f.fd < 0 ? write_error_ : end_named(f, keep, mtime, pending_, write_error_);
     }
-    why = f.fd < 0 ? write_error_ : end_named(f, keep, mtime, pending_, write_error_);
     pending_.clear();
   }
   collect(true);

@@ -124,7 +124,12 @@ class OutputTree {
                                        const std::optional<std::string>& earlier_error);
   // The worker that puts unnamed files in place, one after another in the order they ended.
   class Placer;
-  void send_to_placer(const OpenFile& f, std::int64_t mtime, Ended ended);
+  // Sends the unnamed file `f` to the placer, with `ended` (moved away); false where no thread
+  // could be started for it.
+  bool send_to_placer(const OpenFile& f, std::int64_t mtime, Ended& ended);
+  // Makes the unnamed file `f` a named one of `bytes`, here, and puts it in place.
+  std::optional<std::string> named_from(OpenFile& f, std::span<const std::uint8_t> bytes,
+                                        std::int64_t mtime);
   // Runs what is to be done for the files the placer is done with; with `wait`, for all.
   void collect(bool wait);
   bool collect_one(bool wait);
