@@ -245,10 +245,20 @@ class OutputTree::Placer {
     done_.wait(lock, [&] { return results_.size() >= count || (jobs_.empty() && !busy_); });
     wanted_ = 1;
   }
-  // Waits until every job sent is done.
-  void wait_idle() {
+  // Does here the jobs the thread has not started on, rather than wait for it to come to them,
+  // and waits for the one it is on: every job sent is then done, and answered in order.
+  void finish_here() {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+    std::deque<Job> here;
+    here.swap(jobs_);
+    lock.unlock();
+    std::vector<Result> answers;
+    for (Job& job : here)
+      answers.push_back(place(std::move(job)));
+    lock.lock();
+    done_.wait(lock, [this] { return !busy_; });
+    for (Result& r : answers)
+      results_.push_back(std::move(r));
   }
 
  private:
@@ -475,7 +485,7 @@ bool OutputTree::collect_one(bool wait) {
     case Placer::Outcome::handed_back: {
       if (no_unnamed_files(r->error)) link_way_ = LinkWay::none;
       // A named file of the same bytes, made once the files after it are in place.
-      placer_->wait_idle();
+      placer_->finish_here();
       OpenFile f{.fd = -1,
                  .folder = w.folder,
                  .temporary = {},
@@ -494,6 +504,7 @@ bool OutputTree::collect_one(bool wait) {
 }
 
 void OutputTree::collect(bool wait) {
+  if (wait && !on_its_way_.empty()) placer_->finish_here();
   while (collect_one(wait)) {
   }
 }

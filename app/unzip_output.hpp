@@ -20,9 +20,10 @@
 // file in another buffer (a few, reserved once), waiting only when every one is on its way. What
 // is to be done once a file is in place (end_file_then) runs on the caller's thread, in the order
 // the files ended. Whatever depends on what is on disk waits first for the files on their way
-// that it could meet: a look at a name one of them takes, a named temporary file, a folder, a
-// link. Named files are written on the caller's thread, as is an unnamed one the placer hands
-// back where the file system cannot make or link it.
+// that it could meet (putting in place itself those the placer has not started on): a look at a
+// name one of them takes, a named temporary file, a folder, a link. Named files are written on the
+// caller's thread, as is an unnamed one the placer hands back where the file system cannot make or
+// link it.
 #pragma once
 
 #include <sys/types.h>
