@@ -135,8 +135,8 @@ InflateStatus Inflater::stored_block() {
 
 InflateStatus Inflater::huffman_block(const BlockCodes& codes, FastTables& tables, bool& built,
                                       unsigned slow_start) {
-  // The fast path's tables are built from the block's code lengths, which stay in the segment
-  // for the whole block, once the block has shown `slow_start` symbols: a build costs about as
+  // The fast path's tables are built from the block's codes (sorted when the segment's tables
+  // were built), once the block has shown `slow_start` symbols: a build costs about as
   // much as decoding some tens of symbols on the slow path, and a flood of tiny blocks would pay
   // it for every one of them. A dynamic block that follows one which got its fast tables
   // (blocks of a stream tend to be alike) has them built at once.
