@@ -175,27 +175,56 @@ bool is_empty_folder(int folder) {
 
 }  // namespace
 
-// The placer: a thread that takes finished unnamed files, one after another, and makes each
-// from its buffer (an O_TMPFILE file in its folder, written in one piece, given its mode and
-// time and linked in under its name), answering in the same order. It touches no state of the
-// tree: each job carries what it needs, and the answers are taken up on the tree's thread.
+// A piece of an unnamed file, as the placer takes it.
+struct OutputTree::PlacerJob {
+  int folder = -1;
+  std::string base;
+  unsigned mode = 0;
+  bool set_mode = false;
+  std::int64_t mtime = 0;
+  LinkWay way = LinkWay::descriptor;  // as it ended: the way that linked it
+  bool refuse_unnamed = false;        // as on a file system without unnamed files
+  bool first = true;                  // the file's first piece: it is opened
+  bool last = true;                   // its last: it is put in place (with `keep`) or dropped
+  bool keep = true;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The placer's answer to a piece: `piece` (its buffer back) or, where the file could not be
+// opened, `handed_back` with its bytes; to the last one, what became of the file (`unlinkable`
+// when it is written but cannot be linked in here, its descriptor, open to read, in `fd`).
+struct OutputTree::PlacerAnswer {
+  enum class Outcome : std::uint8_t {
+    placed,
+    write_failed,
+    failed,
+    exists,
+    dropped,
+    handed_back,
+    unlinkable,
+    piece
+  };
+  Outcome outcome = Outcome::placed;
+  int error = 0;
+  int fd = -1;
+  PlacerJob job;  // its buffer back, and, handed back, what a named file of it needs
+};
+
+// The placer: a thread that takes unnamed files in pieces, one file after another, and makes
+// each from its pieces (an O_TMPFILE file in its folder, opened with the first, written piece by
+// piece, given its mode and time and linked in under its name with the last), answering each
+// piece in the same order. It touches no state of the tree: each piece carries what it needs,
+// and the answers are taken up on the tree's thread.
 class OutputTree::Placer {
  public:
-  struct Job {
-    int folder = -1;
-    std::string base;
-    unsigned mode = 0;
-    bool set_mode = false;
-    std::int64_t mtime = 0;
-    LinkWay way = LinkWay::descriptor;  // as it ended: the way that linked it
-    bool refuse_unnamed = false;        // as on a file system without unnamed files
-    std::vector<std::uint8_t> bytes;
-  };
-  enum class Outcome : std::uint8_t { placed, write_failed, failed, exists, handed_back };
-  struct Result {
-    Outcome outcome = Outcome::placed;
+  using Job = PlacerJob;
+  using Result = PlacerAnswer;
+  using Outcome = PlacerAnswer::Outcome;
+  // The file being made: its descriptor, and the first error (or the open's, handed back).
+  struct Making {
+    int fd = -1;
     int error = 0;
-    Job job;  // its buffer back, and, handed back, what a named file of it needs
+    bool handed_back = false;
   };
 
   Placer() {
@@ -246,17 +275,25 @@ class OutputTree::Placer {
     wanted_ = 1;
   }
   // Does here the jobs the thread has not started on, rather than wait for it to come to them,
-  // and waits for the one it is on: every job sent is then done, and answered in order.
+  // and waits for the one it is on: every job sent is then done, and answered in order. The
+  // pieces of one file stay in order: where the next one continues the file the thread is on,
+  // its piece in progress is waited for first.
   void finish_here() {
     std::unique_lock lock(mutex_);
+    if (!jobs_.empty() && !jobs_.front().first) done_.wait(lock, [this] { return !busy_; });
     std::deque<Job> here;
     here.swap(jobs_);
+    // Idle, the thread is between pieces of the file it is making, if any: done here on.
+    const bool go_on = !busy_;
     lock.unlock();
+    Making apart;
+    Making& making = go_on ? making_ : apart;
     std::vector<Result> answers;
     for (Job& job : here)
-      answers.push_back(place(std::move(job)));
+      answers.push_back(place(std::move(job), making));
     lock.lock();
     done_.wait(lock, [this] { return !busy_; });
+    if (!go_on) making_ = apart;
     for (Result& r : answers)
       results_.push_back(std::move(r));
   }
@@ -271,7 +308,7 @@ class OutputTree::Placer {
       jobs_.pop_front();
       busy_ = true;
       lock.unlock();
-      Result r = place(std::move(job));
+      Result r = place(std::move(job), making_);
       lock.lock();
       results_.push_back(std::move(r));
       busy_ = false;
@@ -281,51 +318,81 @@ class OutputTree::Placer {
       lock.lock();
     }
   }
-  static Result place(Job job);
+  static Result place(Job job, Making& making);
 
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable done_;
   std::deque<Job> jobs_;
   std::deque<Result> results_;
+  Making making_;           // the thread's, while busy; the caller's in finish_here while idle
   std::size_t wanted_ = 1;  // the answers a waiting caller waits for
   bool busy_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };
 
-OutputTree::Placer::Result OutputTree::Placer::place(Job job) {
+OutputTree::Placer::Result OutputTree::Placer::place(Job job, Making& making) {
   Result r;
-  int fd = -1;
-  if (job.refuse_unnamed) {
-    r.error = EOPNOTSUPP;
-  } else {
-    fd = openat(job.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job.mode & 0777);
-    if (fd < 0) r.error = errno;
+  if (job.first) {
+    making = {};
+    if (job.refuse_unnamed) {
+      making.error = EOPNOTSUPP;
+    } else {
+      making.fd = openat(job.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, job.mode & 0777);
+      if (making.fd < 0) making.error = errno;
+    }
+    making.handed_back = making.fd < 0;
   }
-  if (fd < 0) {
+  if (making.handed_back) {
     r.outcome = Outcome::handed_back;
+    r.error = making.error;
+    r.job = std::move(job);
+    if (r.job.last) making = {};
+    return r;
+  }
+  // After a failed write, the file's pieces are only buffers to give back.
+  if (making.error == 0 && job.keep) {
+    if (const int error = write_all(making.fd, job.bytes)) {
+      making.error = error;
+      r.outcome = Outcome::write_failed;
+    }
+  }
+  if (!job.last) {
+    r.outcome = Outcome::piece;
     r.job = std::move(job);
     return r;
   }
-  if (const int error = write_all(fd, job.bytes)) {
-    r = {.outcome = Outcome::write_failed, .error = error, .job = {}};
-  } else if (const int failed = set_mode_and_time(fd, job.mode, job.set_mode, job.mtime)) {
-    r = {.outcome = Outcome::failed, .error = failed, .job = {}};
+  const int fd = making.fd;
+  const int written = making.error;
+  making = {};
+  if (!job.keep || written != 0) {
+    close(fd);
+    r.outcome = job.keep ? Outcome::write_failed : Outcome::dropped;
+    r.error = written;
+    r.job = std::move(job);
+    return r;
+  }
+  if (const int failed = set_mode_and_time(fd, job.mode, job.set_mode, job.mtime)) {
+    r = {.outcome = Outcome::failed, .error = failed, .fd = -1, .job = {}};
   }
   const int linked = r.error != 0 ? 0 : link_unnamed(fd, job.folder, job.base, job.way);
+  if (r.error == 0 && linked == kCannotLink) {
+    r.outcome = Outcome::unlinkable;
+    r.fd = fd;
+    r.job = std::move(job);
+    return r;
+  }
   const bool closed = close(fd) == 0;
   const int close_error = errno;
   if (r.error == 0) {
-    if (linked == kCannotLink) {
-      r.outcome = Outcome::handed_back;
-    } else if (linked == EEXIST) {
+    if (linked == EEXIST) {
       r.outcome = Outcome::exists;
     } else if (linked != 0) {
-      r = {.outcome = Outcome::failed, .error = linked, .job = {}};
+      r = {.outcome = Outcome::failed, .error = linked, .fd = -1, .job = {}};
     } else if (!closed) {
       unlinkat(job.folder, job.base.c_str(), 0);
-      r = {.outcome = Outcome::failed, .error = close_error, .job = {}};
+      r = {.outcome = Outcome::failed, .error = close_error, .fd = -1, .job = {}};
     }
   }
   r.job = std::move(job);
@@ -358,10 +425,12 @@ OutputTree::OutputTree(OutputTree&& other) noexcept
       on_its_way_(std::move(other.on_its_way_)),
       spare_buffers_(std::move(other.spare_buffers_)),
       buffers_made_(other.buffers_made_),
+      in_flight_(other.in_flight_),
       retired_folders_(std::move(other.retired_folders_)) {
   other.root_ = -1;
   other.parent_fd_ = -1;
   other.on_its_way_.clear();
+  other.in_flight_ = 0;
   other.retired_folders_.clear();
 }
 
@@ -438,7 +507,7 @@ bool OutputTree::on_its_way(const std::string& path, bool or_above) const {
   return false;
 }
 
-bool OutputTree::send_to_placer(const OpenFile& f, std::int64_t mtime, Ended& ended) {
+bool OutputTree::send_piece(OpenFile& f, bool last, bool keep, std::int64_t mtime, Ended* ended) {
   if (!placer_) {
     try {
       placer_ = std::make_unique<Placer>();
@@ -448,8 +517,12 @@ bool OutputTree::send_to_placer(const OpenFile& f, std::int64_t mtime, Ended& en
     }
   }
   const unsigned wanted = f.mode & 0777;
-  on_its_way_.push_back(OnItsWay{
-      .path = f.path, .key = path_key(f.path), .folder = f.folder, .ended = std::move(ended)});
+  if (last) {
+    on_its_way_.push_back(OnItsWay{.path = f.path,
+                                   .key = path_key(f.path),
+                                   .folder = f.folder,
+                                   .ended = ended ? std::move(*ended) : nullptr});
+  }
   placer_->send(Placer::Job{.folder = f.folder,
                             .base = f.base,
                             .mode = f.mode,
@@ -457,54 +530,140 @@ bool OutputTree::send_to_placer(const OpenFile& f, std::int64_t mtime, Ended& en
                             .mtime = mtime,
                             .way = link_way_,
                             .refuse_unnamed = placing_ == Placing::as_without_unnamed,
+                            .first = !f.sent,
+                            .last = last,
+                            .keep = keep,
                             .bytes = std::move(pending_)});
+  f.sent = true;
+  ++in_flight_;
   pending_ = {};
   return true;
 }
 
+void OutputTree::give_back(std::vector<std::uint8_t>& buffer) {
+  buffer.clear();
+  spare_buffers_.push_back(std::move(buffer));
+}
+
+std::optional<std::string> OutputTree::take_back(Placer::Result first, bool& ended) {
+  if (no_unnamed_files(first.error)) link_way_ = LinkWay::none;
+  // Every piece sent is then answered: those of this file follow its first.
+  placer_->finish_here();
+  ended = !on_its_way_.empty();
+  OpenFile f;
+  if (ended) {
+    const OnItsWay& w = on_its_way_.front();
+    f = {.fd = -1,
+         .folder = w.folder,
+         .temporary = {},
+         .base = first.job.base,
+         .path = w.path,
+         .mode = first.job.mode};
+  } else {
+    f = *file_;
+  }
+  std::optional<std::string> why;
+  if (!open_named(f)) why = cause(errno);
+  Placer::Result r = std::move(first);
+  for (;;) {
+    if (!why) {
+      if (const int error = write_all(f.fd, r.job.bytes)) why = std::strerror(error);
+    }
+    const bool last = r.job.last;
+    const bool keep = r.job.keep;
+    const std::int64_t mtime = r.job.mtime;
+    give_back(r.job.bytes);
+    if (last) {
+      if (f.fd < 0) return keep ? why : std::nullopt;
+      return end_named(f, keep, mtime, {}, why);
+    }
+    std::optional<Placer::Result> next = placer_->take(false);
+    if (!next) break;  // the rest of the file is still to come, here
+    --in_flight_;
+    r = std::move(*next);
+  }
+  f.sent = false;
+  *file_ = std::move(f);
+  write_error_ = why;
+  return std::nullopt;
+}
+
+std::optional<std::string> OutputTree::copy_back(OpenFile& f, int from,
+                                                 std::vector<std::uint8_t>& buffer,
+                                                 std::int64_t mtime) {
+  std::optional<std::string> why;
+  if (!open_named(f)) why = cause(errno);
+  buffer.resize(kWritePiece);
+  for (off_t at = 0; !why;) {
+    const ssize_t got = pread(from, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) why = cause(errno);
+    if (got <= 0) break;
+    if (const int error = write_all(f.fd, std::span(buffer).first(static_cast<std::size_t>(got))))
+      why = std::strerror(error);
+    at += got;
+  }
+  close(from);
+  if (f.fd < 0) return why;
+  return end_named(f, true, mtime, {}, why);
+}
+
 bool OutputTree::collect_one(bool wait) {
-  if (on_its_way_.empty()) return false;
+  if (in_flight_ == 0) return false;
   std::optional<Placer::Result> r = placer_->take(wait);
   if (!r) return false;
+  --in_flight_;
+  std::optional<std::string> why;
+  if (r->outcome == Placer::Outcome::handed_back) {
+    // The file system cannot make it unnamed: a named file of the same bytes, made once the
+    // files after it are in place.
+    bool ended = false;
+    why = take_back(std::move(*r), ended);
+    if (!ended) return true;
+  } else if (r->outcome == Placer::Outcome::piece) {
+    give_back(r->job.bytes);
+    return true;
+  } else {
+    link_way_ = std::max(link_way_, r->job.way);
+    switch (r->outcome) {
+      case Placer::Outcome::placed:
+      case Placer::Outcome::dropped:
+      case Placer::Outcome::write_failed:
+        if (r->error != 0) why = std::strerror(r->error);
+        break;
+      case Placer::Outcome::failed:
+        why = cause(r->error);
+        break;
+      case Placer::Outcome::exists:
+        why = kNotReplaced;
+        break;
+      case Placer::Outcome::handed_back:
+      case Placer::Outcome::piece:
+        break;                             // taken up above
+      case Placer::Outcome::unlinkable: {  // a named file of its bytes, read back
+        placer_->finish_here();
+        const OnItsWay& w = on_its_way_.front();
+        OpenFile f{.fd = -1,
+                   .folder = w.folder,
+                   .temporary = {},
+                   .base = r->job.base,
+                   .path = w.path,
+                   .mode = r->job.mode};
+        why = copy_back(f, r->fd, r->job.bytes, r->job.mtime);
+        break;
+      }
+    }
+    give_back(r->job.bytes);
+  }
   OnItsWay w = std::move(on_its_way_.front());
   on_its_way_.pop_front();
-  link_way_ = std::max(link_way_, r->job.way);
-  std::optional<std::string> why;
-  switch (r->outcome) {
-    case Placer::Outcome::placed:
-      break;
-    case Placer::Outcome::write_failed:
-      why = std::strerror(r->error);
-      break;
-    case Placer::Outcome::failed:
-      why = cause(r->error);
-      break;
-    case Placer::Outcome::exists:
-      why = kNotReplaced;
-      break;
-    case Placer::Outcome::handed_back: {
-      if (no_unnamed_files(r->error)) link_way_ = LinkWay::none;
-      // A named file of the same bytes, made once the files after it are in place.
-      placer_->finish_here();
-      OpenFile f{.fd = -1,
-                 .folder = w.folder,
-                 .temporary = {},
-                 .base = r->job.base,
-                 .path = w.path,
-                 .mode = r->job.mode};
-      why = named_from(f, r->job.bytes, r->job.mtime);
-      break;
-    }
-  }
-  r->job.bytes.clear();
-  spare_buffers_.push_back(std::move(r->job.bytes));
   close_retired_folders();
   if (w.ended) w.ended(why);
   return true;
 }
 
 void OutputTree::collect(bool wait) {
-  if (wait && !on_its_way_.empty()) placer_->finish_here();
+  if (wait && in_flight_ > 0) placer_->finish_here();
   while (collect_one(wait)) {
   }
 }
@@ -627,7 +786,7 @@ std::optional<std::string> OutputTree::check_existing(int folder, const std::str
 
 std::optional<std::string> OutputTree::begin_file(const std::string& path, Existing& existing,
                                                   std::optional<unsigned> permissions,
-                                                  std::uint64_t expected_size) {
+                                                  std::uint64_t /*expected_size*/) {
   collect(false);
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
@@ -642,10 +801,10 @@ std::optional<std::string> OutputTree::begin_file(const std::string& path, Exist
              .path = path,
              .mode = permissions.value_or(0666 & ~umask_)};
   take_buffer();
-  // A file expected to fit one write piece is made unnamed by the placer when it ends; where
-  // the file system cannot, the placer hands it back and a named file is made.
+  // The file is made unnamed by the placer, from the pieces sent to it; where the file system
+  // cannot, the placer hands them back and a named file is made of them.
   if (placing_ == Placing::named || overwrite_ == Overwrite::replace ||
-      link_way_ == LinkWay::none || expected_size >= kWritePiece) {
+      link_way_ == LinkWay::none) {
     collect(true);
     if (!open_named(f)) return cause(errno);
   }
@@ -671,7 +830,12 @@ bool OutputTree::write(std::span<const std::uint8_t> bytes) {
   if (!file_ || write_error_) return false;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   if (pending_.size() < kWritePiece) return true;
-  // Larger than it said: a named file from here on.
+  if (file_->fd < 0 && send_piece(*file_, false, true, 0, nullptr)) {
+    // The placer writes it; where it hands the file back, a named file from here on.
+    take_buffer();
+    return !write_error_;
+  }
+  // No placer to be had: a named file from here on.
   if (file_->fd < 0) {
     collect(true);
     if (!open_named(*file_)) {
@@ -769,10 +933,10 @@ void OutputTree::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
   if (file_) {
     OpenFile f = std::move(*file_);
     file_.reset();
-    if (f.fd < 0 && keep && !write_error_) {
+    if (f.fd < 0 && (f.sent || (keep && !write_error_))) {
       // Its name is taken from now on: a later file of that name waits for it and finds it.
-      note_taken(f.path, false);
-      if (send_to_placer(f, mtime, ended)) return;
+      if (keep) note_taken(f.path, false);
+      if (send_piece(f, true, keep, mtime, &ended)) return;
       why = named_from(f, pending_, mtime);
     } else {
       why = f.fd < 0 ? write_error_ : end_named(f, keep, mtime, pending_, write_error_);

@@ -125,9 +125,19 @@ class OutputTree {
                                        const std::optional<std::string>& earlier_error);
   // The worker that puts unnamed files in place, one after another in the order they ended.
   class Placer;
-  // Sends the unnamed file `f` to the placer, with `ended` (moved away); false where no thread
-  // could be started for it.
-  bool send_to_placer(const OpenFile& f, std::int64_t mtime, Ended& ended);
+  // Sends the bytes buffered of the unnamed file `f` to the placer as its next piece; with
+  // `last`, its last, with `ended` (moved away). False where no thread could be started for it.
+  bool send_piece(OpenFile& f, bool last, bool keep, std::int64_t mtime, Ended* ended);
+  void give_back(std::vector<std::uint8_t>& buffer);
+  // Makes a named file, here, of an unnamed one whose first piece `first` the placer handed
+  // back, and of its pieces that follow: ended (the file's answer), or the open file, named
+  // from then on.
+  struct PlacerJob;
+  struct PlacerAnswer;
+  std::optional<std::string> take_back(PlacerAnswer first, bool& ended);
+  // Makes the file `f` a named one of the unnamed file `from` (closed then).
+  std::optional<std::string> copy_back(OpenFile& f, int from, std::vector<std::uint8_t>& buffer,
+                                       std::int64_t mtime);
   // Makes the unnamed file `f` a named one of `bytes`, here, and puts it in place.
   std::optional<std::string> named_from(OpenFile& f, std::span<const std::uint8_t> bytes,
                                         std::int64_t mtime);
@@ -164,6 +174,7 @@ class OutputTree {
                                   // makes it from the buffer when it ends)
     std::string path;
     unsigned mode = 0;
+    bool sent = false;  // unnamed, pieces of it went to the placer
   };
   std::optional<OpenFile> file_;
   struct OnItsWay {
@@ -180,6 +191,7 @@ class OutputTree {
   std::deque<OnItsWay> on_its_way_;
   std::vector<std::vector<std::uint8_t>> spare_buffers_;
   std::size_t buffers_made_ = 0;
+  std::size_t in_flight_ = 0;         // the pieces sent whose answers are not yet taken
   std::vector<int> retired_folders_;  // cached folders given up while files on their way use them
 };
 

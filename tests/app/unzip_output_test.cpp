@@ -4,11 +4,13 @@
 #include "app/unzip_output.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -44,14 +46,19 @@ struct OutputTreeTest : ::testing::TestWithParam<Placing> {
   std::vector<std::uint8_t> read(const std::string& path) const { return work.read("out/" + path); }
 };
 
-// Whether the temporary file of a member of `size` bytes has a name while it is written.
+// Whether the temporary file of a member of `size` bytes has a name while it is written: always
+// when named; without unnamed files, once the placer's answer to its first piece is taken, which
+// is while it is written when it has more pieces than there are buffers.
 bool named_while_written(Placing placing, std::uint64_t size) {
-  return placing == Placing::named || size >= (1u << 20);
+  return placing == Placing::named ||
+         (placing == Placing::as_without_unnamed && size > std::uint64_t{9} << 20);
 }
 
 TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
-  // A small file, one expected to fit a write piece but larger, and a large one.
-  for (const std::size_t size : {std::size_t{5'000}, std::size_t{1'300'000}}) {
+  // A small file, one of a few write pieces, and one of more pieces than there are buffers;
+  // each also expected to fit one piece (larger than it said).
+  for (const std::size_t size : {std::size_t{5'000}, std::size_t{1'300'000}, std::size_t{2'500'000},
+                                 std::size_t{9'700'000}}) {
     for (const std::uint64_t expected : {std::uint64_t{size}, std::uint64_t{0}}) {
       SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(expected) + " expected");
       fs::remove_all(work / "out");
@@ -65,8 +72,7 @@ TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
       }
       const std::vector<std::string> during = names();
       ASSERT_FALSE(during.empty());
-      // The folder, and the temporary file where it has a name (a file found larger than it
-      // was expected to be is given one).
+      // The folder, and the temporary file where it has a name.
       EXPECT_EQ(during.size(), named_while_written(GetParam(), size) ? 2u : 1u) << during.back();
       EXPECT_EQ(tree.end_file(true, 1'000'000'000), std::nullopt);
       EXPECT_EQ(names(), (std::vector<std::string>{"d", "d/f.bin"}));
@@ -185,6 +191,31 @@ TEST_P(OutputTreeTest, ASignalWhileAFileIsWrittenLeavesNothing) {
   }
 }
 
+TEST_P(OutputTreeTest, AFailedWriteIsToldAndLeavesNothing) {
+  // A file of several pieces where the system takes no more than 1.5 MB of a file.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{.rlim_cur = 1'500'000, .rlim_max = 1'500'000};
+    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
+    OutputTree& tree = std::get<OutputTree>(made);
+    Existing existing = Existing::none;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        tree.begin_file("f", existing, std::nullopt, 2'500'000)) {
+      _exit(3);
+    }
+    const std::vector<std::uint8_t> bytes = scattered_bytes(2'500'000);
+    for (std::size_t at = 0; at < bytes.size(); at += 100'000)
+      tree.write(std::span(bytes).subspan(at, 100'000));
+    _exit(tree.end_file(true, 0) == std::string(std::strerror(EFBIG)) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
 TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   // An output directory with a file in it: every name is looked at before its member is written.
   fs::create_directories(work / "out");
@@ -220,16 +251,21 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   member("late", 10, true, 10, [&] { work.write("out/late", {5}); });
   member("big", 1'300'000, true, 10, [] {});  // larger than it said
   small("e");
+  member("d/huge", 2'500'000, true, 2'500'000, [] {});  // pieces, in the other folder
+  member("cut", 1'500'000, false, 2'000'000, [] {});    // damaged after a piece
+  small("f");
   tree.settle();
   EXPECT_EQ(told,
             (std::vector<std::string>{
                 "a: done", "b: done", std::string("taken: at once: ") + kNotReplaced, "dup: done",
                 "d/c: done", "damaged: done", std::string("dup: at once: ") + kNotReplaced,
-                std::string("late: ") + kNotReplaced, "big: done", "e: done"}));
-  EXPECT_EQ(names(),
-            (std::vector<std::string>{"a", "b", "big", "d", "d/c", "dup", "e", "late", "taken"}));
+                std::string("late: ") + kNotReplaced, "big: done", "e: done", "d/huge: done",
+                "cut: done", "f: done"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "big", "d", "d/c", "d/huge", "dup", "e",
+                                               "f", "late", "taken"}));
   EXPECT_EQ(read("dup"), scattered_bytes(3'000, 3));
   EXPECT_EQ(read("big"), scattered_bytes(1'300'000, 3));
+  EXPECT_EQ(read("d/huge"), scattered_bytes(2'500'000, 6));
   EXPECT_EQ(read("late"), (std::vector<std::uint8_t>{5}));
 
   // With -n the second of a name is skipped quietly, the first kept.
