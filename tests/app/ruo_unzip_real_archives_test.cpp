@@ -379,7 +379,8 @@ TEST_F(RuoUnzipRealArchives, ListTestAndPipeAgreeWithUnzip) {
 // SIGINT while a large member is written: no file under its name, no temporary file.
 TEST_F(RuoUnzipRealArchives, AnInterruptedRunLeavesNoHalfFile) {
   // A member of 1 GB of zeros: one flushed 1 MB block of deflate repeated, so the archive is made
-  // at once. Its CRC is never reached.
+  // at once. Its CRC is never reached. With -o it is a named temporary file (without, an unnamed
+  // one, which leaves nothing anyway).
   python(
       "import struct, zlib\n"
       "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
@@ -401,7 +402,7 @@ TEST_F(RuoUnzipRealArchives, AnInterruptedRunLeavesNoHalfFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (chdir(root.path().c_str()) != 0) _exit(127);
-    execl(RUO_UNZIP_BINARY, RUO_UNZIP_BINARY, "-q", "big.zip", "-d", "out",
+    execl(RUO_UNZIP_BINARY, RUO_UNZIP_BINARY, "-q", "-o", "big.zip", "-d", "out",
           static_cast<char*>(nullptr));
     _exit(127);
   }

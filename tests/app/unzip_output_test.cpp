@@ -177,8 +177,9 @@ TEST_P(OutputTreeTest, ASignalWhileAFileIsWrittenLeavesNothing) {
       auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
       OutputTree& tree = std::get<OutputTree>(made);
       Existing existing = Existing::none;
+      // The large one with a piece already written.
       if (tree.begin_file("f", existing, std::nullopt, expected) ||
-          !tree.write(scattered_bytes(1'000))) {
+          !tree.write(scattered_bytes(expected > 100 ? 1'500'000 : 1'000))) {
         _exit(3);
       }
       raise(SIGTERM);
