@@ -23,7 +23,7 @@ constexpr int kTemporaryNameAttempts = 100;
 constexpr int kPngCompressionLevel = 1;     // Z_BEST_SPEED
 constexpr int kPngCompressionStrategy = 0;  // Z_DEFAULT_STRATEGY
 constexpr int kPngMemoryLevel = 5;          // a 4,096-entry hash table: it stays in the cache
-constexpr int kPngFilter = PNG_FILTER_UP;
+constexpr int kPngFilter = PNG_FILTER_NONE;
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& cause) {
   throw FrontendError(path.string() + ": " + cause);
@@ -82,9 +82,9 @@ bool encode(std::FILE* file, int width, int height, const std::uint8_t* rgb, Png
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   // Pictures of the VGA are large areas of one colour, every row repeated at least once: zlib's
-  // fastest level with a small hash table, over the "up" filter (a repeated row becomes zeros),
-  // writes them in a fifth of the work of the default level and the adaptive filters, for files
-  // about 1.5 times as large.
+  // fastest level with a small hash table, on the rows as they are (a repeated row is one long
+  // match of the row before, a run of one colour one of the pixel before), writes them in a sixth
+  // of the work of the default level and the adaptive filters, for files under twice as large.
   png_set_compression_level(png, kPngCompressionLevel);
   png_set_compression_strategy(png, kPngCompressionStrategy);
   png_set_compression_mem_level(png, kPngMemoryLevel);

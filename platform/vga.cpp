@@ -1,6 +1,7 @@
 #include "platform/vga.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ruo::platform {
 
@@ -106,8 +107,15 @@ const Scanout& Vga::current_scanout() {
   std::array<std::uint8_t, 768> wide{};
   std::transform(dac_.begin(), dac_.end(), wide.begin(), widen);
   const std::uint32_t lines_per_row = (max_scan_line & kRowHeightField) + 1u;
+  constexpr std::uint32_t kLineBytes = Scanout::kWidth * 3;
   for (std::uint32_t y = 0; y < Scanout::kHeight; ++y) {
     const std::uint32_t row_start = y / lines_per_row * kScreenWidth;
+    if (y % lines_per_row != 0) {
+      // A further scan line of the same row: the line above again.
+      std::memcpy(out, out - kLineBytes, kLineBytes);
+      out += kLineBytes;
+      continue;
+    }
     for (std::uint32_t x = 0; x < Scanout::kWidth; ++x) {
       const std::uint8_t index = screen[(row_start + x) & kScreenAddressMask];
       const std::uint8_t* c = &wide[index * 3u];
