@@ -2,28 +2,27 @@
 // symbolic link; each file written to a temporary file beside its target and put in place only
 // when the member ended whole; nothing replaced unless asked.
 //
-// A file expected to fit one write piece is an unnamed temporary file (O_TMPFILE), written in
-// one piece at its end and linked in under its name, which fails when the name exists; nothing
-// is ever left of it. Larger files, and any where the kernel or file system cannot do that, are
-// named temporary files (".ruo-unzip-PID-N") renamed into place; so is every file
-// with -o, where an existing one is to be replaced. Whether a name is taken is looked up before
-// the member is written, except in a folder that held nothing when first met, where the names
-// this run took there answer.
+// A file is an unnamed temporary file (O_TMPFILE), written in pieces and linked in under its
+// name when it ends, which fails when the name exists; nothing is ever left of it. Files where
+// the kernel or file system cannot do that are named temporary files (".ruo-unzip-PID-N")
+// renamed into place; so is every file with -o, where an existing one is to be replaced. Whether
+// a name is taken is looked up before the member is written, except in a folder that held
+// nothing when first met, where the names this run took there answer.
 //
 // Every path is resolved below the output directory with openat2 (RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS) where the kernel has it, else one component at a time with O_NOFOLLOW and
 // O_DIRECTORY. An interrupting signal (SIGINT, SIGTERM, SIGHUP) removes the temporary file of
 // the member being written before the process ends by it.
 //
-// An unnamed file is put in place by a worker thread (the placer, started with the first one):
-// its bytes, buffered whole, go to the placer when it ends, and the caller goes on with the next
-// file in another buffer (a few, reserved once), waiting only when every one is on its way. What
-// is to be done once a file is in place (end_file_then) runs on the caller's thread, in the order
-// the files ended. Whatever depends on what is on disk waits first for the files on their way
-// that it could meet (putting in place itself those the placer has not started on): a look at a
-// name one of them takes, a named temporary file, a folder, a link. Named files are written on the
-// caller's thread, as is an unnamed one the placer hands back where the file system cannot make or
-// link it.
+// An unnamed file is made by a worker thread (the placer, started with the first one): its
+// bytes go to the placer in pieces, each buffered whole (a few buffers, reserved once), the last
+// when the file ends, and the caller goes on in another buffer, waiting only when every one is
+// on its way. What is to be done once a file is in place (end_file_then) runs on the caller's
+// thread, in the order the files ended. Whatever depends on what is on disk waits first for the
+// files on their way that it could meet (putting in place itself those the placer has not
+// started on): a look at a name one of them takes, a named temporary file, a folder, a link.
+// Named files are written on the caller's thread, as is an unnamed one the placer hands back
+// (its pieces) where the file system cannot make or link it.
 #pragma once
 
 #include <sys/types.h>
@@ -66,8 +65,9 @@ class OutputTree {
   // Makes the folder `path` (and the folders above it); the cause on failure.
   std::optional<std::string> make_folder(const std::string& path);
 
-  // Starts a file at `path` that is to have `permissions` (default: 0666 less the umask) and
-  // about `expected_size` bytes: checks what is there and opens a temporary file beside it.
+  // Starts a file at `path` that is to have `permissions` (default: 0666 less the umask) (and
+  // about `expected_size` bytes, which changes nothing now): checks what is there and readies a
+  // temporary file beside it.
   // Nothing (with `existing` set) when the path exists and is not to be replaced, or the cause.
   std::optional<std::string> begin_file(const std::string& path, Existing& existing,
                                         std::optional<unsigned> permissions,
@@ -171,7 +171,7 @@ class OutputTree {
     int fd = -1;
     int folder = -1;
     std::string temporary, base;  // temporary: empty for an unnamed file (fd -1: the placer
-                                  // makes it from the buffer when it ends)
+                                  // makes it from the pieces sent to it)
     std::string path;
     unsigned mode = 0;
     bool sent = false;  // unnamed, pieces of it went to the placer
