@@ -6,7 +6,9 @@
 //   compressed   20 MB of files that are compressed already (.gz, .xz, .png, ...), zip -6
 //   small        284 files of 1 to 20 KB, zip -6
 // Each round runs every extractor once per job, taking turns, into a fresh directory; the
-// median of the rounds is reported as a ratio to the zlib extractor. Then ruo's start-up
+// median of the rounds is reported as a ratio to the zlib extractor. A job shorter than 100 ms
+// (by the zlib extractor's first run) takes proportionally more rounds, up to 8 times as many. Then
+// ruo's start-up
 // (`ruo --frontend=headless --stop-after=1`) and the cost of one PNG capture (a virtual-clock run
 // with --capture against the same run without, per picture written), as medians in ms.
 //
@@ -31,6 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+constexpr double kShortJob = 0.1;     // seconds: a job whose zlib run is shorter gets more rounds
+constexpr int kMostRoundsFactor = 8;  // at most this many times the rounds asked for
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
@@ -220,8 +225,10 @@ int main(int argc, char** argv) {
                      }});
   }
 
-  std::printf("\nwhole processes, %d alternating rounds, medians as ratios to the zlib extractor\n",
-              rounds);
+  std::printf(
+      "\nwhole processes, %d alternating rounds (more for short jobs), medians as ratios to the "
+      "zlib extractor\n",
+      rounds);
   std::printf("%-20s", "job");
   for (const Tool& t : tools)
     std::printf(" %11s", t.name.c_str());
@@ -229,7 +236,14 @@ int main(int argc, char** argv) {
   for (const Job& job : jobs) {
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, std::string> reference;  // what the zlib extractor wrote
-    for (int r = 0; r < rounds; ++r) {
+    // A short job takes more rounds, so that each job's median stands on about as much time:
+    // a 20 ms run swings by a few ms on a busy machine.
+    int job_rounds = rounds;
+    for (int r = 0; r < job_rounds; ++r) {
+      if (r == 1) {
+        const double first = times["zlib"].front();
+        job_rounds = rounds * std::clamp(static_cast<int>(kShortJob / first), 1, kMostRoundsFactor);
+      }
       for (const Tool& t : tools) {
         const fs::path out = work / "out";
         fs::remove_all(out);
@@ -248,7 +262,7 @@ int main(int argc, char** argv) {
     std::printf("%-20s", job.name.c_str());
     for (const Tool& t : tools)
       std::printf(" %11.2f", median(times[t.name]) / zlib);
-    std::printf("   %7.1f\n", zlib * 1e3);
+    std::printf("   %7.1f   (%d rounds)\n", zlib * 1e3, job_rounds);
   }
   fs::remove_all(work / "out");
 
