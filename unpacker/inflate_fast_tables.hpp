@@ -1,6 +1,7 @@
-// The fast path's decoding tables: host-side tables made for speed, built from the same code
-// lengths at the same moment as the segment's CodeTables, which stay the reference (the slow
-// path decodes with them, and the fast path must give what they give, symbol for symbol).
+// The fast path's decoding tables: host-side tables made for speed, built from the same codes as
+// the segment's CodeTables (the CanonicalCode records their builder leaves), which stay the
+// reference (the slow path decodes with them, and the fast path must give what they give, symbol
+// for symbol).
 //
 // One look-up of the next `main bits` of the stream (11 for literal/length, 8 for distance,
 // first bit lowest) gives one 32-bit entry that says everything the decoder needs:
