@@ -5,6 +5,7 @@
 // sorted once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -23,6 +24,25 @@ struct CanonicalCode {
   std::array<std::uint16_t, kMaxSymbols> codes;
   std::array<std::uint8_t, kMaxSymbols> lengths;
 };
+
+// Enters the codes of `c` of up to `bits` bits into `table` (2^bits entries): each code once,
+// into a table as long as the code, which then doubles for the next length (the copies are its
+// entries for the bits that follow). Entries that no such code fills hold `none`: the prefixes of
+// longer codes, and whatever an incomplete code leaves. `entry_of(k, length)` is the entry of the
+// code's k-th symbol. Returns the index, in the code's order, of the first longer code.
+template <typename Entry, typename EntryOf>
+unsigned enter_short_codes(Entry* table, unsigned bits, const CanonicalCode& c, Entry none,
+                           EntryOf entry_of) {
+  table[0] = none;
+  table[1] = none;
+  unsigned k = 0;
+  for (unsigned length = 1; length <= bits; ++length) {
+    for (const unsigned end = k + c.counts[length]; k < end; ++k)
+      table[c.codes[k]] = entry_of(k, length);
+    if (length < bits) std::copy_n(table, 1u << length, table + (1u << length));
+  }
+  return k;
+}
 
 // The codes of a block: literal/length and distance.
 struct BlockCodes {

@@ -70,9 +70,8 @@ CodeSet classify(const std::array<std::uint16_t, kLengthLimit>& counts) {
 // The builder works on plain arrays and leaves in the segment what working there step by step
 // would leave: its scratch (the symbols per code length, the next code of each length 1 to 16,
 // each symbol's code, the symbol count and then the next free node), the direct table and the
-// nodes it allocated. The direct table's short codes are entered in the code's order, each once,
-// into a table as long as the code, which doubles per length (the copies are the entries for the
-// bits that follow); it ends as entering each code at every index it fills would leave it.
+// nodes it allocated. The direct table's short codes are entered in the code's order
+// (enter_short_codes); it ends as entering each code at every index it fills would leave it.
 CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset lengths,
                          const CodeTable& table, CanonicalCode* order) {
   if (count > kMaxSymbols) code_table_broken("more symbols than an alphabet has");
@@ -131,15 +130,8 @@ CodeSet build_code_table(Segment& segment, std::uint16_t count, map::Offset leng
 
   // 5. The direct table: the codes of up to 8 bits, the rest of it empty.
   std::array<std::int16_t, kDirectEntries> direct;
-  direct[0] = kNoCode;
-  direct[1] = kNoCode;
-  unsigned k = 0;
-  for (unsigned length = 1; length <= kDirectBits; ++length) {
-    for (const unsigned end = k + c.counts[length]; k < end; ++k)
-      direct[c.codes[k]] = static_cast<std::int16_t>(c.symbols[k]);
-    if (length < kDirectBits)
-      std::copy_n(direct.begin(), 1u << length, direct.begin() + (1u << length));
-  }
+  enter_short_codes(direct.data(), kDirectBits, c, kNoCode,
+                    [&c](unsigned k, unsigned) { return static_cast<std::int16_t>(c.symbols[k]); });
   unsigned free = 0;  // the next free node, in bytes
 
   // 6. The longer codes, from the highest symbol down.

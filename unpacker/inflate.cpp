@@ -27,10 +27,11 @@ constexpr std::uint8_t kFixedType = 1;
 constexpr unsigned kRefillBits = 56;
 constexpr unsigned kSlowStart = 64;  // symbols of a block decoded before its fast tables exist
 constexpr unsigned kLoadBytes = 8;
+// The pieces a match is copied in where it may: 8 bytes, and 16 where the source is that far
+// behind.
 constexpr std::uint32_t kWordCopy = 8;
 constexpr std::uint32_t kWideCopy = 16;
-constexpr std::uint32_t kLitlenMask =
-    (1u << fast::kLitlenMainBits) - 1;  // the piece a match is copied in where it may
+constexpr std::uint32_t kLitlenMask = (1u << fast::kLitlenMainBits) - 1;
 constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
 static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
 static_assert(3 * kMaxCodeLength <= kRefillBits,

@@ -47,29 +47,19 @@ static_assert(with_length(kDistEntries[29], 5) == entry(fast::kLength, 24'577, 5
 // entries): a main table of 2^main_bits entries, then the sub-tables in the order of their
 // prefixes.
 //
-// A code of L bits up to the main bits is entered once into a table of 2^L entries, which is
-// then doubled for the next length: the copies are its entries for the bits that follow. In a
-// complete code every entry then holds a code or, for codes longer than the main bits, the
-// prefix of a sub-table. An incomplete one (a lone code of one bit, or none) has its entries
-// filled among bad ones.
+// The codes up to the main bits are entered by enter_short_codes. In a complete code every main
+// entry then holds a code or, for codes longer than the main bits, the prefix of a sub-table. An
+// incomplete one (a lone code of one bit, or none) has its entries among bad ones.
 void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
                  const CanonicalCode& c, const std::uint32_t* entries) {
   const unsigned main_size = 1u << main_bits;
-  if (!c.complete) {
-    std::fill(table, table + main_size, kBadEntry);
-    if (c.coded == 0) return;
-    if (c.coded != 1 || c.lengths[0] != 1) code_table_broken("an incomplete code beyond one");
-    for (unsigned i = 0; i < main_size; i += 2)
-      table[i] = with_length(entries[c.symbols[0]], 1);
-    return;
+  if (!c.complete && (c.coded > 1 || (c.coded == 1 && c.lengths[0] != 1))) {
+    code_table_broken("an incomplete code beyond one");
   }
-  unsigned k = 0;
-  unsigned length = 1;
-  for (; length <= main_bits; ++length) {
-    for (const unsigned end = k + c.counts[length]; k < end; ++k)
-      table[c.codes[k]] = with_length(entries[c.symbols[k]], length);
-    if (length < main_bits) std::copy_n(table, 1u << length, table + (1u << length));
-  }
+  unsigned k =
+      enter_short_codes(table, main_bits, c, kBadEntry, [&c, entries](unsigned i, unsigned length) {
+        return with_length(entries[c.symbols[i]], length);
+      });
 
   // Codes longer than the main bits: a sub-table for each prefix, as large as its longest code
   // needs. Codes with one prefix follow each other; their longest is the first length at which
@@ -79,7 +69,7 @@ void build_table(std::uint32_t* table, unsigned capacity, unsigned main_bits,
   unsigned prefix = main_size;  // none yet
   unsigned sub_bits = 0;
   std::uint32_t* sub = nullptr;
-  for (; length <= kMaxCodeLength; ++length) {
+  for (unsigned length = main_bits + 1; length <= kMaxCodeLength; ++length) {
     for (; left[length] > 0; --left[length], ++k) {
       const unsigned code = c.codes[k];
       if ((code & (main_size - 1)) != prefix) {
