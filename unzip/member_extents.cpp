@@ -1,10 +1,10 @@
-#include "app/member_extents.hpp"
+#include "unzip/member_extents.hpp"
 
 #include <algorithm>
 
-#include "app/unzip_names.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/zip_format.hpp"
+#include "unzip/names.hpp"
 
 namespace ruo::app {
 

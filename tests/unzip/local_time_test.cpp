@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/unzip_archive.hpp"
+#include "unzip/archive.hpp"
 
 namespace ruo::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/unzip_progress.hpp"
+#include "unzip/progress.hpp"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "app/unzip_output.hpp"
+#include "unzip/output.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

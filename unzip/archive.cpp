@@ -1,4 +1,4 @@
-#include "app/unzip_archive.hpp"
+#include "unzip/archive.hpp"
 
 #include <fcntl.h>
 #include <setjmp.h>

@@ -1,7 +1,7 @@
 // ruo-unzip's file service, driven as the module's gate drives it (the request's registers in
 // RealModeRegisters, then the extender's real-mode-to-protected-mode call), and under the module
 // itself on presented slices.
-#include "app/unzip_host.hpp"
+#include "unzip/host.hpp"
 
 #include <cstring>
 #include <string>

@@ -1,12 +1,12 @@
 // Member names as ruo-unzip takes them: paths below the output directory, and unzip's wildcards.
-#include "app/unzip_names.hpp"
+#include "unzip/names.hpp"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "app/unzip_archive.hpp"
 #include "support/temp_directory.hpp"
+#include "unzip/archive.hpp"
 
 namespace ruo::app {
 namespace {

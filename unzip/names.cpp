@@ -1,4 +1,4 @@
-#include "app/unzip_names.hpp"
+#include "unzip/names.hpp"
 
 #include <cstdio>
 

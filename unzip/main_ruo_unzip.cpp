@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/unzip_host.hpp"
 #include "app/version.hpp"
 #include "platform/memory.hpp"
+#include "unzip/host.hpp"
 
 namespace {
 

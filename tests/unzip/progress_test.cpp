@@ -1,5 +1,5 @@
 // ruo-unzip's progress line: what it says.
-#include "app/unzip_progress.hpp"
+#include "unzip/progress.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/unzip_host.hpp"
+#include "unzip/host.hpp"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 #include <limits>
 
 #include "app/program_image.hpp"
-#include "app/unzip_progress.hpp"
 #include "host/unpacker_launch.hpp"
 #include "tools/zip_writer.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/zip_format.hpp"
+#include "unzip/progress.hpp"
 
 namespace ruo::app {
 

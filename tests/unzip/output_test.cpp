@@ -1,7 +1,7 @@
 // ruo-unzip's output tree: files written to a temporary file, unnamed where the system allows or
 // named (the fallback, forced here), and put in place whole, with their mode and time, only
 // under a name that is free; nothing else left, also when a member fails or a signal ends the run.
-#include "app/unzip_output.hpp"
+#include "unzip/output.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>

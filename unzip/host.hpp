@@ -39,13 +39,13 @@
 #include <string>
 #include <vector>
 
-#include "app/member_extents.hpp"
-#include "app/unzip_archive.hpp"
-#include "app/unzip_names.hpp"
-#include "app/unzip_output.hpp"
 #include "host/extender.hpp"
 #include "platform/registers.hpp"
 #include "unpacker/module.hpp"
+#include "unzip/archive.hpp"
+#include "unzip/member_extents.hpp"
+#include "unzip/names.hpp"
+#include "unzip/output.hpp"
 
 namespace ruo::app {
 

@@ -1,6 +1,6 @@
 // Where ruo-unzip takes each member to lie: the entries the walk extracts, the overlap test and
 // the member a read is held to.
-#include "app/member_extents.hpp"
+#include "unzip/member_extents.hpp"
 
 #include <gtest/gtest.h>
 
