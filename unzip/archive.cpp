@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "unpacker/crc32.hpp"
+#include "unzip/names.hpp"
 #include "unpacker/zip_format.hpp"
 
 namespace ruo::app {
@@ -96,16 +97,24 @@ std::optional<std::uint64_t> find_end_record(const ArchiveFile& archive) {
   return last;
 }
 
-void read_extra(ZipEntry& e, std::span<const std::uint8_t> extra, bool need_size, bool need_csize,
-                bool need_offset) {
-  bool zip64_seen = false;
+constexpr std::uint16_t kNtfsExtra = 0x000A;
+constexpr std::uint16_t kOldUnixExtra = 0x5855;
+constexpr std::uint16_t kAesExtra = 0x9901;
+// Seconds from 1601-01-01 (where Windows' FILETIME counts from, in 100 ns) to 1970-01-01.
+constexpr std::int64_t kFiletimeTo1970 = 11'644'473'600;
+
+// Reads the extra fields of `e`; the Unicode path field's name where its CRC matches.
+std::optional<std::string> read_extra(ZipEntry& e, std::span<const std::uint8_t> extra,
+                                      bool need_size, bool need_csize, bool need_offset) {
+  std::optional<std::string> unicode;
   for (std::size_t at = 0; at + 4 <= extra.size();) {
     const auto id = static_cast<std::uint16_t>(le(extra, at, 2));
     const std::size_t length = le(extra, at + 2, 2);
     if (at + 4 + length > extra.size()) break;
     const auto data = extra.subspan(at + 4, length);
     if (id == kZip64Extra) {
-      zip64_seen = true;
+      // Only the fields whose 32-bit values say "see ZIP64" are here, in this order. Where an
+      // entry has no ZIP64 field, FFFFFFFFh is the value itself (a member of 4 GiB - 1).
       std::size_t k = 0;
       const auto take = [&](std::uint64_t& field) {
         if (k + 8 > data.size()) {
@@ -120,15 +129,33 @@ void read_extra(ZipEntry& e, std::span<const std::uint8_t> extra, bool need_size
       if (need_offset) take(e.local_header);
     } else if (id == kTimestampExtra && length >= 5 && (data[0] & 1) != 0) {
       e.unix_mtime = static_cast<std::int32_t>(le(data, 1, 4));
+    } else if (id == kNtfsExtra && length >= 4) {
+      // Reserved 4 bytes, then tagged attributes; tag 1 holds the three times (mtime first).
+      for (std::size_t k = 4; k + 4 <= data.size();) {
+        const auto tag = le(data, k, 2);
+        const std::size_t size = le(data, k + 2, 2);
+        if (k + 4 + size > data.size()) break;
+        if (tag == 1 && size >= 24) {
+          const std::uint64_t filetime = le(data, k + 4, 8);
+          e.ntfs_mtime = static_cast<std::int64_t>(filetime / 10'000'000) - kFiletimeTo1970;
+        }
+        k += 4 + size;
+      }
+    } else if (id == kOldUnixExtra && length >= 8) {
+      e.old_unix_mtime = static_cast<std::int32_t>(le(data, 4, 4));  // after the access time
+    } else if (id == kAesExtra && length >= 7 && data[2] == 'A' && data[3] == 'E') {
+      e.aes = AesInfo{.version = static_cast<std::uint16_t>(le(data, 0, 2)),
+                      .strength = data[4],
+                      .method = static_cast<std::uint16_t>(le(data, 5, 2))};
     } else if (id == kUnicodePathExtra && length >= 5 && data[0] == 1) {
       const std::uint32_t crc = ~unpacker::Crc32::update(
           0xFFFFFFFFu,
           std::span(reinterpret_cast<const std::uint8_t*>(e.raw_name.data()), e.raw_name.size()));
-      if (crc == le(data, 1, 4)) e.name.assign(data.begin() + 5, data.end());
+      if (crc == le(data, 1, 4)) unicode.emplace(data.begin() + 5, data.end());
     }
     at += 4 + length;
   }
-  if ((need_size || need_csize || need_offset) && !zip64_seen) e.zip64_incomplete = true;
+  return unicode;
 }
 
 }  // namespace
@@ -206,13 +233,30 @@ std::vector<std::uint8_t> ArchiveFile::bytes(std::uint64_t offset, std::size_t c
   return out;
 }
 
+bool ZipEntry::from_dos_family() const {
+  switch (made_by >> 8) {
+    case 0:
+    case 6:
+    case 10:
+    case 11:
+    case 14:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<unsigned> ZipEntry::permissions() const {
+  constexpr std::uint32_t kDosReadOnly = 0x01;
+  if (from_dos_family() && (external & kDosReadOnly) != 0 && !is_directory()) return 0444;
   if (!from_unix() || (external >> 16) == 0) return std::nullopt;
   return (external >> 16) & 0777;
 }
 
 std::int64_t ZipEntry::modification_time() const {
   if (unix_mtime) return *unix_mtime;
+  if (ntfs_mtime) return *ntfs_mtime;
+  if (old_unix_mtime) return *old_unix_mtime;
   std::tm t{};
   t.tm_year = (dos_date >> 9) + 80;
   t.tm_mon = std::max(((dos_date >> 5) & 0x0F) - 1, 0);
@@ -279,11 +323,44 @@ std::string method_name(std::uint16_t method) {
   }
 }
 
-std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& archive) {
+std::string entry_name(const ZipEntry& e, const std::optional<std::string>& unicode,
+                       NameReading reading) {
+  constexpr std::uint16_t kUtf8Flag = 1 << 11;
+  if (reading.raw) return e.raw_name;
+  std::string name;
+  if ((e.flags & kUtf8Flag) != 0) {
+    name = e.raw_name;
+  } else if (unicode) {
+    name = *unicode;
+  } else if (e.from_dos_family() || !valid_utf8(e.raw_name)) {
+    name = cp437_to_utf8(e.raw_name);
+  } else {
+    name = e.raw_name;
+  }
+  if (e.from_dos_family() || name.find('/') == std::string::npos) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+  }
+  return name;
+}
+
+std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& archive,
+                                                           NameReading names) {
   using namespace unpacker::zip;
+  constexpr char kSplit[] = "a part of a split archive: join the parts with `zip -s 0` first";
   const auto end_at = find_end_record(archive);
-  if (!end_at) return std::string("no ZIP end record found");
+  if (!end_at) {
+    // The first part of a split archive starts with the spanning signature.
+    const std::vector<std::uint8_t> start = archive.bytes(0, 4);
+    if (has_signature(start, 0, 0x08074B50)) return std::string(kSplit);
+    return std::string("no ZIP end record found");
+  }
   const std::vector<std::uint8_t> end = archive.bytes(*end_at, kEndRecordLength);
+  // The number of this part and of the part where the directory starts: 0 in a whole archive
+  // (FFFFh where a ZIP64 record holds them).
+  const auto this_disk = le(end, 4, 2), directory_disk = le(end, 6, 2);
+  if ((this_disk != 0 && this_disk != 0xFFFF) || (directory_disk != 0 && directory_disk != 0xFFFF)) {
+    return std::string(kSplit);
+  }
 
   ZipDirectory d;
   d.recorded_entries = le(end, kEndEntryCount, 2);
@@ -334,16 +411,34 @@ std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& ar
     d.shift = real_directory - d.directory_offset;
   }
 
-  const std::vector<std::uint8_t> directory =
-      archive.bytes(d.directory_offset + d.shift, static_cast<std::size_t>(d.directory_size));
+  // The entries are read from the recorded start up to the end record, whatever the recorded
+  // size says: a size too small loses no entry.
+  // It is read in a window that grows while entries go on past it.
+  const std::uint64_t start = d.directory_offset + d.shift;
+  const std::uint64_t available = directory_end > start ? directory_end - start : 0;
+  std::uint64_t window = std::min<std::uint64_t>(available, std::max<std::uint64_t>(d.directory_size, 1 << 16));
+  std::vector<std::uint8_t> directory = archive.bytes(start, static_cast<std::size_t>(window));
+  const auto widen = [&](std::size_t needed) {
+    if (directory.size() < window || window >= available) return false;
+    window = std::min<std::uint64_t>(available, std::max<std::uint64_t>(2 * window, needed));
+    directory = archive.bytes(start, static_cast<std::size_t>(window));
+    return true;
+  };
   std::size_t at = 0;
-  while (at + kCentralEntryLength <= directory.size() &&
-         has_signature(directory, at, kCentralSignature)) {
+  for (;;) {
+    if (at + kCentralEntryLength > directory.size()) {
+      if (widen(at + kCentralEntryLength)) continue;
+      break;
+    }
+    if (!has_signature(directory, at, kCentralSignature)) break;
     const std::size_t name_length = le(directory, at + kEntryNameLength, 2);
     const std::size_t extra_length = le(directory, at + kEntryExtraLength, 2);
     const std::size_t length = kCentralEntryLength + name_length + extra_length +
                                le(directory, at + kEntryCommentLength, 2);
-    if (at + length > directory.size()) break;
+    if (at + length > directory.size()) {
+      if (widen(at + length)) continue;
+      break;
+    }
     ZipEntry e;
     e.index = d.entries.size();
     e.made_by = static_cast<std::uint16_t>(le(directory, at + 4, 2));
@@ -358,12 +453,28 @@ std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& ar
     e.local_header = le(directory, at + kEntryLocalHeaderOffset, 4);
     const auto name = std::span(directory).subspan(at + kCentralEntryLength, name_length);
     e.raw_name.assign(name.begin(), name.end());
-    e.name = e.raw_name;
-    read_extra(
+    const auto unicode = read_extra(
         e, std::span(directory).subspan(at + kCentralEntryLength + name_length, extra_length),
         e.uncompressed == 0xFFFFFFFF, e.compressed == 0xFFFFFFFF, e.local_header == 0xFFFFFFFF);
+    e.name = entry_name(e, unicode, names);
     d.entries.push_back(std::move(e));
     at += length;
+  }
+  // A count of 65,535 or more without ZIP64 is kept modulo 65,536 by some archivers.
+  const std::uint64_t read = d.entries.size();
+  const bool count_short = d.recorded_entries > read &&
+                           !(d.recorded_entries <= 0xFFFF && (read & 0xFFFF) == d.recorded_entries);
+  if (count_short) {
+    const std::uint64_t missing = d.recorded_entries - read;
+    d.damage = "the central directory is damaged: " + std::to_string(missing) + " of its " +
+               std::to_string(d.recorded_entries) + " entries could not be read";
+  } else if (at < d.directory_size) {
+    d.damage = "the central directory is damaged: the entries after the first " +
+               std::to_string(read) + " could not be read (" +
+               std::to_string(d.directory_size - at) + " bytes of it)";
+  } else if (at > d.directory_size) {
+    d.oversize = "the central directory holds " + std::to_string(at) +
+                 " bytes, its end record says " + std::to_string(d.directory_size);
   }
   return d;
 }

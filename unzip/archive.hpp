@@ -41,27 +41,48 @@ class ArchiveFile {
   std::uint64_t map_length_ = 0;
 };
 
+// WinZip's AES encryption of a member (method 99), from its extra field 9901h.
+struct AesInfo {
+  std::uint16_t version = 0;  // 1: AE-1 (the CRC kept), 2: AE-2 (CRC 0; the code alone checks)
+  std::uint8_t strength = 0;  // 1, 2, 3: AES-128, -192, -256
+  std::uint16_t method = 0;   // the member's real compression method
+};
+
 // One central entry, as far as the host needs it.
 struct ZipEntry {
   std::size_t index = 0;  // in directory order, from 0
   std::string raw_name;   // the name's bytes as the entry holds them
-  std::string name;       // the Unicode path extra field's name where its CRC matches, else raw
+  // The name as its maker meant it, in UTF-8 with '/' between its parts: the raw bytes when the
+  // entry says they are UTF-8 (flag bit 11); else the Unicode path extra field's name where its
+  // CRC matches; else, from a DOS, Windows or OS/2 archiver or where the bytes are not UTF-8,
+  // the raw bytes read as code page 437; else the raw bytes. Backslashes are separators in a
+  // name from a DOS, Windows or OS/2 archiver and in a name without '/'.
+  std::string name;
   std::uint16_t made_by = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
   std::uint32_t crc = 0, external = 0;
   std::uint64_t compressed = 0, uncompressed = 0;
   std::uint64_t local_header = 0;          // as recorded (the module's offsets)
-  std::optional<std::int64_t> unix_mtime;  // the extended-timestamp extra field's
-  bool zip64_incomplete = false;           // a 32-bit field says "see ZIP64" but no value is there
+  std::optional<std::int64_t> unix_mtime;  // the extended-timestamp extra field's (5455h)
+  std::optional<std::int64_t> ntfs_mtime;  // the NTFS extra field's (000Ah), whole seconds
+  std::optional<std::int64_t> old_unix_mtime;  // the old Info-ZIP Unix extra field's (5855h)
+  std::optional<AesInfo> aes;
+  bool zip64_incomplete = false;  // a ZIP64 extra field lacks a value a 32-bit field sends it to
 
   bool encrypted() const { return (flags & 1) != 0; }
   bool is_directory() const { return !name.empty() && name.back() == '/'; }
   bool from_unix() const { return made_by >> 8 == 3; }
+  // Made by an archiver on DOS (0), OS/2 (6), Windows NT (10, 11: some Windows archivers write
+  // it) or Windows' VFAT (14): DOS attributes, code page 437 names, '\' between names' parts.
+  bool from_dos_family() const;
   bool is_symlink() const { return from_unix() && (external >> 16 & 0170000) == 0120000; }
+  // The method that made the data: the AES extra field's for method 99.
+  std::uint16_t data_method() const { return aes ? aes->method : method; }
   // The permission bits to give the file (setuid, setgid and sticky never), or nothing when the
-  // archive keeps none.
+  // archive keeps none: a Unix archiver's mode; 0444 for a file with DOS's read-only attribute.
   std::optional<unsigned> permissions() const;
-  // The modification time, seconds since 1970: the extended timestamp, else the DOS date and
-  // time read as local time.
+  // The modification time, seconds since 1970, the first there of: the extended timestamp
+  // (5455h), the NTFS time (000Ah), the old Unix time (5855h), the DOS date and time read as
+  // local time.
   std::int64_t modification_time() const;
 };
 
@@ -71,12 +92,29 @@ struct ZipDirectory {
   std::uint64_t directory_offset = 0;  // recorded
   std::uint64_t directory_size = 0;
   std::uint64_t recorded_entries = 0;  // what the end record (or the ZIP64 one) says
+  // Set when the directory's recorded size or count holds more than the entries read: one
+  // phrase saying how many could not be read.
+  std::optional<std::string> damage;
+  // Set when entries lie past the directory's recorded size (they are read all the same).
+  std::optional<std::string> oversize;
+};
+
+// How names are read: as their makers meant them, or the bytes as they stand (`raw`).
+struct NameReading {
+  bool raw = false;
 };
 
 // Reads the end record (and the ZIP64 end record and locator where the classic record points
-// to them), finds a shift as bytes before the archive cause it, and reads every central entry.
-// On failure one phrase saying why ("no ZIP end record found").
-std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& archive);
+// to them), finds a shift as bytes before the archive cause it, and reads every central entry
+// there is before the end record, whatever the recorded size says. On failure one phrase saying
+// why ("no ZIP end record found").
+std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& archive,
+                                                           NameReading names = {});
+
+// The name of an entry as ZipEntry::name says, from its raw bytes and the Unicode path extra
+// field's name (`unicode`, where its CRC matched).
+std::string entry_name(const ZipEntry& e, const std::optional<std::string>& unicode,
+                       NameReading reading);
 
 // The seconds since 1970 of the local time `fields` (their tm_isdst unused, other fields carried
 // over as mktime carries them): mktime's answer, without its re-reading of the time zone at
