@@ -175,14 +175,14 @@ ArchiveFile::~ArchiveFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::variant<ArchiveFile, std::string> ArchiveFile::open(const std::string& path) {
+Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (fd < 0) return system_failure(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int cause = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return std::string(std::strerror(cause));
+    return system_failure(cause);
   }
   std::uint64_t size = 0;
   const std::uint8_t* map = nullptr;
@@ -201,7 +201,7 @@ std::variant<ArchiveFile, std::string> ArchiveFile::open(const std::string& path
     if (end < 0) {
       const int cause = errno;
       ::close(fd);
-      return std::string(std::strerror(cause));
+      return system_failure(cause);
     }
     size = static_cast<std::uint64_t>(end);
   }
@@ -343,23 +343,22 @@ std::string entry_name(const ZipEntry& e, const std::optional<std::string>& unic
   return name;
 }
 
-std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& archive,
-                                                           NameReading names) {
+Result<ZipDirectory> read_zip_directory(const ArchiveFile& archive, NameReading names) {
   using namespace unpacker::zip;
   constexpr char kSplit[] = "a part of a split archive: join the parts with `zip -s 0` first";
   const auto end_at = find_end_record(archive);
   if (!end_at) {
     // The first part of a split archive starts with the spanning signature.
     const std::vector<std::uint8_t> start = archive.bytes(0, 4);
-    if (has_signature(start, 0, 0x08074B50)) return std::string(kSplit);
-    return std::string("no ZIP end record found");
+    if (has_signature(start, 0, 0x08074B50)) return failure(kSplit);
+    return failure("no ZIP end record found");
   }
   const std::vector<std::uint8_t> end = archive.bytes(*end_at, kEndRecordLength);
   // The number of this part and of the part where the directory starts: 0 in a whole archive
   // (FFFFh where a ZIP64 record holds them).
   const auto this_disk = le(end, 4, 2), directory_disk = le(end, 6, 2);
   if ((this_disk != 0 && this_disk != 0xFFFF) || (directory_disk != 0 && directory_disk != 0xFFFF)) {
-    return std::string(kSplit);
+    return failure(kSplit);
   }
 
   ZipDirectory d;
@@ -391,16 +390,16 @@ std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& ar
         d.directory_offset = le(record, 48, 8);
         directory_end = at;
       } else if (wants_zip64) {
-        return std::string("the ZIP64 end record is missing");
+        return failure("the ZIP64 end record is missing");
       }
     } else if (wants_zip64 && d.directory_offset == 0xFFFFFFFF) {
-      return std::string("the ZIP64 end record locator is missing");
+      return failure("the ZIP64 end record locator is missing");
     }
   }
 
   // Bytes before the archive (a self-extractor's stub) move everything by the same amount: the
   // directory ends where the end record starts.
-  if (d.directory_size > directory_end) return std::string("the central directory is truncated");
+  if (d.directory_size > directory_end) return failure("the central directory is truncated");
   const std::uint64_t real_directory = directory_end - d.directory_size;
   const auto signature_at = [&](std::uint64_t at) {
     const std::vector<std::uint8_t> b = archive.bytes(at, 4);

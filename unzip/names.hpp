@@ -4,8 +4,9 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace ruo::app {
 
@@ -22,8 +23,7 @@ struct MemberPath {
 // component, only in a name from a DOS, Windows or OS/2 archiver: `dos_name`), and a name that
 // leaves no component or whose last component is '.' or '..'. `flat` keeps only the last
 // component. A directory entry's trailing '/' is not part of the path.
-std::variant<MemberPath, std::string> member_path(std::string_view name, bool flat,
-                                                  bool dos_name = false);
+Result<MemberPath> member_path(std::string_view name, bool flat, bool dos_name = false);
 
 // Whether `bytes` are well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF).

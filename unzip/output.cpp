@@ -99,9 +99,9 @@ int open_folder_beneath(int folder, const std::string& relative) {
   }
 }
 
-std::string cause(int error) {
-  if (error == ELOOP) return "a symbolic link on its way, not followed";
-  return std::strerror(error);
+Failure cause(int error) {
+  if (error == ELOOP) return Failure{error, "a symbolic link on its way, not followed"};
+  return system_failure(error);
 }
 
 std::string base_of(const std::string& path) {
@@ -439,20 +439,20 @@ OutputTree::~OutputTree() {
   // caller is gone: a caller that reports settles first).
   for (OnItsWay& w : on_its_way_)
     w.ended = nullptr;
-  if (file_) end_file(false, 0);
+  if (file_) static_cast<void>(end_file(false, 0));  // dropped: nothing to tell
   collect(true);
   placer_.reset();
   forget_parent();
   if (root_ >= 0) close(root_);
 }
 
-std::variant<OutputTree, std::string> OutputTree::open(const std::string& directory,
-                                                       Overwrite overwrite, Placing placing) {
+Result<OutputTree> OutputTree::open(const std::string& directory, Overwrite overwrite,
+                                    Placing placing) {
   const std::string path = directory.empty() ? "." : directory;
   const bool made = mkdir(path.c_str(), 0777) == 0;
-  if (!made && errno != EEXIST) return std::string(std::strerror(errno));
+  if (!made && errno != EEXIST) return system_failure(errno);
   const int root = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return std::string(std::strerror(errno));
+  if (root < 0) return system_failure(errno);
   OutputTree tree(root, overwrite, placing);
   if (made) tree.taken_in_[""];
   tree.root_looked_at_ = made;
@@ -545,7 +545,7 @@ void OutputTree::give_back(std::vector<std::uint8_t>& buffer) {
   spare_buffers_.push_back(std::move(buffer));
 }
 
-std::optional<std::string> OutputTree::take_back(Placer::Result first, bool& ended) {
+Result<> OutputTree::take_back(Placer::Result first, bool& ended) {
   if (no_unnamed_files(first.error)) link_way_ = LinkWay::none;
   // Every piece sent is then answered: those of this file follow its first.
   placer_->finish_here();
@@ -562,19 +562,19 @@ std::optional<std::string> OutputTree::take_back(Placer::Result first, bool& end
   } else {
     f = *file_;
   }
-  std::optional<std::string> why;
+  Result<> why;
   if (!open_named(f)) why = cause(errno);
   Placer::Result r = std::move(first);
   for (;;) {
-    if (!why) {
-      if (const int error = write_all(f.fd, r.job.bytes)) why = std::strerror(error);
+    if (why.ok()) {
+      if (const int error = write_all(f.fd, r.job.bytes)) why = system_failure(error);
     }
     const bool last = r.job.last;
     const bool keep = r.job.keep;
     const std::int64_t mtime = r.job.mtime;
     give_back(r.job.bytes);
     if (last) {
-      if (f.fd < 0) return keep ? why : std::nullopt;
+      if (f.fd < 0) return keep ? why : Result<>();
       return end_named(f, keep, mtime, {}, why);
     }
     std::optional<Placer::Result> next = placer_->take(false);
@@ -585,22 +585,21 @@ std::optional<std::string> OutputTree::take_back(Placer::Result first, bool& end
   f.sent = false;
   *file_ = std::move(f);
   write_error_ = why;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> OutputTree::copy_back(OpenFile& f, int from,
-                                                 std::vector<std::uint8_t>& buffer,
-                                                 std::int64_t mtime) {
-  std::optional<std::string> why;
+Result<> OutputTree::copy_back(OpenFile& f, int from, std::vector<std::uint8_t>& buffer,
+                               std::int64_t mtime) {
+  Result<> why;
   if (!open_named(f)) why = cause(errno);
   buffer.resize(kWritePiece);
-  for (off_t at = 0; !why;) {
+  for (off_t at = 0; why.ok();) {
     const ssize_t got = pread(from, buffer.data(), buffer.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) why = cause(errno);
     if (got <= 0) break;
     if (const int error = write_all(f.fd, std::span(buffer).first(static_cast<std::size_t>(got))))
-      why = std::strerror(error);
+      why = system_failure(error);
     at += got;
   }
   close(from);
@@ -613,7 +612,7 @@ bool OutputTree::collect_one(bool wait) {
   std::optional<Placer::Result> r = placer_->take(wait);
   if (!r) return false;
   --in_flight_;
-  std::optional<std::string> why;
+  Result<> why;
   if (r->outcome == Placer::Outcome::handed_back) {
     // The file system cannot make it unnamed: a named file of the same bytes, made once the
     // files after it are in place.
@@ -629,13 +628,13 @@ bool OutputTree::collect_one(bool wait) {
       case Placer::Outcome::placed:
       case Placer::Outcome::dropped:
       case Placer::Outcome::write_failed:
-        if (r->error != 0) why = std::strerror(r->error);
+        if (r->error != 0) why = system_failure(r->error);
         break;
       case Placer::Outcome::failed:
         why = cause(r->error);
         break;
       case Placer::Outcome::exists:
-        why = kNotReplaced;
+        why = failure(kNotReplaced);
         break;
       case Placer::Outcome::handed_back:
       case Placer::Outcome::piece:
@@ -731,27 +730,26 @@ int OutputTree::parent(const std::string& path, bool make) {
   return fd;
 }
 
-std::optional<std::string> OutputTree::make_folder(const std::string& path) {
+Result<> OutputTree::make_folder(const std::string& path) {
   collect(true);
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
   if (mkdirat(folder, base.c_str(), 0777) == 0) {
     note_taken(path, true);
-    return std::nullopt;
+    return {};
   }
   const int error = errno;
   struct stat st {};
   if (error == EEXIST && fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode)) {
-    return std::nullopt;
+    return {};
   }
-  if (error == EEXIST) return std::string("a file of that name is in the way");
+  if (error == EEXIST) return failure("a file of that name is in the way");
   return cause(error);
 }
 
-std::optional<std::string> OutputTree::check_existing(int folder, const std::string& path,
-                                                      Existing& existing) {
+Result<> OutputTree::check_existing(int folder, const std::string& path, Existing& existing) {
   existing = Existing::none;
   const std::string base = base_of(path);
   // In a folder that held nothing when first met, a name not taken since is free. One made
@@ -759,40 +757,40 @@ std::optional<std::string> OutputTree::check_existing(int folder, const std::str
   // where it is to be kept quietly, every name is looked at.
   if (overwrite_ != Overwrite::skip) {
     const auto* taken = names_taken_in(folder_of(path));
-    if (taken != nullptr && !taken->contains(name_key(base))) return std::nullopt;
+    if (taken != nullptr && !taken->contains(name_key(base))) return {};
   }
   if (on_its_way(path, false)) collect(true);
   struct stat st {};
   if (fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return {};
     return cause(errno);
   }
   if (S_ISDIR(st.st_mode)) {
     existing = Existing::refused;
-    return std::string("a folder of that name exists; not replaced");
+    return failure("a folder of that name exists; not replaced");
   }
   switch (overwrite_) {
     case Overwrite::replace:
-      return std::nullopt;
+      return {};
     case Overwrite::skip:
       existing = Existing::kept_quietly;
-      return std::nullopt;
+      return {};
     case Overwrite::refuse:
       break;
   }
   existing = Existing::refused;
-  return std::string(kNotReplaced);
+  return failure(kNotReplaced);
 }
 
-std::optional<std::string> OutputTree::begin_file(const std::string& path, Existing& existing,
-                                                  std::optional<unsigned> permissions,
-                                                  std::uint64_t /*expected_size*/) {
+Result<> OutputTree::begin_file(const std::string& path, Existing& existing,
+                                std::optional<unsigned> permissions,
+                                std::uint64_t /*expected_size*/) {
   collect(false);
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
-  if (auto why = check_existing(folder, path, existing)) return why;
-  if (existing != Existing::none) return std::nullopt;
+  if (auto why = check_existing(folder, path, existing); !why.ok()) return why;
+  if (existing != Existing::none) return {};
 
   OpenFile f{.fd = -1,
              .folder = folder,
@@ -809,8 +807,8 @@ std::optional<std::string> OutputTree::begin_file(const std::string& path, Exist
     if (!open_named(f)) return cause(errno);
   }
   file_ = std::move(f);
-  write_error_.reset();
-  return std::nullopt;
+  write_error_ = Result<>();
+  return {};
 }
 
 bool OutputTree::open_named(OpenFile& f) {
@@ -827,37 +825,36 @@ bool OutputTree::open_named(OpenFile& f) {
 }
 
 bool OutputTree::write(std::span<const std::uint8_t> bytes) {
-  if (!file_ || write_error_) return false;
+  if (!file_ || !write_error_.ok()) return false;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   if (pending_.size() < kWritePiece) return true;
   if (file_->fd < 0 && send_piece(*file_, false, true, 0, nullptr)) {
     // The placer writes it; where it hands the file back, a named file from here on.
     take_buffer();
-    return !write_error_;
+    return write_error_.ok();
   }
   // No placer to be had: a named file from here on.
   if (file_->fd < 0) {
     collect(true);
     if (!open_named(*file_)) {
-      write_error_ = std::strerror(errno);
+      write_error_ = system_failure(errno);
       return false;
     }
   }
-  if (const int error = write_all(file_->fd, pending_)) write_error_ = std::strerror(error);
+  if (const int error = write_all(file_->fd, pending_)) write_error_ = system_failure(error);
   pending_.clear();
-  return !write_error_;
+  return write_error_.ok();
 }
 
 // Writes `bytes` and gives the file its mode and time.
-std::optional<std::string> OutputTree::complete(const OpenFile& f,
-                                                std::span<const std::uint8_t> bytes,
-                                                std::int64_t mtime) {
-  if (const int error = write_all(f.fd, bytes)) return std::string(std::strerror(error));
+Result<> OutputTree::complete(const OpenFile& f, std::span<const std::uint8_t> bytes,
+                              std::int64_t mtime) {
+  if (const int error = write_all(f.fd, bytes)) return system_failure(error);
   const unsigned wanted = f.mode & 0777;
   if (const int error = set_mode_and_time(f.fd, f.mode, (wanted & ~umask_) != wanted, mtime)) {
     return cause(error);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Links the unnamed file `fd` in as `name` the way `way` says, moving on to the next way where
@@ -879,38 +876,37 @@ int OutputTree::link_unnamed(int fd, int folder, const std::string& name, LinkWa
   return kCannotLink;
 }
 
-std::optional<std::string> OutputTree::place(int folder, const std::string& temporary,
-                                             const std::string& base, Existing& existing) {
+Result<> OutputTree::place(int folder, const std::string& temporary, const std::string& base,
+                           Existing& existing) {
   const unsigned flags = overwrite_ == Overwrite::replace ? 0 : RENAME_NOREPLACE;
   if (renameat2(folder, temporary.c_str(), folder, base.c_str(), flags) == 0) {
-    return std::nullopt;
+    return {};
   }
   int error = errno;
   if (error == EINVAL && flags == RENAME_NOREPLACE) {
     // A file system without the flag: a hard link fails just as well when the name exists.
     if (linkat(folder, temporary.c_str(), folder, base.c_str(), 0) == 0) {
       unlinkat(folder, temporary.c_str(), 0);
-      return std::nullopt;
+      return {};
     }
     error = errno;
   }
   unlinkat(folder, temporary.c_str(), 0);
   if (error == EEXIST) {
     existing = Existing::refused;
-    return std::string(kNotReplaced);
+    return failure(kNotReplaced);
   }
   return cause(error);
 }
 
 // Ends the named file `f`, whose last `bytes` are still to be written, once written with
 // `earlier_error`.
-std::optional<std::string> OutputTree::end_named(OpenFile& f, bool keep, std::int64_t mtime,
-                                                 std::span<const std::uint8_t> bytes,
-                                                 const std::optional<std::string>& earlier_error) {
-  std::optional<std::string> why;
-  if (keep) why = earlier_error ? earlier_error : complete(f, bytes, mtime);
-  if (close(f.fd) != 0 && keep && !why) why = cause(errno);
-  if (!keep || why) {
+Result<> OutputTree::end_named(OpenFile& f, bool keep, std::int64_t mtime,
+                               std::span<const std::uint8_t> bytes, const Result<>& earlier_error) {
+  Result<> why;
+  if (keep) why = !earlier_error.ok() ? earlier_error : complete(f, bytes, mtime);
+  if (close(f.fd) != 0 && keep && why.ok()) why = cause(errno);
+  if (!keep || !why.ok()) {
     unlinkat(f.folder, f.temporary.c_str(), 0);
     unwatch_temporary();
     return keep ? why : earlier_error;
@@ -918,22 +914,22 @@ std::optional<std::string> OutputTree::end_named(OpenFile& f, bool keep, std::in
   Existing existing = Existing::none;
   why = place(f.folder, f.temporary, f.base, existing);
   unwatch_temporary();
-  if (!why || existing == Existing::refused) note_taken(f.path, false);
+  if (why.ok() || existing == Existing::refused) note_taken(f.path, false);
   return why;
 }
 
-std::optional<std::string> OutputTree::named_from(OpenFile& f, std::span<const std::uint8_t> bytes,
-                                                  std::int64_t mtime) {
+Result<> OutputTree::named_from(OpenFile& f, std::span<const std::uint8_t> bytes,
+                                std::int64_t mtime) {
   if (!open_named(f)) return cause(errno);
-  return end_named(f, true, mtime, bytes, std::nullopt);
+  return end_named(f, true, mtime, bytes, Result<>());
 }
 
 void OutputTree::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
-  std::optional<std::string> why;
+  Result<> why;
   if (file_) {
     OpenFile f = std::move(*file_);
     file_.reset();
-    if (f.fd < 0 && (f.sent || (keep && !write_error_))) {
+    if (f.fd < 0 && (f.sent || (keep && write_error_.ok()))) {
       // Its name is taken from now on: a later file of that name waits for it and finds it.
       if (keep) note_taken(f.path, false);
       if (send_piece(f, true, keep, mtime, &ended)) return;
@@ -947,24 +943,24 @@ void OutputTree::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
   if (ended) ended(why);
 }
 
-std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
-  std::optional<std::string> why;
-  end_file_then(keep, mtime, [&why](const std::optional<std::string>& w) { why = w; });
+Result<> OutputTree::end_file(bool keep, std::int64_t mtime) {
+  Result<> why;
+  end_file_then(keep, mtime, [&why](const Result<>& w) { why = w; });
   settle();
   return why;
 }
 
-std::optional<std::string> OutputTree::make_link(const std::string& path, const std::string& target,
-                                                 Existing& existing) {
+Result<> OutputTree::make_link(const std::string& path, const std::string& target,
+                               Existing& existing) {
   collect(true);
   const int folder = parent(path, true);
   if (folder < 0) return cause(errno);
   const std::string base = base_of(path);
-  if (auto why = check_existing(folder, path, existing)) return why;
-  if (existing != Existing::none) return std::nullopt;
+  if (auto why = check_existing(folder, path, existing); !why.ok()) return why;
+  if (existing != Existing::none) return {};
   // A link here would change where an earlier link's target leads.
   for (const std::string& passed : passed_through_) {
-    if (passed == path) return std::string("an earlier link's target passes through it");
+    if (passed == path) return failure("an earlier link's target passes through it");
   }
   const std::string temporary = temporary_name();
   watch_temporary(folder, temporary);
@@ -974,8 +970,8 @@ std::optional<std::string> OutputTree::make_link(const std::string& path, const 
   }
   auto why = place(folder, temporary, base, existing);
   unwatch_temporary();
-  if (!why || existing == Existing::refused) note_taken(path, false);
-  if (!why) {
+  if (why.ok() || existing == Existing::refused) note_taken(path, false);
+  if (why.ok()) {
     links_.push_back(path);
     passed_through_.insert(passed_through_.end(), last_walk_.begin(), last_walk_.end());
   }

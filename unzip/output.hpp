@@ -36,8 +36,9 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace ruo::app {
 
@@ -53,9 +54,8 @@ enum class Placing : std::uint8_t { unnamed_where_possible, named, as_without_un
 class OutputTree {
  public:
   // Opens `directory` (made when it does not exist, one level); the cause on failure.
-  static std::variant<OutputTree, std::string> open(
-      const std::string& directory, Overwrite overwrite,
-      Placing placing = Placing::unnamed_where_possible);
+  static Result<OutputTree> open(const std::string& directory, Overwrite overwrite,
+                                 Placing placing = Placing::unnamed_where_possible);
   OutputTree(OutputTree&& other) noexcept;
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
@@ -63,22 +63,21 @@ class OutputTree {
   ~OutputTree();
 
   // Makes the folder `path` (and the folders above it); the cause on failure.
-  std::optional<std::string> make_folder(const std::string& path);
+  Result<> make_folder(const std::string& path);
 
   // Starts a file at `path` that is to have `permissions` (default: 0666 less the umask) (and
   // about `expected_size` bytes, which changes nothing now): checks what is there and readies a
   // temporary file beside it.
   // Nothing (with `existing` set) when the path exists and is not to be replaced, or the cause.
-  std::optional<std::string> begin_file(const std::string& path, Existing& existing,
-                                        std::optional<unsigned> permissions,
-                                        std::uint64_t expected_size = 0);
+  Result<> begin_file(const std::string& path, Existing& existing,
+                      std::optional<unsigned> permissions, std::uint64_t expected_size = 0);
   // Appends to the open file; buffered, written in large pieces. False once a write failed.
   bool write(std::span<const std::uint8_t> bytes);
   // Ends the open file: with `keep`, gives it its mode and time and puts it in place; otherwise
   // removes it. The cause when it could not be kept.
-  std::optional<std::string> end_file(bool keep, std::int64_t mtime);
+  Result<> end_file(bool keep, std::int64_t mtime);
   // What is done once a file ended: told the cause when it could not be kept.
-  using Ended = std::function<void(const std::optional<std::string>& why)>;
+  using Ended = std::function<void(const Result<>& why)>;
   // end_file, where `ended` is run once the file is in place (or could not be), on this thread,
   // after those of the files that ended before it; an unnamed file is put in place meanwhile.
   void end_file_then(bool keep, std::int64_t mtime, Ended ended);
@@ -86,11 +85,10 @@ class OutputTree {
   void settle() { collect(true); }
   bool file_open() const { return file_.has_value(); }
   // The cause of the first failed write of the open file, if any.
-  const std::optional<std::string>& write_error() const { return write_error_; }
+  const Result<>& write_error() const { return write_error_; }
 
   // Makes `path` a symbolic link to `target`, replaced only as files are.
-  std::optional<std::string> make_link(const std::string& path, const std::string& target,
-                                       Existing& existing);
+  Result<> make_link(const std::string& path, const std::string& target, Existing& existing);
   // Whether `target`, read from the folder of the link at `path`, stays below the output
   // directory without passing through a symbolic link. The paths it passes stay recorded for
   // make_link: a later link at one of them would change where this one leads, and is refused.
@@ -105,8 +103,7 @@ class OutputTree {
   // The folder holding `path`'s last component, opened (made where missing when `make`); the
   // descriptor stays cached. -1 with errno set on failure.
   int parent(const std::string& path, bool make);
-  std::optional<std::string> check_existing(int folder, const std::string& path,
-                                            Existing& existing);
+  Result<> check_existing(int folder, const std::string& path, Existing& existing);
   // The names taken in `folder` (made in this run, or found taken when a file was to be put in
   // place), where it held nothing when first met: the output directory, or a folder this run
   // made. Null where that is not known.
@@ -114,15 +111,13 @@ class OutputTree {
   void note_taken(const std::string& path, bool is_folder);
   struct OpenFile;
   bool open_named(OpenFile& f);
-  std::optional<std::string> complete(const OpenFile& f, std::span<const std::uint8_t> bytes,
-                                      std::int64_t mtime);
-  std::optional<std::string> place(int folder, const std::string& temporary,
-                                   const std::string& base, Existing& existing);
+  Result<> complete(const OpenFile& f, std::span<const std::uint8_t> bytes, std::int64_t mtime);
+  Result<> place(int folder, const std::string& temporary, const std::string& base,
+                 Existing& existing);
   void forget_parent();
   std::string temporary_name();  // unique in the run: ".ruo-unzip-PID-N"
-  std::optional<std::string> end_named(OpenFile& f, bool keep, std::int64_t mtime,
-                                       std::span<const std::uint8_t> bytes,
-                                       const std::optional<std::string>& earlier_error);
+  Result<> end_named(OpenFile& f, bool keep, std::int64_t mtime,
+                     std::span<const std::uint8_t> bytes, const Result<>& earlier_error);
   // The worker that puts unnamed files in place, one after another in the order they ended.
   class Placer;
   // Sends the bytes buffered of the unnamed file `f` to the placer as its next piece; with
@@ -134,13 +129,11 @@ class OutputTree {
   // from then on.
   struct PlacerJob;
   struct PlacerAnswer;
-  std::optional<std::string> take_back(PlacerAnswer first, bool& ended);
+  Result<> take_back(PlacerAnswer first, bool& ended);
   // Makes the file `f` a named one of the unnamed file `from` (closed then).
-  std::optional<std::string> copy_back(OpenFile& f, int from, std::vector<std::uint8_t>& buffer,
-                                       std::int64_t mtime);
+  Result<> copy_back(OpenFile& f, int from, std::vector<std::uint8_t>& buffer, std::int64_t mtime);
   // Makes the unnamed file `f` a named one of `bytes`, here, and puts it in place.
-  std::optional<std::string> named_from(OpenFile& f, std::span<const std::uint8_t> bytes,
-                                        std::int64_t mtime);
+  Result<> named_from(OpenFile& f, std::span<const std::uint8_t> bytes, std::int64_t mtime);
   // Runs what is to be done for the files the placer is done with; with `wait`, for all.
   void collect(bool wait);
   bool collect_one(bool wait);
@@ -184,7 +177,7 @@ class OutputTree {
     Ended ended;
   };
   std::vector<std::uint8_t> pending_;
-  std::optional<std::string> write_error_;
+  Result<> write_error_;
   unsigned counter_ = 0;
 
   std::unique_ptr<Placer> placer_;

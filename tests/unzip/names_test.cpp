@@ -29,16 +29,48 @@ TEST(MemberPath, DropsWhatUnzipDropsAndRefusesWhatCouldLeaveTheDirectory) {
   };
   for (const char* refused :
        {"..", "a/b/..", "a/.", "", "/", "..\\win.txt", "C:x.txt", "x\x1b[2J", "tab\there"}) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(member_path(refused, false)))
-        << printable(refused);
+    EXPECT_FALSE(member_path(refused, false, /*dos_name=*/true).ok()) << printable(refused);
   }
   for (const PathCase& c : cases) {
     const auto got = member_path(c.name, false);
-    ASSERT_TRUE(std::holds_alternative<MemberPath>(got)) << c.name;
-    EXPECT_EQ(std::get<MemberPath>(got).path, c.path) << c.name;
-    EXPECT_EQ(std::get<MemberPath>(got).dropped_parts, c.dropped) << c.name;
-    EXPECT_EQ(std::get<MemberPath>(member_path(c.name, true)).path, c.flat) << c.name;
+    ASSERT_TRUE(got.ok()) << c.name;
+    EXPECT_EQ(got->path, c.path) << c.name;
+    EXPECT_EQ(got->dropped_parts, c.dropped) << c.name;
+    EXPECT_EQ(member_path(c.name, true).value().path, c.flat) << c.name;
   }
+}
+
+TEST(MemberPath, AColonIsADriveLetterOnlyInADosNameAndDotIsTheFolderItself) {
+  EXPECT_FALSE(member_path("C:x.txt", false, true).ok());
+  EXPECT_FALSE(member_path("a:b.txt", false, true).ok());
+  EXPECT_EQ(member_path("a:b.txt", false).value().path, "a:b.txt");
+  EXPECT_EQ(member_path("dir/a:b.txt", false, true).value().path, "dir/a:b.txt");
+  for (const char* itself : {"./", ".", ".//./"}) {
+    const auto got = member_path(itself, false);
+    ASSERT_TRUE(got.ok()) << itself;
+    EXPECT_EQ(got->path, "") << itself;
+    EXPECT_FALSE(got->dropped_parts) << itself;
+  }
+  for (const char* refused : {"/", "../", "/./"})
+    EXPECT_FALSE(member_path(refused, false).ok()) << refused;
+}
+
+TEST(Cp437Names, ReadAsTheCodePageGivesThem) {
+  EXPECT_EQ(cp437_to_utf8("caf\x82.txt"), "caf\u00e9.txt");
+  EXPECT_EQ(cp437_to_utf8("\x8e\xe1\xfe\xff"), "\u00c4\u00df\u25a0\u00a0");
+  EXPECT_EQ(cp437_to_utf8("plain/ascii"), "plain/ascii");
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_TRUE(valid_utf8(cp437_to_utf8(one))) << b;
+  }
+}
+
+TEST(Utf8, WellFormedOnly) {
+  for (const char* good : {"", "a", "\u00e9", "\u20ac", "\U0001F600", "a/\u00fc/b"})
+    EXPECT_TRUE(valid_utf8(good)) << good;
+  for (const char* bad : {"\x82", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                          "\xC3", "\xE2\x82", "\xFF"})
+    EXPECT_FALSE(valid_utf8(bad)) << printable(bad);
 }
 
 TEST(WildcardMatch, FollowsUnzipsRules) {
@@ -82,7 +114,7 @@ TEST(ArchiveFile, AFileThatShrinksWhileMappedGivesFewerBytesAndNoCrash) {
   ruo::test::TempDirectory dir;
   dir.write("a.zip", std::vector<std::uint8_t>(1 << 20, 7));
   auto opened = ArchiveFile::open((dir / "a.zip").string());
-  ArchiveFile& archive = std::get<ArchiveFile>(opened);
+  ArchiveFile& archive = opened.value();
   EXPECT_TRUE(archive.mapped());
   ASSERT_EQ(truncate((dir / "a.zip").c_str(), 4'096), 0);
   std::vector<std::uint8_t> out(65'536);

@@ -25,6 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ruo::test::scattered_bytes;
+
+// What a step of the tree told: nothing, or the cause.
+std::optional<std::string> told_by(const Result<>& r) {
+  if (r.ok()) return std::nullopt;
+  return r.cause();
+}
 using ruo::test::TempDirectory;
 
 struct OutputTreeTest : ::testing::TestWithParam<Placing> {
@@ -32,8 +38,8 @@ struct OutputTreeTest : ::testing::TestWithParam<Placing> {
 
   OutputTree open(Overwrite overwrite = Overwrite::refuse) {
     auto made = OutputTree::open((work / "out").string(), overwrite, GetParam());
-    if (auto* why = std::get_if<std::string>(&made)) ADD_FAILURE() << *why;
-    return std::move(std::get<OutputTree>(made));
+    if (!made.ok()) ADD_FAILURE() << made.cause();
+    return std::move(made).value();
   }
   // The names in the output directory, its folders' contents included.
   std::vector<std::string> names() const {
@@ -65,7 +71,7 @@ TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
       OutputTree tree = open();
       const std::vector<std::uint8_t> bytes = scattered_bytes(size);
       Existing existing = Existing::none;
-      ASSERT_EQ(tree.begin_file("d/f.bin", existing, 0751, expected), std::nullopt);
+      ASSERT_EQ(told_by(tree.begin_file("d/f.bin", existing, 0751, expected)), std::nullopt);
       for (std::size_t at = 0; at < size; at += 36'864) {
         const std::size_t n = std::min<std::size_t>(36'864, size - at);
         ASSERT_TRUE(tree.write(std::span(bytes).subspan(at, n)));
@@ -74,7 +80,7 @@ TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
       ASSERT_FALSE(during.empty());
       // The folder, and the temporary file where it has a name.
       EXPECT_EQ(during.size(), named_while_written(GetParam(), size) ? 2u : 1u) << during.back();
-      EXPECT_EQ(tree.end_file(true, 1'000'000'000), std::nullopt);
+      EXPECT_EQ(told_by(tree.end_file(true, 1'000'000'000)), std::nullopt);
       EXPECT_EQ(names(), (std::vector<std::string>{"d", "d/f.bin"}));
       EXPECT_EQ(read("d/f.bin"), bytes);
       struct stat st {};
@@ -91,11 +97,12 @@ constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skip
 std::optional<std::string> put(
     OutputTree& tree, const std::string& path, const std::function<void()>& while_written = [] {}) {
   Existing existing = Existing::none;
-  if (auto why = tree.begin_file(path, existing, std::nullopt, 10)) return "at once: " + *why;
+  if (auto why = told_by(tree.begin_file(path, existing, std::nullopt, 10)))
+    return "at once: " + *why;
   if (!tree.file_open()) return "skipped";
   tree.write(scattered_bytes(10));
   while_written();
-  return tree.end_file(true, 0);
+  return told_by(tree.end_file(true, 0));
 }
 
 TEST_P(OutputTreeTest, AnExistingNameIsNeverReplacedWithoutOverwrite) {
@@ -143,16 +150,16 @@ TEST_P(OutputTreeTest, OverwriteReplacesAndSkipKeepsQuietly) {
     OutputTree tree = open(Overwrite::skip);
     work.write("out/f", {1, 2, 3});
     Existing existing = Existing::none;
-    EXPECT_EQ(tree.begin_file("f", existing, std::nullopt, 2), std::nullopt);
+    EXPECT_EQ(told_by(tree.begin_file("f", existing, std::nullopt, 2)), std::nullopt);
     EXPECT_EQ(existing, Existing::kept_quietly);
     EXPECT_FALSE(tree.file_open());
   }
   EXPECT_EQ(read("f"), (std::vector<std::uint8_t>{1, 2, 3}));
   OutputTree tree = open(Overwrite::replace);
   Existing existing = Existing::none;
-  ASSERT_EQ(tree.begin_file("f", existing, std::nullopt, 2), std::nullopt);
+  ASSERT_EQ(told_by(tree.begin_file("f", existing, std::nullopt, 2)), std::nullopt);
   ASSERT_TRUE(tree.write(std::vector<std::uint8_t>{9, 8}));
-  EXPECT_EQ(tree.end_file(true, 0), std::nullopt);
+  EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
   EXPECT_EQ(names(), std::vector<std::string>{"f"});
   EXPECT_EQ(read("f"), (std::vector<std::uint8_t>{9, 8}));
 }
@@ -161,9 +168,9 @@ TEST_P(OutputTreeTest, AFileNotKeptLeavesNothing) {
   OutputTree tree = open();
   for (const std::uint64_t expected : {std::uint64_t{100}, std::uint64_t{2} << 20}) {
     Existing existing = Existing::none;
-    ASSERT_EQ(tree.begin_file("f", existing, std::nullopt, expected), std::nullopt);
+    ASSERT_EQ(told_by(tree.begin_file("f", existing, std::nullopt, expected)), std::nullopt);
     ASSERT_TRUE(tree.write(scattered_bytes(100)));
-    EXPECT_EQ(tree.end_file(false, 0), std::nullopt);
+    EXPECT_EQ(told_by(tree.end_file(false, 0)), std::nullopt);
     EXPECT_EQ(names(), std::vector<std::string>{});
   }
 }
@@ -175,10 +182,10 @@ TEST_P(OutputTreeTest, ASignalWhileAFileIsWrittenLeavesNothing) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
-      OutputTree& tree = std::get<OutputTree>(made);
+      OutputTree& tree = *made;
       Existing existing = Existing::none;
       // The large one with a piece already written.
-      if (tree.begin_file("f", existing, std::nullopt, expected) ||
+      if (!tree.begin_file("f", existing, std::nullopt, expected).ok() ||
           !tree.write(scattered_bytes(expected > 100 ? 1'500'000 : 1'000))) {
         _exit(3);
       }
@@ -200,16 +207,16 @@ TEST_P(OutputTreeTest, AFailedWriteIsToldAndLeavesNothing) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{.rlim_cur = 1'500'000, .rlim_max = 1'500'000};
     auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
-    OutputTree& tree = std::get<OutputTree>(made);
+    OutputTree& tree = *made;
     Existing existing = Existing::none;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
-        tree.begin_file("f", existing, std::nullopt, 2'500'000)) {
+        !tree.begin_file("f", existing, std::nullopt, 2'500'000).ok()) {
       _exit(3);
     }
     const std::vector<std::uint8_t> bytes = scattered_bytes(2'500'000);
     for (std::size_t at = 0; at < bytes.size(); at += 100'000)
       tree.write(std::span(bytes).subspan(at, 100'000));
-    _exit(tree.end_file(true, 0) == std::string(std::strerror(EFBIG)) ? 0 : 4);
+    _exit(told_by(tree.end_file(true, 0)) == std::string(std::strerror(EFBIG)) ? 0 : 4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -227,7 +234,7 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   const auto member = [&](const std::string& path, std::size_t size, bool keep,
                           std::uint64_t expected, const std::function<void()>& while_written) {
     Existing existing = Existing::none;
-    if (auto why = tree.begin_file(path, existing, std::nullopt, expected)) {
+    if (auto why = told_by(tree.begin_file(path, existing, std::nullopt, expected))) {
       tree.settle();
       told.push_back(path + ": at once: " + *why);
       return;
@@ -235,8 +242,8 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
     ASSERT_TRUE(tree.file_open());
     tree.write(scattered_bytes(size, static_cast<std::uint32_t>(path.size())));
     while_written();
-    tree.end_file_then(keep, 0, [&told, path](const std::optional<std::string>& why) {
-      told.push_back(path + ": " + why.value_or("done"));
+    tree.end_file_then(keep, 0, [&told, path](const Result<>& placed) {
+      told.push_back(path + ": " + told_by(placed).value_or("done"));
     });
   };
   const auto small = [&](const std::string& path, bool keep = true) {
@@ -272,11 +279,11 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   // With -n the second of a name is skipped quietly, the first kept.
   OutputTree skipping = open(Overwrite::skip);
   Existing existing = Existing::none;
-  ASSERT_EQ(skipping.begin_file("twice", existing, std::nullopt, 4), std::nullopt);
+  ASSERT_EQ(told_by(skipping.begin_file("twice", existing, std::nullopt, 4)), std::nullopt);
   skipping.write(std::vector<std::uint8_t>{1, 2, 3, 4});
-  skipping.end_file_then(
-      true, 0, [](const std::optional<std::string>& why) { EXPECT_EQ(why, std::nullopt); });
-  ASSERT_EQ(skipping.begin_file("twice", existing, std::nullopt, 4), std::nullopt);
+  skipping.end_file_then(true, 0,
+                         [](const Result<>& placed) { EXPECT_EQ(told_by(placed), std::nullopt); });
+  ASSERT_EQ(told_by(skipping.begin_file("twice", existing, std::nullopt, 4)), std::nullopt);
   EXPECT_EQ(existing, Existing::kept_quietly);
   EXPECT_FALSE(skipping.file_open());
   EXPECT_EQ(read("twice"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
