@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -12,6 +13,8 @@
 #include "tools/zip_writer.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/zip_format.hpp"
+#include "unpacker/crc32.hpp"
+#include "unzip/methods.hpp"
 #include "unzip/progress.hpp"
 
 namespace ruo::app {
@@ -73,13 +76,33 @@ std::vector<std::vector<const ZipEntry*>> UnzipHost::slices(
 }
 
 void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shift,
-                        MemberExtents* extents) {
+                        MemberExtents* extents,
+                        const std::vector<std::unique_ptr<MemberDecryption>>* decryptions) {
   members_ = std::move(members);
   shift_ = shift;
   extents_ = extents;
   position_ = 0;
   current_ = nullptr;
   walk_matched_ = true;
+  encrypted_.clear();
+  for (const ZipEntry* e : members_) {
+    MemberDecryption* d = decryptions && e->index < decryptions->size()
+                              ? (*decryptions)[e->index].get()
+                              : nullptr;
+    const auto frame = encryption_frame(*e);
+    if (d == nullptr || !frame) continue;
+    const std::vector<std::uint8_t> header =
+        archive_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
+    const std::uint64_t data_at =
+        e->local_header + local_header_length(header).value_or(zip::kLocalHeaderLength);
+    encrypted_.push_back({.entry = e,
+                          .data_at = data_at,
+                          .payload = e->compressed - frame->header - frame->trailer,
+                          .end = data_at + e->compressed,
+                          .archive_at = data_at + frame->header + shift_,
+                          .trailer = frame->trailer,
+                          .decryption = d});
+  }
 
   // The presented directory follows the last byte of the slice's members.
   std::uint64_t end = 0;
@@ -94,14 +117,16 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
   std::vector<std::uint8_t> entries;
   for (const ZipEntry* e : members_) {
     const std::string_view name = presented_name(*e);
+    // An encrypted member is presented as its decrypted data: its real method, its data's length.
+    const Encrypted* x = encrypted_of(e);
     const tools::zip::CentralEntry entry{
         .made_by = e->made_by,
-        .flags = e->flags,
-        .method = e->method,
+        .flags = static_cast<std::uint16_t>(x ? e->flags & ~1u : e->flags),
+        .method = x ? e->data_method() : e->method,
         .dos_time = e->dos_time,
         .dos_date = e->dos_date,
         .crc = e->crc,
-        .compressed_size = static_cast<std::uint32_t>(e->compressed),
+        .compressed_size = static_cast<std::uint32_t>(x ? x->payload : e->compressed),
         .size = static_cast<std::uint32_t>(std::min<std::uint64_t>(e->uncompressed, 0xFFFFFFFEu)),
         .external_attributes = e->external,
         .local_header_offset = static_cast<std::uint32_t>(e->local_header),
@@ -156,11 +181,13 @@ void UnzipHost::serve(Registers& r) {
     case function::kClose:
       if (r.bx() == kOutputHandle && output_open_) {
         output_open_ = false;
+        Encrypted* x = encrypted_of(current_);
         // No outcome: the walk closed without saying how the data ended, which it never does.
-        sink_.end(
-            *current_,
-            outcome_.value_or(unpacker::MemberOutcome{.status = unpacker::InflateStatus::bad_data}),
-            written_);
+        sink_.end(*current_,
+                  MemberEnd{.outcome = outcome_.value_or(unpacker::MemberOutcome{
+                                .status = unpacker::InflateStatus::bad_data}),
+                            .written = written_,
+                            .authentic = x == nullptr || finish_encrypted(*x)});
       }
       break;
     default:
@@ -176,13 +203,65 @@ std::uint16_t UnzipHost::count_within_segment(const Registers& r) const {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(r.cx(), kSegmentSize - r.dx()));
 }
 
+UnzipHost::Encrypted* UnzipHost::encrypted_at(std::uint64_t position) {
+  for (Encrypted& x : encrypted_)
+    if (position >= x.data_at && position < x.end) return &x;
+  return nullptr;
+}
+
+UnzipHost::Encrypted* UnzipHost::encrypted_of(const ZipEntry* e) {
+  for (Encrypted& x : encrypted_)
+    if (x.entry == e) return &x;
+  return nullptr;
+}
+
+std::size_t UnzipHost::read_encrypted(Encrypted& x, std::span<std::uint8_t> into) {
+  const std::uint64_t offset = position_ - x.data_at;
+  // The data is decrypted in order: a read behind what was taken gives nothing.
+  if (offset < x.taken || offset >= x.payload) return 0;
+  std::array<std::uint8_t, 4096> gap{};
+  while (x.taken < offset) {
+    const std::size_t n = archive_.read(
+        x.archive_at + x.taken,
+        std::span(gap).first(static_cast<std::size_t>(std::min<std::uint64_t>(gap.size(), offset - x.taken))));
+    if (n == 0) return 0;
+    x.decryption->skip(std::span(gap).first(n));
+    x.taken += n;
+  }
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), x.payload - offset));
+  const std::size_t got = archive_.read(x.archive_at + offset, into.first(want));
+  x.decryption->decrypt(into.first(got));
+  x.taken += got;
+  return got;
+}
+
+bool UnzipHost::finish_encrypted(Encrypted& x) {
+  if (x.trailer == 0) return true;
+  std::array<std::uint8_t, 4096> rest{};
+  while (x.taken < x.payload) {
+    const std::size_t n = archive_.read(
+        x.archive_at + x.taken,
+        std::span(rest).first(static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), x.payload - x.taken))));
+    if (n == 0) return false;
+    x.decryption->skip(std::span(rest).first(n));
+    x.taken += n;
+  }
+  const std::vector<std::uint8_t> code = archive_.bytes(x.archive_at + x.payload, x.trailer);
+  return x.decryption->authentic(code);
+}
+
 void UnzipHost::read(Registers& r) {
   std::uint32_t count = count_within_segment(r);
   const auto into = extender_.machine().memory().bytes(buffer(r), count);
   std::size_t got = 0;
-  if (position_ < directory_at_) {
+  // A member's data ends at its compressed size wherever it lies, also where the presented
+  // directory follows it.
+  if (extents_) count = extents_->clip(position_, static_cast<std::uint16_t>(count));
+  if (Encrypted* x = position_ < directory_at_ ? encrypted_at(position_) : nullptr) {
+    got = read_encrypted(*x, into.first(count));
+  } else if (position_ < directory_at_) {
     count = std::min<std::uint64_t>(count, directory_at_ - position_);
-    if (extents_) count = extents_->clip(position_, static_cast<std::uint16_t>(count));
     got = archive_.read(position_ + shift_, into.first(count));
   } else if (position_ < presented_size()) {
     const std::size_t from = position_ - directory_at_;
@@ -271,16 +350,23 @@ std::string label(const UnzipOptions& o, const std::string& path) {
   return printable(d.back() == '/' ? d + path : d + "/" + path);
 }
 
-std::string damage(const unpacker::MemberOutcome& outcome) {
-  switch (outcome.status) {
-    case unpacker::InflateStatus::bad_data:
-      return "damaged: invalid compressed data";
-    case unpacker::InflateStatus::out_of_input:
-      return "damaged: the data ends early";
-    case unpacker::InflateStatus::ok:
-      break;
+// Whether `target`, read from the folder of the link at `path`, stays below the output directory
+// by its words alone (not absolute, never above it).
+bool lexically_inside(const std::string& path, const std::string& target) {
+  if (target.starts_with('/')) return false;
+  long depth = static_cast<long>(std::count(path.begin(), path.end(), '/'));
+  std::string_view rest = target;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
   }
-  return outcome.crc_matches ? "" : "damaged: the CRC differs";
+  return true;
 }
 
 // The sink of an extraction: files and links below the output directory.
@@ -313,13 +399,13 @@ class ExtractSink : public MemberSink {
     }
     tree_.write(bytes);
   }
-  void end(const ZipEntry& e, const unpacker::MemberOutcome& outcome, std::uint64_t) override {
+  void end(const ZipEntry& e, const MemberEnd& how) override {
     report_.progress().member_done();
     const std::string& path = paths_[e.index];
-    const std::string damaged = damage(outcome);
+    const std::string damaged = member_damage(e, how);
     if (!tree_.file_open()) {
       tree_.settle();
-      end_link(e, path, damaged);
+      end_link(e, path, damaged, how.written);
       return;
     }
     // Told once the file is in place, after the members before it.
@@ -336,15 +422,28 @@ class ExtractSink : public MemberSink {
   }
 
  private:
-  void end_link(const ZipEntry& e, const std::string& path, const std::string& damaged) {
+  void end_link(const ZipEntry& e, const std::string& path, const std::string& damaged,
+                std::uint64_t written) {
     if (!damaged.empty()) {
       report_.member_problem(e, damaged);
       return;
     }
-    if (link_target_.size() != e.uncompressed || link_target_.find('\0') != std::string::npos ||
-        !tree_.link_stays_inside(path, link_target_)) {
-      report_.member_problem(e, "a symbolic link to '" + printable(link_target_) +
-                                    "', outside the output directory; not made");
+    const std::string to = "a symbolic link to '" + printable(link_target_) + "'";
+    std::string refused;
+    if (written > kLongestLinkTarget) {
+      refused = "a symbolic link whose target is longer than " +
+                std::to_string(kLongestLinkTarget) + " bytes";
+    } else if (link_target_.empty()) {
+      refused = "a symbolic link with an empty target";
+    } else if (link_target_.find('\0') != std::string::npos) {
+      refused = "a symbolic link whose target is not valid (it holds a NUL byte)";
+    } else if (!lexically_inside(path, link_target_)) {
+      refused = to + ", outside the output directory";
+    } else if (!tree_.link_stays_inside(path, link_target_)) {
+      refused = to + ", through another symbolic link";
+    }
+    if (!refused.empty()) {
+      report_.member_problem(e, refused + "; not made");
       return;
     }
     Existing existing = Existing::none;
@@ -372,9 +471,9 @@ class CheckSink : public MemberSink {
     report_.progress().add(bytes.size());
     if (options_.mode == UnzipMode::pipe) std::fwrite(bytes.data(), 1, bytes.size(), out_);
   }
-  void end(const ZipEntry& e, const unpacker::MemberOutcome& outcome, std::uint64_t) override {
+  void end(const ZipEntry& e, const MemberEnd& how) override {
     report_.progress().member_done();
-    const std::string damaged = damage(outcome);
+    const std::string damaged = member_damage(e, how);
     if (!damaged.empty()) {
       report_.member_problem(e, damaged);
     } else if (options_.mode == UnzipMode::test) {
@@ -388,12 +487,13 @@ class CheckSink : public MemberSink {
   Report& report_;
 };
 
-void list(const ZipDirectory& d, const UnzipOptions& o, std::FILE* out) {
+void list(const ZipDirectory& d, const UnzipOptions& o, std::FILE* out,
+          std::vector<bool>& matched) {
   std::fprintf(out, "  Length      Date    Time    Name\n---------  ---------- -----   ----\n");
   std::uint64_t total = 0;
   std::size_t count = 0;
   for (const ZipEntry& e : d.entries) {
-    if (!o.selection.selects(e.name)) continue;
+    if (!o.selection.selects(e.name, &matched)) continue;
     const std::time_t t = static_cast<std::time_t>(e.modification_time());
     std::tm local{};
     localtime_r(&t, &local);
@@ -408,28 +508,147 @@ void list(const ZipDirectory& d, const UnzipOptions& o, std::FILE* out) {
                static_cast<unsigned long long>(total), count, count == 1 ? "file" : "files");
 }
 
-// Whether the module can extract `e`; why not.
-Result<> supported(const ZipEntry& e, std::uint64_t shift, const ArchiveFile& archive) {
-  if (e.encrypted()) return failure("encrypted; not extracted");
-  if (e.method != kStored && e.method != kDeflated) {
-    const std::string name = method_name(e.method);
-    return failure("compression method " + std::to_string(e.method) +
+// The module's offsets have 32 bits; what follows the last member must fit too.
+bool module_reaches(const ZipEntry& e) {
+  constexpr std::uint64_t kReach = 0xFFFF0000u;
+  return e.local_header <= kReach && e.compressed <= kReach &&
+         e.local_header + e.compressed + 0x10000 <= kReach;
+}
+
+// Who decodes a member.
+enum class Decoder : std::uint8_t { module, host };
+
+// Who can decode `e`; why no one can.
+Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, const ArchiveFile& archive) {
+  if (e.encrypted() && !encryption_frame(e)) {
+    return failure("encrypted in a way that is not supported (strong encryption); not extracted");
+  }
+  const std::uint16_t method = e.data_method();
+  if (method != kStored && method != kDeflated && !decoded_on_host(method)) {
+    const std::string name = method_name(method);
+    return failure("compression method " + std::to_string(method) +
                    (name.empty() ? "" : " (" + name + ")") + " is not supported");
   }
   if (e.zip64_incomplete) return failure("its ZIP64 sizes are missing; not extracted");
-  // The module's offsets have 32 bits; what follows the last member must fit too.
-  constexpr std::uint64_t kReach = 0xFFFF0000u;
-  if (e.local_header > kReach || e.compressed > kReach ||
-      e.local_header + e.compressed + 0x10000 > kReach) {
-    return failure("lies beyond 4 GiB, where the unpacker cannot reach; not extracted");
-  }
   const std::vector<std::uint8_t> header =
       archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
   if (!local_header_length(header)) return failure("its local header is missing; not extracted");
-  return {};
+  if (decoded_on_host(method)) return Decoder::host;
+  if (module_reaches(e)) return Decoder::module;
+  // A stored member the module cannot reach is copied on the host.
+  if (method == kStored) return Decoder::host;
+  return failure("lies beyond 4 GiB, where the unpacker cannot reach; not extracted");
+}
+
+// The local header's name of `e` where it differs from the central one.
+std::optional<std::string> local_name_differs(const ZipEntry& e, std::uint64_t shift,
+                                              const ArchiveFile& archive) {
+  const std::vector<std::uint8_t> header =
+      archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
+  const std::size_t length = header[zip::kLocalNameLength] |
+                             std::size_t{header[zip::kLocalNameLength + 1]} << 8;
+  const std::vector<std::uint8_t> name =
+      archive.bytes(e.local_header + shift + zip::kLocalHeaderLength, length);
+  if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == e.raw_name) {
+    return std::nullopt;
+  }
+  return std::string(name.begin(), name.end());
 }
 
 }  // namespace
+
+std::string member_damage(const ZipEntry& e, const MemberEnd& how) {
+  switch (how.outcome.status) {
+    case unpacker::InflateStatus::bad_data:
+      return "damaged: invalid compressed data";
+    case unpacker::InflateStatus::out_of_input:
+      return "damaged: the data ends early";
+    case unpacker::InflateStatus::ok:
+      break;
+  }
+  if (!how.authentic) return "damaged: its authentication code differs";
+  if (how.written > e.uncompressed) {
+    return "damaged: its data holds more than the " + std::to_string(e.uncompressed) +
+           " bytes its entry says";
+  }
+  if (how.written < e.uncompressed) {
+    return "damaged: its data holds " + std::to_string(how.written) + " bytes, its entry says " +
+           std::to_string(e.uncompressed);
+  }
+  if (!how.outcome.crc_matches && !checked_by_code_alone(e)) {
+    return e.encrypted() && !e.aes ? "damaged: the CRC differs (or the password is wrong)"
+                                   : "damaged: the CRC differs";
+  }
+  return "";
+}
+
+void decode_on_host(const ZipEntry& e, const ArchiveFile& archive, std::uint64_t shift,
+                    MemberDecryption* decryption, MemberSink& sink) {
+  if (!sink.begin(e)) return;
+  const std::vector<std::uint8_t> header =
+      archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
+  const EncryptionFrame frame = decryption ? encryption_frame(e).value_or(EncryptionFrame{})
+                                           : EncryptionFrame{};
+  const std::uint64_t data_at = e.local_header + shift +
+                                local_header_length(header).value_or(zip::kLocalHeaderLength) +
+                                frame.header;
+  const std::uint64_t payload =
+      e.compressed >= frame.header + frame.trailer ? e.compressed - frame.header - frame.trailer : 0;
+  const std::uint16_t method = e.data_method();
+  std::unique_ptr<MethodDecoder> decoder = make_method_decoder(method, e.flags, e.uncompressed);
+
+  std::uint32_t crc = 0xFFFFFFFFu;
+  std::uint64_t written = 0;
+  bool over = false;
+  const MethodDecoder::Output out = [&](std::span<const std::uint8_t> bytes) {
+    if (over) return;
+    if (written + bytes.size() > e.uncompressed) {
+      // More than the entry says: what fits goes out, then the member is damaged.
+      bytes = bytes.first(static_cast<std::size_t>(e.uncompressed - written));
+      over = true;
+    }
+    crc = unpacker::Crc32::update(crc, bytes);
+    sink.write(bytes);
+    written += bytes.size();
+  };
+  std::vector<std::uint8_t> buffer(1 << 16);
+  MethodDecoder::Step step = MethodDecoder::Step::more;
+  std::uint64_t at = 0;
+  while (at < payload && step == MethodDecoder::Step::more && !over) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), payload - at));
+    const std::size_t got = archive.read(data_at + at, std::span(buffer).first(want));
+    if (got == 0) break;
+    const auto piece = std::span(buffer).first(got);
+    if (decryption) decryption->decrypt(piece);
+    at += got;
+    if (decoder) {
+      step = decoder->decode(piece, out);
+    } else {
+      out(piece);  // stored
+    }
+  }
+  if (!decoder && at == payload) step = MethodDecoder::Step::ended;
+  bool authentic = true;
+  if (decryption && frame.trailer != 0) {
+    while (at < payload) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), payload - at));
+      const std::size_t got = archive.read(data_at + at, std::span(buffer).first(want));
+      if (got == 0) break;
+      decryption->skip(std::span(buffer).first(got));
+      at += got;
+    }
+    authentic = at == payload && decryption->authentic(archive.bytes(data_at + payload, frame.trailer));
+  }
+  unpacker::MemberOutcome outcome{.status = unpacker::InflateStatus::ok, .crc = ~crc};
+  if (over) written = e.uncompressed + 1;
+  if (step == MethodDecoder::Step::bad) outcome.status = unpacker::InflateStatus::bad_data;
+  if (step == MethodDecoder::Step::more && !over) {
+    outcome.status = unpacker::InflateStatus::out_of_input;
+  }
+  outcome.crc_matches = outcome.crc == e.crc;
+  sink.end(e, MemberEnd{.outcome = outcome, .written = written, .authentic = authentic});
+}
 
 int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnostics) {
   const auto fail = [&](const std::string& what, const std::string& cause) {
@@ -448,12 +667,28 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     tree.emplace(std::move(made).value());
   }
 
-  auto read = read_zip_directory(archive);
+  auto read = read_zip_directory(archive, options.names);
   if (!read.ok()) return fail(options.archive, read.cause());
   const ZipDirectory& directory = *read;
+  std::vector<bool> matched(options.selection.include.size());
+  // The status at the end: damage wins over a pattern that matched nothing.
+  const auto status = [&](std::size_t problems) {
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      if (matched[i]) continue;
+      diagnostics << "ruo-unzip: " << printable(options.archive) << ": caution: no member matches '"
+                  << printable(options.selection.include[i]) << "'\n";
+    }
+    if (problems != 0) return 1;
+    return std::find(matched.begin(), matched.end(), false) != matched.end() ? kExitNoMatch : 0;
+  };
   if (options.mode == UnzipMode::list) {
-    list(directory, options, out);
-    return 0;
+    list(directory, options, out, matched);
+    std::fflush(out);
+    if (directory.damage) {
+      diagnostics << "ruo-unzip: " << printable(options.archive) << ": " << *directory.damage
+                  << "\n";
+    }
+    return status(directory.damage ? 1 : 0);
   }
 
   Report report(options, out, diagnostics);
@@ -461,26 +696,44 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     report.warning(std::to_string(directory.shift) +
                    " bytes before the archive (or within it); offsets moved by as many");
   }
-  if (directory.entries.size() < directory.recorded_entries) {
-    report.problem("the central directory holds " + std::to_string(directory.entries.size()) +
-                   " entries, its end record says " + std::to_string(directory.recorded_entries));
-  }
+  if (directory.damage) report.problem(*directory.damage);
+  if (directory.oversize) report.warning(*directory.oversize);
 
-  // The plan: which members the module extracts, and where each goes.
+  // The password, asked for once, before any member is decoded, where one is needed.
+  std::shared_ptr<const Password> password = options.password;
+  bool asked = false;
+  const auto password_for = [&](const ZipEntry& e) -> const Password* {
+    if (!password && !asked && options.ask_password) {
+      asked = true;
+      password = ask_password("[" + printable(options.archive) + "] " + printable(e.name) +
+                              " password: ");
+    }
+    return password.get();
+  };
+
+  // The plan: which members are decoded, by whom, and where each goes.
   std::vector<std::string> paths(directory.entries.size());
   std::vector<const ZipEntry*> members;
+  std::vector<Decoder> decoders(directory.entries.size(), Decoder::module);
+  std::vector<std::unique_ptr<MemberDecryption>> decryptions(directory.entries.size());
   std::vector<const ZipEntry*> folders;
   MemberExtents extents;
   std::uint64_t total_bytes = 0;
   for (const ZipEntry& e : directory.entries) {
-    if (!options.selection.selects(e.name)) continue;
+    if (!options.selection.selects(e.name, &matched)) continue;
     if (options.mode == UnzipMode::extract) {
-      const auto path = member_path(e.name, options.flat);
+      const auto path = member_path(e.name, options.flat, e.from_dos_family());
       if (!path.ok()) {
         report.member_problem(e, path.cause() + "; not extracted");
         continue;
       }
       const MemberPath& p = *path;
+      if (p.path.empty()) {
+        // "./": the output directory itself.
+        if (e.is_directory() || e.uncompressed == 0) continue;
+        report.member_problem(e, "its name is unsafe; not extracted");
+        continue;
+      }
       if (p.dropped_parts) {
         report.warning("member '" + printable(e.name) + "': a leading '/' or '..' dropped; " +
                        "extracted as '" + printable(p.path) + "'");
@@ -491,21 +744,47 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       if (options.mode == UnzipMode::extract && !options.flat) folders.push_back(&e);
       continue;
     }
-    if (const auto can = supported(e, directory.shift, archive); !can.ok()) {
-      report.member_problem(e, can.cause());
+    const auto decoder = decoder_of(e, directory.shift, archive);
+    if (!decoder.ok()) {
+      report.member_problem(e, decoder.cause());
       continue;
+    }
+    if (const auto local = local_name_differs(e, directory.shift, archive)) {
+      report.warning("member '" + printable(e.name) + "': its local header names it '" +
+                     printable(*local) + "'; the central directory's name is used");
     }
     const std::vector<std::uint8_t> header =
         archive.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
-    extents.add(e.name, e.local_header,
-                e.local_header + *local_header_length(header) + e.compressed);
+    const std::uint64_t data_at = e.local_header + *local_header_length(header);
+    if (e.encrypted()) {
+      const Password* given = password_for(e);
+      if (given == nullptr) {
+        report.member_problem(e, "encrypted, and no password was given (-P or --password-file); "
+                                 "not extracted");
+        continue;
+      }
+      const EncryptionFrame frame = *encryption_frame(e);
+      if (e.compressed < frame.header + frame.trailer) {
+        report.member_problem(e, "damaged: shorter than its encryption header");
+        continue;
+      }
+      auto opened_decryption = open_decryption(
+          e, *given, archive.bytes(data_at + directory.shift, frame.header));
+      if (!opened_decryption.ok()) {
+        report.member_problem(e, opened_decryption.cause() + "; not extracted");
+        continue;
+      }
+      decryptions[e.index] = std::move(opened_decryption).value();
+    }
+    extents.add(e.name, e.local_header, data_at + e.compressed);
+    decoders[e.index] = *decoder;
     members.push_back(&e);
     total_bytes += e.uncompressed;
   }
   if (const auto why = extents.overlap(directory.directory_offset,
                                        directory.directory_offset + directory.directory_size)) {
     report.problem(*why + " (possible zip bomb); nothing extracted");
-    return 1;
+    return status(1);
   }
 
   for (const ZipEntry* e : folders) {
@@ -533,16 +812,30 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   module.set_observer(&host);
   report.progress().start(total_bytes, members.size());
 
-  for (std::vector<const ZipEntry*>& slice : UnzipHost::slices(members)) {
-    host.present(std::move(slice), directory.shift, &extents);
-    machine.cpu().interrupts_enabled = true;
-    host::launch_unpacker(extender, image.unpacker_segment);
-    machine.cpu().interrupts_enabled = false;
-    if (!host.walk_matched()) {
-      if (tree) tree->settle();
-      report.problem("internal error: the unpacker's walk went astray");
+  // In member order: runs of the module's members in slices, the host's members between them.
+  const auto run_module = [&](const std::vector<const ZipEntry*>& run) {
+    for (std::vector<const ZipEntry*>& slice : UnzipHost::slices(run)) {
+      host.present(std::move(slice), directory.shift, &extents, &decryptions);
+      machine.cpu().interrupts_enabled = true;
+      host::launch_unpacker(extender, image.unpacker_segment);
+      machine.cpu().interrupts_enabled = false;
+      if (!host.walk_matched()) {
+        if (tree) tree->settle();
+        report.problem("internal error: the unpacker's walk went astray");
+      }
     }
+  };
+  std::vector<const ZipEntry*> run;
+  for (const ZipEntry* e : members) {
+    if (decoders[e->index] == Decoder::module) {
+      run.push_back(e);
+      continue;
+    }
+    run_module(run);
+    run.clear();
+    decode_on_host(*e, archive, directory.shift, decryptions[e->index].get(), *sink);
   }
+  run_module(run);
   // Every file in place and told before the run ends.
   if (tree) tree->settle();
   report.progress().clear();
@@ -555,7 +848,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     report.line("no errors in the " + std::to_string(members.size()) +
                 (members.size() == 1 ? " member tested" : " members tested"));
   }
-  return report.problems() == 0 ? 0 : 1;
+  std::fflush(out);
+  return status(report.problems());
 }
 
 }  // namespace ruo::app

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -43,23 +44,42 @@
 #include "platform/registers.hpp"
 #include "unpacker/module.hpp"
 #include "unzip/archive.hpp"
+#include "unzip/crypto.hpp"
 #include "unzip/member_extents.hpp"
 #include "unzip/names.hpp"
 #include "unzip/output.hpp"
 
 namespace ruo::app {
 
+// How a member's data ended.
+struct MemberEnd {
+  unpacker::MemberOutcome outcome;  // the decoder's status and the CRC of what came out
+  std::uint64_t written = 0;        // the bytes that came out
+  bool authentic = true;            // the encryption's authentication code matched (or has none)
+};
+
+// Why a member whose data ended as `how` says did not come out whole, or "" when it did: the
+// decoder's status, the authentication code, the length against the entry's size, the CRC (not
+// where the code alone checks, AE-2).
+std::string member_damage(const ZipEntry& e, const MemberEnd& how);
+
 // Where the members' bytes go.
 class MemberSink {
  public:
   virtual ~MemberSink() = default;
-  // The module creates the output of `entry`: false has it skip the member.
+  // The output of `entry` begins: false has the member skipped.
   virtual bool begin(const ZipEntry& entry) = 0;
   virtual void write(std::span<const std::uint8_t> bytes) = 0;
-  // The member's data ended as `outcome` says, with `written` bytes; the module closes it.
-  virtual void end(const ZipEntry& entry, const unpacker::MemberOutcome& outcome,
-                   std::uint64_t written) = 0;
+  // The member's data ended as `how` says.
+  virtual void end(const ZipEntry& entry, const MemberEnd& how) = 0;
 };
+
+// Decodes the member `e` (of a method decoded_on_host, or stored) on the host: its data, at its
+// recorded offset + `shift` in `archive`, decrypted by `decryption` where it is encrypted, goes
+// to `sink` as the module's would. Reads no byte past the member's compressed size; stops once
+// more comes out than the entry's size.
+void decode_on_host(const ZipEntry& e, const ArchiveFile& archive, std::uint64_t shift,
+                    MemberDecryption* decryption, MemberSink& sink);
 
 class UnzipHost : public unpacker::ModuleObserver {
  public:
@@ -77,7 +97,10 @@ class UnzipHost : public unpacker::ModuleObserver {
   // Presents the module an archive of `members` alone (they must fit one slice), whose own
   // bytes lie at their recorded offsets + `shift` in the real archive and are read no further
   // than `extents` allow.
-  void present(std::vector<const ZipEntry*> members, std::uint64_t shift, MemberExtents* extents);
+  // An encrypted member's data is presented decrypted, as its real method's, where
+  // `decryptions` (by entry index) holds its decryption.
+  void present(std::vector<const ZipEntry*> members, std::uint64_t shift, MemberExtents* extents,
+               const std::vector<std::unique_ptr<MemberDecryption>>* decryptions = nullptr);
   // The bytes of the presented archive (the end record at its end).
   std::uint64_t presented_size() const { return directory_at_ + synthetic_.size(); }
   // False when the module's walk did not see the presented directory as the host made it.
@@ -100,6 +123,21 @@ class UnzipHost : public unpacker::ModuleObserver {
   platform::LinearAddress buffer(const platform::Registers& r) const;
   // CX, cut where the buffer would run past the end of DS's 64 KB segment.
   std::uint16_t count_within_segment(const platform::Registers& r) const;
+  // An encrypted member of the slice: its data as presented at [data_at, data_at + payload),
+  // from the archive's bytes after its encryption header.
+  struct Encrypted {
+    const ZipEntry* entry = nullptr;
+    std::uint64_t data_at = 0, payload = 0, end = 0;  // end: of its bytes in the archive
+    std::uint64_t archive_at = 0;                     // the payload's real offset
+    std::size_t trailer = 0;
+    MemberDecryption* decryption = nullptr;
+    std::uint64_t taken = 0;  // the payload's bytes decrypted (or skipped) so far
+  };
+  Encrypted* encrypted_at(std::uint64_t position);
+  Encrypted* encrypted_of(const ZipEntry* e);
+  std::size_t read_encrypted(Encrypted& x, std::span<std::uint8_t> into);
+  // Takes the rest of the encrypted member's data and checks its authentication code.
+  bool finish_encrypted(Encrypted& x);
 
   host::Extender& extender_;
   const ArchiveFile& archive_;
@@ -111,6 +149,7 @@ class UnzipHost : public unpacker::ModuleObserver {
   std::uint32_t directory_at_ = 0;  // where the presented directory (with its padding) begins
   std::vector<std::uint8_t> synthetic_;
   std::uint64_t position_ = 0;
+  std::vector<Encrypted> encrypted_;
 
   const ZipEntry* current_ = nullptr;  // the member the walk started on
   std::optional<unpacker::MemberOutcome> outcome_;
@@ -129,10 +168,17 @@ struct UnzipOptions {
   bool flat = false;   // -j
   bool quiet = false;  // -q
   MemberSelection selection;
+  NameReading names;                          // --raw-names: names.raw
+  std::shared_ptr<const Password> password;   // -P, --password-file
+  bool ask_password = false;  // with no password given, ask on the terminal when one is needed
 };
 
+// The exit status when every selected member came out whole but a pattern matched no member.
+inline constexpr int kExitNoMatch = 11;
+
 // ruo-unzip as a command: status 0 when every selected file member was extracted (tested,
-// written out) whole with a matching CRC, 1 otherwise. Each member not extracted is named on
+// written out) whole with a matching CRC and size, 1 otherwise; 11 (kExitNoMatch) when all that
+// were selected came out whole but a pattern matched no member. Each member not extracted is named on
 // `diagnostics` with its reason, one line each; names of members done (and -l's listing, -p's
 // bytes) go to `out`.
 int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnostics);

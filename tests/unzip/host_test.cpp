@@ -45,9 +45,7 @@ struct RecordingSink : MemberSink {
   void write(std::span<const std::uint8_t> b) override {
     members.back().bytes.append(b.begin(), b.end());
   }
-  void end(const ZipEntry&, const unpacker::MemberOutcome& o, std::uint64_t) override {
-    members.back().outcome = o;
-  }
+  void end(const ZipEntry&, const MemberEnd& how) override { members.back().outcome = how.outcome; }
 };
 
 struct UnzipHostFixture : ::testing::Test {
