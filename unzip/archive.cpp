@@ -14,8 +14,8 @@
 #include <ctime>
 
 #include "unpacker/crc32.hpp"
-#include "unzip/names.hpp"
 #include "unpacker/zip_format.hpp"
+#include "unzip/names.hpp"
 
 namespace ruo::app {
 
@@ -357,7 +357,8 @@ Result<ZipDirectory> read_zip_directory(const ArchiveFile& archive, NameReading 
   // The number of this part and of the part where the directory starts: 0 in a whole archive
   // (FFFFh where a ZIP64 record holds them).
   const auto this_disk = le(end, 4, 2), directory_disk = le(end, 6, 2);
-  if ((this_disk != 0 && this_disk != 0xFFFF) || (directory_disk != 0 && directory_disk != 0xFFFF)) {
+  if ((this_disk != 0 && this_disk != 0xFFFF) ||
+      (directory_disk != 0 && directory_disk != 0xFFFF)) {
     return failure(kSplit);
   }
 
@@ -415,7 +416,8 @@ Result<ZipDirectory> read_zip_directory(const ArchiveFile& archive, NameReading 
   // It is read in a window that grows while entries go on past it.
   const std::uint64_t start = d.directory_offset + d.shift;
   const std::uint64_t available = directory_end > start ? directory_end - start : 0;
-  std::uint64_t window = std::min<std::uint64_t>(available, std::max<std::uint64_t>(d.directory_size, 1 << 16));
+  std::uint64_t window =
+      std::min<std::uint64_t>(available, std::max<std::uint64_t>(d.directory_size, 1 << 16));
   std::vector<std::uint8_t> directory = archive.bytes(start, static_cast<std::size_t>(window));
   const auto widen = [&](std::size_t needed) {
     if (directory.size() < window || window >= available) return false;

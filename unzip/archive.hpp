@@ -62,9 +62,9 @@ struct ZipEntry {
   std::uint16_t made_by = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
   std::uint32_t crc = 0, external = 0;
   std::uint64_t compressed = 0, uncompressed = 0;
-  std::uint64_t local_header = 0;          // as recorded (the module's offsets)
-  std::optional<std::int64_t> unix_mtime;  // the extended-timestamp extra field's (5455h)
-  std::optional<std::int64_t> ntfs_mtime;  // the NTFS extra field's (000Ah), whole seconds
+  std::uint64_t local_header = 0;              // as recorded (the module's offsets)
+  std::optional<std::int64_t> unix_mtime;      // the extended-timestamp extra field's (5455h)
+  std::optional<std::int64_t> ntfs_mtime;      // the NTFS extra field's (000Ah), whole seconds
   std::optional<std::int64_t> old_unix_mtime;  // the old Info-ZIP Unix extra field's (5855h)
   std::optional<AesInfo> aes;
   bool zip64_incomplete = false;  // a ZIP64 extra field lacks a value a 32-bit field sends it to

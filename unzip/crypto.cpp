@@ -179,7 +179,8 @@ std::unique_ptr<Password> ask_password(const std::string& prompt) {
   prompt_terminal = tty;
   prompt_settings = settings;
   constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction restore {}, before[std::size(kEnding)];
+  struct sigaction restore {
+  }, before[std::size(kEnding)];
   restore.sa_handler = restore_and_raise;
   sigemptyset(&restore.sa_mask);
   for (std::size_t i = 0; i < std::size(kEnding); ++i)
@@ -239,13 +240,15 @@ Result<std::unique_ptr<MemberDecryption>> open_decryption(const ZipEntry& e,
     return std::unique_ptr<MemberDecryption>(std::move(keys));
   }
   const std::size_t key = aes_key_length(e.aes->strength);
-  const nettle_cipher& cipher = key == 16 ? nettle_aes128 : key == 24 ? nettle_aes192 : nettle_aes256;
+  const nettle_cipher& cipher = key == 16   ? nettle_aes128
+                                : key == 24 ? nettle_aes192
+                                            : nettle_aes256;
   const auto salt = header.first(key / 2);
   std::vector<std::uint8_t> material(2 * key + kAesVerifier);
   pbkdf2_hmac_sha1(password.bytes().size(), password.bytes().data(), kAesIterations, salt.size(),
                    salt.data(), material.size(), material.data());
-  const bool verified = std::equal(material.end() - kAesVerifier, material.end(),
-                                   header.end() - kAesVerifier);
+  const bool verified =
+      std::equal(material.end() - kAesVerifier, material.end(), header.end() - kAesVerifier);
   std::unique_ptr<MemberDecryption> decryption;
   if (verified) decryption = std::make_unique<WinZipAes>(cipher, material);
   wipe(material.data(), material.size());

@@ -9,11 +9,12 @@
 #include <limits>
 
 #include "app/program_image.hpp"
+#include "base/command_line.hpp"
 #include "host/unpacker_launch.hpp"
 #include "tools/zip_writer.hpp"
+#include "unpacker/crc32.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/zip_format.hpp"
-#include "unpacker/crc32.hpp"
 #include "unzip/methods.hpp"
 #include "unzip/progress.hpp"
 
@@ -85,10 +86,10 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
   current_ = nullptr;
   walk_matched_ = true;
   encrypted_.clear();
+  in_member_ = false;
   for (const ZipEntry* e : members_) {
-    MemberDecryption* d = decryptions && e->index < decryptions->size()
-                              ? (*decryptions)[e->index].get()
-                              : nullptr;
+    MemberDecryption* d =
+        decryptions && e->index < decryptions->size() ? (*decryptions)[e->index].get() : nullptr;
     const auto frame = encryption_frame(*e);
     if (d == nullptr || !frame) continue;
     const std::vector<std::uint8_t> header =
@@ -153,10 +154,12 @@ void UnzipHost::member_started(std::uint16_t ordinal, std::span<const std::uint8
   current_ = ordinal < members_.size() ? members_[ordinal] : nullptr;
   if (!current_) walk_matched_ = false;
   outcome_.reset();
+  in_member_ = true;
 }
 
 void UnzipHost::member_ended(const unpacker::MemberOutcome& outcome) {
   outcome_ = outcome;
+  in_member_ = false;
 }
 
 void UnzipHost::serve(Registers& r) {
@@ -183,11 +186,10 @@ void UnzipHost::serve(Registers& r) {
         output_open_ = false;
         Encrypted* x = encrypted_of(current_);
         // No outcome: the walk closed without saying how the data ended, which it never does.
-        sink_.end(*current_,
-                  MemberEnd{.outcome = outcome_.value_or(unpacker::MemberOutcome{
-                                .status = unpacker::InflateStatus::bad_data}),
-                            .written = written_,
-                            .authentic = x == nullptr || finish_encrypted(*x)});
+        sink_.end(*current_, MemberEnd{.outcome = outcome_.value_or(unpacker::MemberOutcome{
+                                           .status = unpacker::InflateStatus::bad_data}),
+                                       .written = written_,
+                                       .authentic = x == nullptr || finish_encrypted(*x)});
       }
       break;
     default:
@@ -222,8 +224,8 @@ std::size_t UnzipHost::read_encrypted(Encrypted& x, std::span<std::uint8_t> into
   std::array<std::uint8_t, 4096> gap{};
   while (x.taken < offset) {
     const std::size_t n = archive_.read(
-        x.archive_at + x.taken,
-        std::span(gap).first(static_cast<std::size_t>(std::min<std::uint64_t>(gap.size(), offset - x.taken))));
+        x.archive_at + x.taken, std::span(gap).first(static_cast<std::size_t>(
+                                    std::min<std::uint64_t>(gap.size(), offset - x.taken))));
     if (n == 0) return 0;
     x.decryption->skip(std::span(gap).first(n));
     x.taken += n;
@@ -241,8 +243,8 @@ bool UnzipHost::finish_encrypted(Encrypted& x) {
   std::array<std::uint8_t, 4096> rest{};
   while (x.taken < x.payload) {
     const std::size_t n = archive_.read(
-        x.archive_at + x.taken,
-        std::span(rest).first(static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), x.payload - x.taken))));
+        x.archive_at + x.taken, std::span(rest).first(static_cast<std::size_t>(
+                                    std::min<std::uint64_t>(rest.size(), x.payload - x.taken))));
     if (n == 0) return false;
     x.decryption->skip(std::span(rest).first(n));
     x.taken += n;
@@ -255,14 +257,16 @@ void UnzipHost::read(Registers& r) {
   std::uint32_t count = count_within_segment(r);
   const auto into = extender_.machine().memory().bytes(buffer(r), count);
   std::size_t got = 0;
-  // A member's data ends at its compressed size wherever it lies, also where the presented
-  // directory follows it.
-  if (extents_) count = extents_->clip(position_, static_cast<std::uint16_t>(count));
   if (Encrypted* x = position_ < directory_at_ ? encrypted_at(position_) : nullptr) {
+    if (extents_) count = extents_->clip(position_, static_cast<std::uint16_t>(count));
     got = read_encrypted(*x, into.first(count));
   } else if (position_ < directory_at_) {
     count = std::min<std::uint64_t>(count, directory_at_ - position_);
+    if (extents_) count = extents_->clip(position_, static_cast<std::uint16_t>(count));
     got = archive_.read(position_ + shift_, into.first(count));
+  } else if (in_member_) {
+    // A member's data ends at its compressed size wherever it lies, also where the presented
+    // directory follows it.
   } else if (position_ < presented_size()) {
     const std::size_t from = position_ - directory_at_;
     got = std::min<std::size_t>(count, synthetic_.size() - from);
@@ -530,14 +534,17 @@ Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, const Archive
                    (name.empty() ? "" : " (" + name + ")") + " is not supported");
   }
   if (e.zip64_incomplete) return failure("its ZIP64 sizes are missing; not extracted");
+  // A stored member the module cannot reach is copied on the host.
+  const Decoder decoder = decoded_on_host(method) || (method == kStored && !module_reaches(e))
+                              ? Decoder::host
+                              : Decoder::module;
+  if (decoder == Decoder::module && !module_reaches(e)) {
+    return failure("lies beyond 4 GiB, where the unpacker cannot reach; not extracted");
+  }
   const std::vector<std::uint8_t> header =
       archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
   if (!local_header_length(header)) return failure("its local header is missing; not extracted");
-  if (decoded_on_host(method)) return Decoder::host;
-  if (module_reaches(e)) return Decoder::module;
-  // A stored member the module cannot reach is copied on the host.
-  if (method == kStored) return Decoder::host;
-  return failure("lies beyond 4 GiB, where the unpacker cannot reach; not extracted");
+  return decoder;
 }
 
 // The local header's name of `e` where it differs from the central one.
@@ -545,8 +552,8 @@ std::optional<std::string> local_name_differs(const ZipEntry& e, std::uint64_t s
                                               const ArchiveFile& archive) {
   const std::vector<std::uint8_t> header =
       archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
-  const std::size_t length = header[zip::kLocalNameLength] |
-                             std::size_t{header[zip::kLocalNameLength + 1]} << 8;
+  const std::size_t length =
+      header[zip::kLocalNameLength] | std::size_t{header[zip::kLocalNameLength + 1]} << 8;
   const std::vector<std::uint8_t> name =
       archive.bytes(e.local_header + shift + zip::kLocalHeaderLength, length);
   if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == e.raw_name) {
@@ -587,13 +594,14 @@ void decode_on_host(const ZipEntry& e, const ArchiveFile& archive, std::uint64_t
   if (!sink.begin(e)) return;
   const std::vector<std::uint8_t> header =
       archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
-  const EncryptionFrame frame = decryption ? encryption_frame(e).value_or(EncryptionFrame{})
-                                           : EncryptionFrame{};
+  const EncryptionFrame frame =
+      decryption ? encryption_frame(e).value_or(EncryptionFrame{}) : EncryptionFrame{};
   const std::uint64_t data_at = e.local_header + shift +
                                 local_header_length(header).value_or(zip::kLocalHeaderLength) +
                                 frame.header;
-  const std::uint64_t payload =
-      e.compressed >= frame.header + frame.trailer ? e.compressed - frame.header - frame.trailer : 0;
+  const std::uint64_t payload = e.compressed >= frame.header + frame.trailer
+                                    ? e.compressed - frame.header - frame.trailer
+                                    : 0;
   const std::uint16_t method = e.data_method();
   std::unique_ptr<MethodDecoder> decoder = make_method_decoder(method, e.flags, e.uncompressed);
 
@@ -615,7 +623,8 @@ void decode_on_host(const ZipEntry& e, const ArchiveFile& archive, std::uint64_t
   MethodDecoder::Step step = MethodDecoder::Step::more;
   std::uint64_t at = 0;
   while (at < payload && step == MethodDecoder::Step::more && !over) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), payload - at));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), payload - at));
     const std::size_t got = archive.read(data_at + at, std::span(buffer).first(want));
     if (got == 0) break;
     const auto piece = std::span(buffer).first(got);
@@ -638,7 +647,8 @@ void decode_on_host(const ZipEntry& e, const ArchiveFile& archive, std::uint64_t
       decryption->skip(std::span(buffer).first(got));
       at += got;
     }
-    authentic = at == payload && decryption->authentic(archive.bytes(data_at + payload, frame.trailer));
+    authentic =
+        at == payload && decryption->authentic(archive.bytes(data_at + payload, frame.trailer));
   }
   unpacker::MemberOutcome outcome{.status = unpacker::InflateStatus::ok, .crc = ~crc};
   if (over) written = e.uncompressed + 1;
@@ -679,7 +689,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
                   << printable(options.selection.include[i]) << "'\n";
     }
     if (problems != 0) return 1;
-    return std::find(matched.begin(), matched.end(), false) != matched.end() ? kExitNoMatch : 0;
+    return std::find(matched.begin(), matched.end(), false) != matched.end() ? ruo::kExitNoMatch
+                                                                             : 0;
   };
   if (options.mode == UnzipMode::list) {
     list(directory, options, out, matched);
@@ -701,12 +712,17 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
 
   // The password, asked for once, before any member is decoded, where one is needed.
   std::shared_ptr<const Password> password = options.password;
+  if (!password && options.password_file) {
+    auto given = read_password_file(*options.password_file);
+    if (!given.ok()) return fail(*options.password_file, given.cause());
+    password = std::move(given).value();
+  }
   bool asked = false;
   const auto password_for = [&](const ZipEntry& e) -> const Password* {
     if (!password && !asked && options.ask_password) {
       asked = true;
-      password = ask_password("[" + printable(options.archive) + "] " + printable(e.name) +
-                              " password: ");
+      password =
+          ask_password("[" + printable(options.archive) + "] " + printable(e.name) + " password: ");
     }
     return password.get();
   };
@@ -719,6 +735,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   std::vector<const ZipEntry*> folders;
   MemberExtents extents;
   std::uint64_t total_bytes = 0;
+  std::vector<std::string> renamed;  // warnings told once the archive is not refused
   for (const ZipEntry& e : directory.entries) {
     if (!options.selection.selects(e.name, &matched)) continue;
     if (options.mode == UnzipMode::extract) {
@@ -750,8 +767,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       continue;
     }
     if (const auto local = local_name_differs(e, directory.shift, archive)) {
-      report.warning("member '" + printable(e.name) + "': its local header names it '" +
-                     printable(*local) + "'; the central directory's name is used");
+      renamed.push_back("member '" + printable(e.name) + "': its local header names it '" +
+                        printable(*local) + "'; the central directory's name is used");
     }
     const std::vector<std::uint8_t> header =
         archive.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
@@ -759,8 +776,9 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     if (e.encrypted()) {
       const Password* given = password_for(e);
       if (given == nullptr) {
-        report.member_problem(e, "encrypted, and no password was given (-P or --password-file); "
-                                 "not extracted");
+        report.member_problem(e,
+                              "encrypted, and no password was given (-P or --password-file); "
+                              "not extracted");
         continue;
       }
       const EncryptionFrame frame = *encryption_frame(e);
@@ -768,8 +786,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
         report.member_problem(e, "damaged: shorter than its encryption header");
         continue;
       }
-      auto opened_decryption = open_decryption(
-          e, *given, archive.bytes(data_at + directory.shift, frame.header));
+      auto opened_decryption =
+          open_decryption(e, *given, archive.bytes(data_at + directory.shift, frame.header));
       if (!opened_decryption.ok()) {
         report.member_problem(e, opened_decryption.cause() + "; not extracted");
         continue;
@@ -786,6 +804,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     report.problem(*why + " (possible zip bomb); nothing extracted");
     return status(1);
   }
+  for (const std::string& warning : renamed)
+    report.warning(warning);
 
   for (const ZipEntry* e : folders) {
     if (const auto made = tree->make_folder(paths[e->index]); !made.ok()) {

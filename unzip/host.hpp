@@ -156,6 +156,7 @@ class UnzipHost : public unpacker::ModuleObserver {
   bool output_open_ = false;
   std::uint64_t written_ = 0;
   bool walk_matched_ = true;
+  bool in_member_ = false;  // between the walk's start of a member and the end of its data
 };
 
 enum class UnzipMode : std::uint8_t { extract, list, test, pipe };
@@ -168,19 +169,17 @@ struct UnzipOptions {
   bool flat = false;   // -j
   bool quiet = false;  // -q
   MemberSelection selection;
-  NameReading names;                          // --raw-names: names.raw
-  std::shared_ptr<const Password> password;   // -P, --password-file
+  NameReading names;                         // --raw-names: names.raw
+  std::shared_ptr<const Password> password;  // -P PASSWORD
+  std::optional<std::string> password_file;  // --password-file=FILE: its first line
   bool ask_password = false;  // with no password given, ask on the terminal when one is needed
 };
 
-// The exit status when every selected member came out whole but a pattern matched no member.
-inline constexpr int kExitNoMatch = 11;
-
 // ruo-unzip as a command: status 0 when every selected file member was extracted (tested,
 // written out) whole with a matching CRC and size, 1 otherwise; 11 (kExitNoMatch) when all that
-// were selected came out whole but a pattern matched no member. Each member not extracted is named on
-// `diagnostics` with its reason, one line each; names of members done (and -l's listing, -p's
-// bytes) go to `out`.
+// were selected came out whole but a pattern matched no member. Each member not extracted is
+// named on `diagnostics` with its reason, one line each; names of members done (and -l's listing,
+// -p's bytes) go to `out`.
 int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnostics);
 
 }  // namespace ruo::app

@@ -10,8 +10,43 @@
 #include "unzip/host.hpp"
 #include "unzip/options.hpp"
 
+namespace {
+
+// Overwrites the password given with -P in the process's arguments once it is parsed, so that
+// other users' ps no longer shows it.
+void wipe_password_arguments(int argc, char** argv) {
+  const auto wipe = [](char* p) {
+    for (; *p != '\0'; ++p)
+      *p = 'x';
+  };
+  for (int i = 1; i < argc; ++i) {
+    char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) return;
+    if (std::strcmp(a, "--password") == 0) {
+      if (i + 1 < argc) wipe(argv[++i]);
+    } else if (std::strncmp(a, "--password=", 11) == 0) {
+      wipe(a + 11);
+    } else if (a[0] == '-' && a[1] != '-') {
+      // A cluster of short options: the value of -P is the rest of it, or the next word.
+      for (char* c = a + 1; *c != '\0'; ++c) {
+        if (*c == 'd') break;  // -d takes the rest as its value
+        if (*c != 'P') continue;
+        if (c[1] != '\0') {
+          wipe(c + 1);
+        } else if (i + 1 < argc) {
+          wipe(argv[++i]);
+        }
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const auto parsed = ruo::app::parse_unzip_options(argc, argv);
+  wipe_password_arguments(argc, argv);
   if (!parsed.ok()) return ruo::usage_error(std::cerr, "ruo-unzip", parsed.cause());
   if (parsed->help) return ruo::print_text(std::cerr, "ruo-unzip", ruo::app::unzip_help_text());
   if (parsed->version) {

@@ -5,7 +5,7 @@
 namespace ruo::app {
 
 Result<UnzipCommand> parse_unzip_options(int argc, char** argv) {
-  enum : int { kExclude = 'x' };
+  enum : int { kExclude = 'x', kPasswordFile = 1000, kRawNames };
   static const OptionSpec kOptions[] = {
       {.id = 'd', .short_name = 'd', .long_name = "directory", .takes = Takes::value},
       {.id = 'l', .short_name = 'l'},
@@ -17,6 +17,9 @@ Result<UnzipCommand> parse_unzip_options(int argc, char** argv) {
       {.id = 'q', .short_name = 'q'},
       // -x takes every argument after it up to the next option: they are not operands.
       {.id = kExclude, .short_name = 'x', .takes = Takes::values},
+      {.id = 'P', .short_name = 'P', .long_name = "password", .takes = Takes::value},
+      {.id = kPasswordFile, .long_name = "password-file", .takes = Takes::value},
+      {.id = kRawNames, .long_name = "raw-names"},
   };
   UnzipCommand command;
   UnzipOptions& options = command.options;
@@ -55,6 +58,16 @@ Result<UnzipCommand> parse_unzip_options(int argc, char** argv) {
           case kExclude:
             options.selection.exclude.push_back(given.value);
             break;
+          case 'P':
+            options.password = std::make_shared<const Password>(given.value);
+            break;
+          case kPasswordFile:
+            if (given.value.empty()) return needs(given, "a file");
+            options.password_file = given.value;
+            break;
+          case kRawNames:
+            options.names.raw = true;
+            break;
         }
         return {};
       });
@@ -63,6 +76,10 @@ Result<UnzipCommand> parse_unzip_options(int argc, char** argv) {
   command.version = parsed->version;
   if (command.help || command.version) return command;
   if (modes > 1) return failure("options -l, -t and -p exclude each other");
+  if (options.password && options.password_file) {
+    return failure("options -P and --password-file exclude each other");
+  }
+  options.ask_password = true;
   if (parsed->operands.empty()) return failure("no archive named");
   options.archive = parsed->operands.front();
   options.selection.include.assign(parsed->operands.begin() + 1, parsed->operands.end());
@@ -89,6 +106,13 @@ std::string unzip_help_text() {
          "  -j                    junk the folders: every file straight into DIR\n"
          "  -q                    quiet: no names of members done, no progress\n"
          "  -x MEMBER...          leave out the members matching these patterns\n"
+         "  -P, --password=PASSWORD  the password of encrypted members (ZipCrypto,\n"
+         "                        WinZip AES); others on the system may see it: prefer\n"
+         "                        --password-file, or the prompt on a terminal\n"
+         "      --password-file=FILE  the password is the first line of FILE\n"
+         "      --raw-names       names as their bytes stand: no code page 437 or Unicode\n"
+         "                        path field read (names are otherwise read as their\n"
+         "                        archiver meant them and written in UTF-8)\n"
          "  -h, --help            show this help and exit\n"
          "      --version         show the version and exit\n"
          "\n"
@@ -96,9 +120,14 @@ std::string unzip_help_text() {
          "one character, '[...]' one of a set ('[!...]' none of it); quote them from the\n"
          "shell.\n"
          "\n"
+         "Members stored, deflated, bzip2, LZMA, xz or zstd, plain or encrypted, are\n"
+         "extracted; times from the extended timestamp, else NTFS, else old Unix extra\n"
+         "fields, else the DOS time (local time). See ruo-unzip(1).\n"
+         "\n"
          "Exit status: 0 when every selected member was extracted (tested, written) whole\n"
-         "with a matching CRC, 1 otherwise (each member not extracted is named with its\n"
-         "reason), 2 for a usage error.\n";
+         "with its size and CRC, 1 otherwise (each member not extracted is named with its\n"
+         "reason), 2 for a usage error, 11 when all went well but a MEMBER pattern\n"
+         "matched nothing (each such pattern is named).\n";
 }
 
 }  // namespace ruo::app

@@ -188,8 +188,11 @@ TEST_F(RuoUnzipHostile, AnOrdinaryArchiveOfSeveralMembersIsNotRefused) {
   zip.add({.name = "dir/first.bin",
            .data = first,
            .local_extra = Bytes(28, 'L'),
-           .central_extra = Bytes(24, 'C')});
-  zip.add({.name = "second.bin", .data = second});
+           .central_extra = Bytes(24, 'C'),
+           .uncompressed_size = static_cast<std::uint32_t>(first.size())});
+  zip.add({.name = "second.bin",
+           .data = second,
+           .uncompressed_size = static_cast<std::uint32_t>(second.size())});
   const ProcessResult r = unzip(zip.build());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -214,7 +217,7 @@ TEST_P(MemberNames, NeverReachOutsideTheOutputDirectory) {
   fs::create_symlink("../outside.txt", root / "out" / "link");
   fs::create_symlink("../missing.txt", root / "out" / "dangling");
   ZipBuilder zip;
-  zip.add({.name = GetParam().member, .data = ruo::test::bytes("payload")});
+  zip.add({.name = GetParam().member, .data = ruo::test::bytes("payload"), .uncompressed_size = 7});
   const ProcessResult r = unzip(zip.build());
 
   std::vector<std::string> top;
@@ -249,10 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"InAFolder", "sub/in.txt", "sub/in.txt"},
                       NameCase{"DotDot", "..", ""}, NameCase{"TrailingDotDot", "a/b/..", ""},
                       NameCase{"Dot", "a/.", ""},
-                      NameCase{"BackslashParents", "..\\..\\win.txt", ""},
+                      // From a Unix archiver a name with '/' keeps its backslashes: refused.
+                      NameCase{"BackslashParents", "a/..\\..\\win.txt", ""},
                       NameCase{"SymbolicLinkToAFile", "link", ""},
                       NameCase{"ThroughASymbolicLink", "link/x.txt", ""},
-                      NameCase{"DriveLetter", "C:x.txt", ""},
+                      // From a Unix archiver (as here) a colon is part of the name.
+                      NameCase{"NotADriveLetter", "C:x.txt", "C:x.txt"},
                       NameCase{"ControlByte", "x\x1b[2J.txt", ""},
                       NameCase{"DanglingSymbolicLink", "dangling", ""}),
     ruo::test::CaseName());

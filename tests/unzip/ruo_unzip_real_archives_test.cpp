@@ -190,6 +190,7 @@ struct RefusedCase {
   const char* what;
   std::string make;  // the shell command that makes x.zip holding "plain.txt" and "data.bin"
   std::string reason;
+  std::string password = "";  // given with -P when not empty
 };
 
 class RefusedMembers : public RuoUnzipRealArchives,
@@ -199,7 +200,9 @@ TEST_P(RefusedMembers, AreNamedAndLeaveNothingBehind) {
   sh("seq 1 20000 > data.bin");  // compressible: 7z stores what its method cannot shrink
   sh(GetParam().make);
   sh("echo plain > plain.txt && zip -q x.zip plain.txt");
-  const ProcessResult r = unzip({"x.zip", "-d", "out"});
+  std::vector<std::string> args{"x.zip", "-d", "out"};
+  if (!GetParam().password.empty()) args.insert(args.begin(), {"-P", GetParam().password});
+  const ProcessResult r = unzip(args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ruo-unzip: x.zip: member 'data.bin': " + GetParam().reason + "\n");
   EXPECT_EQ(tree(), std::vector<std::string>{"plain.txt"}) << "the other member is extracted";
@@ -207,14 +210,70 @@ TEST_P(RefusedMembers, AreNamedAndLeaveNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, RefusedMembers,
-    ::testing::Values(RefusedCase{"TraditionalEncryption", "zip -q -e -P secret x.zip data.bin",
-                                  "encrypted; not extracted"},
-                      RefusedCase{"Aes", "7z a -bd -tzip -mem=AES256 -psecret x.zip data.bin",
-                                  "encrypted; not extracted"},
-                      RefusedCase{"Bzip2", "7z a -bd -tzip -m0=bzip2 x.zip data.bin",
-                                  "compression method 12 (bzip2) is not supported"},
-                      RefusedCase{"Lzma", "7z a -bd -tzip -m0=lzma x.zip data.bin",
-                                  "compression method 14 (LZMA) is not supported"}),
+    ::testing::Values(
+        RefusedCase{"Deflate64", "7z a -bd -tzip -m0=Deflate64 x.zip data.bin",
+                    "compression method 9 (deflate64) is not supported"},
+        RefusedCase{"Ppmd", "7z a -bd -tzip -m0=PPMd x.zip data.bin",
+                    "compression method 98 (PPMd) is not supported"},
+        RefusedCase{"EncryptedWithoutAPassword", "zip -q -e -P secret x.zip data.bin",
+                    "encrypted, and no password was given (-P or --password-file); "
+                    "not extracted"},
+        RefusedCase{"ZipCryptoWithAWrongPassword", "zip -q -e -P secret x.zip data.bin",
+                    "the password is wrong (its check byte differs); not extracted", "wrong"},
+        RefusedCase{"AesWithAWrongPassword", "7z a -bd -tzip -mem=AES256 -psecret x.zip data.bin",
+                    "the password is wrong (its password verifier differs); not "
+                    "extracted",
+                    "wrong"}),
+    ruo::test::CaseName());
+
+// Every method and encryption that archivers here make comes out byte-exact, in extraction, -t
+// and -p, with the password where one is needed.
+struct MethodCase {
+  const char* what;
+  std::string make;  // the shell command that makes x.zip holding data.bin and small.txt
+};
+
+class Methods : public RuoUnzipRealArchives, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(Methods, ComeOutByteExact) {
+  sh("echo secret > pw");
+  sh("seq 1 20000 > data.bin && head -c 3000 /dev/urandom >> data.bin && echo small > small.txt");
+  sh(GetParam().make);
+  const ProcessResult r = unzip({"-P", "secret", "x.zip", "-d", "out"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(text("out/data.bin"), text("data.bin"));
+  EXPECT_EQ(text("out/small.txt"), "small\n");
+  const ProcessResult t = unzip({"-t", "--password-file=pw", "x.zip"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out, "data.bin: OK\nsmall.txt: OK\nno errors in the 2 members tested\n");
+  const ProcessResult p = unzip({"-p", "-Psecret", "x.zip", "data.bin"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out, text("data.bin"));
+}
+
+constexpr char kBoth[] = " x.zip data.bin small.txt";
+INSTANTIATE_TEST_SUITE_P(
+    Archives, Methods,
+    ::testing::Values(
+        MethodCase{"SevenZipBzip2", std::string("7z a -bd -tzip -mm=BZip2") + kBoth},
+        MethodCase{"SevenZipLzma", std::string("7z a -bd -tzip -mm=LZMA") + kBoth},
+        MethodCase{"SevenZipAes256", std::string("7z a -bd -tzip -mem=AES256 -psecret") + kBoth},
+        MethodCase{"SevenZipAes128Lzma",
+                   std::string("7z a -bd -tzip -mm=LZMA -mem=AES128 -psecret") + kBoth},
+        MethodCase{"SevenZipZipCrypto",
+                   std::string("7z a -bd -tzip -mem=ZipCrypto -psecret") + kBoth},
+        MethodCase{"ZipEncrypted", std::string("zip -q -e -P secret") + kBoth},
+        MethodCase{"ZipEncryptedStored", std::string("zip -q -0 -e -P secret") + kBoth},
+        MethodCase{"ZipEncryptedFromAPipe",
+                   "cat data.bin | zip -q -e -P secret x.zip - && printf '@ -\\n@=data.bin\\n' | "
+                   "zipnote -w x.zip && zip -q -e -P secret x.zip small.txt"},
+        MethodCase{"PythonBzip2",
+                   "python3 -c \"import zipfile; z = zipfile.ZipFile('x.zip', 'w', "
+                   "zipfile.ZIP_BZIP2); z.write('data.bin'); z.write('small.txt')\""},
+        MethodCase{"PythonLzma",
+                   "python3 -c \"import zipfile; z = zipfile.ZipFile('x.zip', 'w', "
+                   "zipfile.ZIP_LZMA); z.write('data.bin'); z.write('small.txt')\""}),
     ruo::test::CaseName());
 
 TEST_F(RuoUnzipRealArchives, BytesBeforeTheArchiveAreWarnedOfOnceAndSkipped) {
@@ -242,11 +301,12 @@ TEST_F(RuoUnzipRealArchives, AZip64ArchiveIsReadThroughItsZip64EndRecord) {
 
 // A member the module's 32-bit walk cannot reach is named, not skipped in silence.
 TEST_F(RuoUnzipRealArchives, AMemberBeyondFourGibibytesIsRefusedByName) {
+  // Deflated: the unpacker's; a stored member there is copied on the host.
   python(
       "import struct\n"
       "name = b'far'\n"
       "extra = struct.pack('<HHQ', 1, 8, 5 << 30)\n"
-      "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 45, 0, 0, 0, 0, 0, 0, 0,\n"
+      "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 45, 0, 8, 0, 0, 0, 0, 0,\n"
       "                      len(name), len(extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + extra\n"
       "end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(central), 0, 0)\n"
       "open('far.zip', 'wb').write(central + end)\n");
@@ -305,8 +365,8 @@ TEST_F(RuoUnzipRealArchives, SymbolicLinksAreMadeOnlyInsideAndNeverWrittenThroug
             "directory; not made\n"
             "ruo-unzip: l.zip: member 'abs': a symbolic link to '/etc/passwd', outside the output "
             "directory; not made\n"
-            "ruo-unzip: l.zip: member 'via': a symbolic link to 'd/up/f.txt', outside the output "
-            "directory; not made\n"
+            "ruo-unzip: l.zip: member 'via': a symbolic link to 'd/up/f.txt', through another "
+            "symbolic link; not made\n"
             "ruo-unzip: l.zip: member 'e/l': out/e/l: an earlier link's target passes through "
             "it\n"
             "ruo-unzip: l.zip: member 'to/planted.txt': out/to/planted.txt: a symbolic link on "
