@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "case_name.hpp"
@@ -477,3 +478,376 @@ TEST_F(RuoUnzipRealArchives, AnInterruptedRunLeavesNoHalfFile) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sizes and the directory: a member is whole only at its entry's size; a damaged directory is
+// said, and what could be read is extracted.
+
+// Python that edits archives in place: the offsets of the central entries and of the end record.
+constexpr char kEdits[] =
+    "import struct, zlib\n"
+    "def central(b):\n"
+    "    out, at = [], b.find(b'PK\\x01\\x02')\n"
+    "    while at >= 0:\n"
+    "        out.append(at)\n"
+    "        at = b.find(b'PK\\x01\\x02', at + 4)\n"
+    "    return out\n"
+    "def end(b):\n"
+    "    return b.rfind(b'PK\\x05\\x06')\n"
+    "def entry_length(b, at):\n"
+    "    n, m, k = struct.unpack_from('<HHH', b, at + 28)\n"
+    "    return 46 + n + m + k\n";
+
+TEST_F(RuoUnzipRealArchives, AMemberWhoseLengthDiffersFromItsEntryIsDamagedEverywhere) {
+  // As Go's readme-undersize.zip: 1,096 bytes, the central size 1; and a size that claims more.
+  sh("head -c 1096 /dev/urandom | base64 -w 0 | head -c 1096 > README && cp README OTHER && "
+     "zip -q under.zip README && zip -q over.zip OTHER");
+  python(std::string(kEdits) +
+         "for name, size in (('under.zip', 1), ('over.zip', 5000)):\n"
+         "    b = bytearray(open(name, 'rb').read())\n"
+         "    struct.pack_into('<I', b, central(b)[0] + 24, size)\n"
+         "    open(name, 'wb').write(b)\n");
+  const std::string under = "ruo-unzip: under.zip: member 'README': damaged: its data holds more "
+                            "than the 1 bytes its entry says\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"under.zip", "-d", "out"}, {"-t", "under.zip"},
+        {"-p", "under.zip"}}) {
+    const ProcessResult r = unzip(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, under) << args[0];
+  }
+  EXPECT_FALSE(fs::exists(root / "out" / "README")) << "nothing is left under its name";
+  const ProcessResult r = unzip({"over.zip", "-d", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ruo-unzip: over.zip: member 'OTHER': damaged: its data holds 1096 bytes, its entry "
+            "says 5000\n");
+  EXPECT_FALSE(fs::exists(root / "out" / "OTHER"));
+}
+
+TEST_F(RuoUnzipRealArchives, AStreamRunningPastItsSizeIsDamagedWhereverItStands) {
+  // The deflated member's compressed size made 2 bytes short: alone, last of two, first of two.
+  sh("seq 1 3000 > a.txt && seq 5 900 > b.txt");
+  sh("zip -q alone.zip a.txt && zip -q last.zip b.txt a.txt && zip -q first.zip a.txt b.txt");
+  python(std::string(kEdits) +
+         "for name in ('alone.zip', 'last.zip', 'first.zip'):\n"
+         "    b = bytearray(open(name, 'rb').read())\n"
+         "    for at in central(b):\n"
+         "        if b[at + 46:at + 51] == b'a.txt':\n"
+         "            size = struct.unpack_from('<I', b, at + 20)[0]\n"
+         "            struct.pack_into('<I', b, at + 20, size - 2)\n"
+         "    open(name, 'wb').write(b)\n");
+  for (const char* archive : {"alone.zip", "last.zip", "first.zip"}) {
+    const ProcessResult r = unzip({"-t", archive});
+    EXPECT_EQ(r.status, 1) << archive;
+    EXPECT_EQ(r.err, std::string("ruo-unzip: ") + archive +
+                         ": member 'a.txt': damaged: the data ends early\n")
+        << archive;
+  }
+}
+
+TEST_F(RuoUnzipRealArchives, ADamagedDirectoryIsSaidAndWhatCouldBeReadIsExtracted) {
+  sh("echo one > one && echo two > two && echo three > three && zip -q full.zip one two three");
+  python(std::string(kEdits) +
+         "b = open('full.zip', 'rb').read()\n"
+         "c, e = central(b), end(b)\n"
+         "# Cut after the first entry, the count made 1 (what is left), the size kept.\n"
+         "cut = bytearray(b[:c[1]] + b[e:])\n"
+         "struct.pack_into('<HH', cut, len(cut) - 22 + 8, 1, 1)\n"
+         "open('cut.zip', 'wb').write(cut)\n"
+         "# The second entry's signature broken, the count 0.\n"
+         "zero = bytearray(b)\n"
+         "zero[c[1]] = 0\n"
+         "struct.pack_into('<HH', zero, e + 8, 0, 0)\n"
+         "open('zero.zip', 'wb').write(zero)\n"
+         "# Go's test-baddirsz.zip: the recorded size holds the first entry only.\n"
+         "small = bytearray(b)\n"
+         "struct.pack_into('<I', small, e + 12, entry_length(b, c[0]))\n"
+         "open('small.zip', 'wb').write(small)\n");
+  ProcessResult r = unzip({"cut.zip", "-d", "cut"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::StartsWith("ruo-unzip: cut.zip: the central directory is damaged: "
+                                           "the entries after the first 1 could not be read ("));
+  EXPECT_EQ(text("cut/one"), "one\n");
+  const std::string damage = r.err;
+  for (const char* mode : {"-l", "-t"}) {
+    r = unzip({mode, "cut.zip"});
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.err, damage) << mode << ": -l says what extraction says";
+  }
+
+  r = unzip({"zero.zip", "-d", "zero"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::HasSubstr("the central directory is damaged"));
+  EXPECT_EQ(text("zero/one"), "one\n");
+  r = unzip({"-t", "zero.zip"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("no errors")));
+
+  r = unzip({"small.zip", "-d", "small"});
+  EXPECT_EQ(r.status, 0) << "every entry is there: all are extracted, as Go and unzip do";
+  EXPECT_THAT(r.err, ::testing::HasSubstr("warning: small.zip: the central directory holds"));
+  EXPECT_EQ(tree("small"), (std::vector<std::string>{"one", "three", "two"}));
+  r = unzip({"-l", "small.zip"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, ::testing::HasSubstr("3 files"));
+}
+
+TEST_F(RuoUnzipRealArchives, ACountShortOfTheEndRecordsIsSaidWithTheNumberMissing) {
+  sh("echo one > one && echo two > two && zip -q two.zip one two");
+  python(std::string(kEdits) +
+         "b = bytearray(open('two.zip', 'rb').read())\n"
+         "struct.pack_into('<HH', b, end(b) + 8, 5, 5)\n"
+         "open('five.zip', 'wb').write(b)\n");
+  const ProcessResult r = unzip({"-t", "five.zip"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::HasSubstr("the central directory is damaged: 3 of its 5 entries "
+                                          "could not be read"));
+  EXPECT_THAT(r.out, ::testing::HasSubstr("one: OK\ntwo: OK\n"));
+}
+
+TEST_F(RuoUnzipRealArchives, AMemberOfFourGibibytesLessOneWithoutZip64IsTested) {
+  // A deflate stream of 4 GiB - 1 zero bytes (run-length matches, 4 MB), made in memory.
+  python(
+      "import struct, zlib\n"
+      "size = (1 << 32) - 1\n"
+      "c = zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_RLE)\n"
+      "block = bytes(1 << 24)\n"
+      "parts, crc, left = [], 0, size\n"
+      "while left:\n"
+      "    piece = block[:min(left, len(block))]\n"
+      "    parts.append(c.compress(piece))\n"
+      "    crc = zlib.crc32(piece, crc)\n"
+      "    left -= len(piece)\n"
+      "parts.append(c.flush())\n"
+      "data = b''.join(parts)\n"
+      "name = b'big'\n"
+      "local = struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 8, 0, 0x21, crc, len(data), size,\n"
+      "                    len(name), 0) + name\n"
+      "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 20, 0, 8, 0, 0x21, crc,\n"
+      "                      len(data), size, len(name), 0, 0, 0, 0, 0, 0) + name\n"
+      "end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(central),\n"
+      "                  len(local) + len(data), 0)\n"
+      "open('big.zip', 'wb').write(local + data + central + end)\n");
+  const ProcessResult r = unzip({"-t", "big.zip"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "big: OK\nno errors in the 1 member tested\n");
+  const ProcessResult l = unzip({"-l", "big.zip"});
+  EXPECT_THAT(l.out, ::testing::HasSubstr("4294967295"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Patterns that match nothing.
+
+TEST_F(RuoUnzipRealArchives, APatternThatMatchesNothingIsNamedAndGivesStatusEleven) {
+  sh("echo a > a.txt && echo b > b.dat && zip -q x.zip a.txt b.dat");
+  const std::string caution = "ruo-unzip: x.zip: caution: no member matches 'none*'\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"x.zip", "none*", "*.txt", "-d", "out"},
+        {"-t", "x.zip", "*.txt", "none*"},
+        {"-l", "x.zip", "none*"},
+        {"-p", "x.zip", "none*", "a.txt"}}) {
+    const ProcessResult r = unzip(args);
+    EXPECT_EQ(r.status, 11) << args[0];
+    EXPECT_EQ(r.err, caution) << args[0];
+  }
+  EXPECT_EQ(tree(), std::vector<std::string>{"a.txt"});
+  const ProcessResult excluded = unzip({"-t", "x.zip", "-x", "nothing"});
+  EXPECT_EQ(excluded.status, 0) << "an exclusion that matches nothing is no fault";
+  EXPECT_EQ(excluded.err, "");
+
+  // Damage wins over 11.
+  python(std::string(kEdits) +
+         "b = bytearray(open('x.zip', 'rb').read())\n"
+         "struct.pack_into('<I', b, central(b)[0] + 16, 1)\n"
+         "open('bad.zip', 'wb').write(b)\n");
+  const ProcessResult damaged = unzip({"-t", "bad.zip", "a.txt", "none*"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_THAT(damaged.err, ::testing::HasSubstr("member 'a.txt': damaged: the CRC differs"));
+  EXPECT_THAT(damaged.err, ::testing::HasSubstr("caution: no member matches 'none*'"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names as their makers meant them.
+
+TEST_F(RuoUnzipRealArchives, BsdtarsDotEntryIsTheOutputDirectoryItself) {
+  sh("mkdir src && echo hi > src/a.txt && cd src && bsdtar --format zip -cf ../x.zip .");
+  const ProcessResult r = unzip({"x.zip", "-d", "out"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(text("out/a.txt"), "hi\n");
+}
+
+TEST_F(RuoUnzipRealArchives, NamesAreReadAsTheirArchiverMeantThem) {
+  // Python writes ASCII names without the UTF-8 flag; bytes are put in by editing. made_by: the
+  // host in its high byte (0 DOS, 11 as Go's winxp.zip records, 3 Unix).
+  python(std::string(kEdits) +
+         "import zipfile\n"
+         "def make(path, entries):\n"
+         "    with zipfile.ZipFile(path, 'w') as z:\n"
+         "        for name, host, _ in entries:\n"
+         "            info = zipfile.ZipInfo(name)\n"
+         "            info.create_system = host\n"
+         "            z.writestr(info, b'x')\n"
+         "    b = bytearray(open(path, 'rb').read())\n"
+         "    for name, _, raw in entries:\n"
+         "        assert len(raw) == len(name.encode())\n"
+         "        b = b.replace(name.encode(), raw)\n"
+         "    open(path, 'wb').write(b)\n"
+         "make('dos.zip', [('caf_.txt', 0, b'caf\\x82.txt'), ('dir_b_c.txt', 0, b'dir\\\\b\\\\c.txt'),\n"
+         "                 ('YY.txt', 11, b'\\x8e\\x99.txt')])\n"
+         "make('unix.zip', [('gr____e.txt', 3, 'gr\\u00f6\\u00dfe.txt'.encode()),\n"
+         "                  ('x_y.txt', 3, b'x\\x82y.txt'), ('a_b.txt', 3, b'a\\\\b.txt'),\n"
+         "                  ('a:b.txt', 3, b'a:b.txt')])\n"
+         "make('drive.zip', [('C__x.txt', 0, b'C:\\\\x.txt')])\n");
+  ProcessResult r = unzip({"dos.zip", "-d", "dos"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree("dos"),
+            (std::vector<std::string>{"café.txt", "dir/", "dir/b/", "dir/b/c.txt", "ÄÖ.txt"}));
+  r = unzip({"unix.zip", "-d", "unix"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree("unix"), (std::vector<std::string>{"a/", "a/b.txt", "a:b.txt", "größe.txt",
+                                                    "xéy.txt"}))
+      << "UTF-8 without the flag from a Unix archiver stays as it is (macOS writes it so)";
+  r = unzip({"drive.zip", "-d", "drive"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ruo-unzip: drive.zip: member 'C:/x.txt': its name starts with a drive letter; "
+                   "not extracted\n");
+  r = unzip({"--raw-names", "dos.zip", "caf*", "-d", "raw"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree("raw"), std::vector<std::string>{"caf\x82.txt"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata: times from the extra fields in their order, DOS's read-only attribute.
+
+TEST_F(RuoUnzipRealArchives, TimesComeFromTheExtraFieldsInTheirOrderAndReadOnlyIsKept) {
+  python(
+      "import struct, zipfile\n"
+      "def ntfs(t):\n"
+      "    ft = (t + 11644473600) * 10000000\n"
+      "    body = struct.pack('<IHHQQQ', 0, 1, 24, ft, ft, ft)\n"
+      "    return struct.pack('<HH', 0x000A, len(body)) + body\n"
+      "def old_unix(t):\n"
+      "    return struct.pack('<HHII', 0x5855, 8, t, t)\n"
+      "def ext(t):\n"
+      "    return struct.pack('<HHBI', 0x5455, 5, 1, t)\n"
+      "with zipfile.ZipFile('t.zip', 'w') as z:\n"
+      "    for name, extra, host, attr in [('dos', b'', 0, 0), ('old', old_unix(1000000000), 3, 0),\n"
+      "                                    ('ntfs', ntfs(1100000000) + old_unix(1000000000), 0, 0),\n"
+      "                                    ('ext', ext(1200000000) + ntfs(1100000000), 3, 0),\n"
+      "                                    ('ro', b'', 0, 0x21), ('rw', b'', 0, 0x20)]:\n"
+      "        info = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6))\n"
+      "        info.extra = extra\n"
+      "        info.create_system = host\n"
+      "        info.external_attr = attr\n"
+      "        z.writestr(info, b'x')\n");
+  const ProcessResult r = unzip({"t.zip", "-d", "out"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const auto mtime = [&](const char* name) {
+    struct stat st {};
+    stat((root / "out" / name).c_str(), &st);
+    return st.st_mtime;
+  };
+  EXPECT_EQ(mtime("dos"), 981173106) << "2001-02-03 04:05:06, local time (UTC here)";
+  EXPECT_EQ(mtime("old"), 1000000000);
+  EXPECT_EQ(mtime("ntfs"), 1100000000) << "NTFS before the old Unix field";
+  EXPECT_EQ(mtime("ext"), 1200000000) << "the extended timestamp before NTFS";
+  struct stat st {};
+  stat((root / "out" / "ro").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0444u) << "DOS's read-only attribute: no write bits";
+  stat((root / "out" / "rw").c_str(), &st);
+  EXPECT_NE(st.st_mode & 0200, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages.
+
+TEST_F(RuoUnzipRealArchives, ASplitArchiveAndAPipeAreNamedAsSuch) {
+  sh("head -c 200000 /dev/urandom > r.bin && zip -q -s 64k split.zip r.bin");
+  const std::string split = ": a part of a split archive: join the parts with `zip -s 0` first\n";
+  for (const char* part : {"split.zip", "split.z01"}) {
+    const ProcessResult r = unzip({"-t", part});
+    EXPECT_EQ(r.status, 1) << part;
+    EXPECT_EQ(r.err, std::string("ruo-unzip: ") + part + split);
+  }
+  const ProcessResult pipe = ruo::test::run_process(
+      "/bin/sh", {"-c", "echo x | \"$0\" -t /dev/stdin", RUO_UNZIP_BINARY}, root.path());
+  EXPECT_EQ(pipe.status, 1);
+  EXPECT_EQ(pipe.err, "ruo-unzip: /dev/stdin: a pipe: ruo-unzip reads an archive from a file "
+                      "(save it to one first)\n");
+}
+
+TEST_F(RuoUnzipRealArchives, ALocalNameThatDiffersIsAWarning) {
+  sh("echo a > name1 && zip -q x.zip name1");
+  python(
+      "b = bytearray(open('x.zip', 'rb').read())\n"
+      "b[30:35] = b'NAME2'\n"
+      "open('x.zip', 'wb').write(b)\n");
+  const ProcessResult r = unzip({"x.zip", "-d", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "ruo-unzip: warning: x.zip: member 'name1': its local header names it "
+                   "'NAME2'; the central directory's name is used\n");
+  EXPECT_EQ(text("out/name1"), "a\n");
+}
+
+TEST_F(RuoUnzipRealArchives, ARefusedSymbolicLinkIsRefusedForItsRealReason) {
+  python(
+      "import zipfile\n"
+      "def link(z, name, target):\n"
+      "    info = zipfile.ZipInfo(name)\n"
+      "    info.create_system = 3\n"
+      "    info.external_attr = 0o120777 << 16\n"
+      "    z.writestr(info, target)\n"
+      "with zipfile.ZipFile('l.zip', 'w') as z:\n"
+      "    link(z, 'long', 'a/' * 2500)\n"
+      "    link(z, 'empty', '')\n"
+      "    link(z, 'nul', 'a\\0b')\n");
+  const ProcessResult r = unzip({"l.zip", "-d", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ruo-unzip: l.zip: member 'long': a symbolic link whose target is longer than 4096 "
+            "bytes; not made\n"
+            "ruo-unzip: l.zip: member 'empty': a symbolic link with an empty target; not made\n"
+            "ruo-unzip: l.zip: member 'nul': a symbolic link whose target is not valid (it holds "
+            "a NUL byte); not made\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Passwords.
+
+TEST_F(RuoUnzipRealArchives, AnAesMemberWhoseDataWasChangedFailsItsAuthenticationCode) {
+  sh("seq 1 5000 > data.bin && 7z a -bd -tzip -mx=0 -mem=AES256 -psecret x.zip data.bin");
+  python(
+      "b = bytearray(open('x.zip', 'rb').read())\n"
+      "b[30 + 8 + 11 + 18 + 1000] ^= 1\n"
+      "open('x.zip', 'wb').write(b)\n");
+  const ProcessResult r = unzip({"-P", "secret", "x.zip", "-d", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ruo-unzip: x.zip: member 'data.bin': damaged: its authentication code "
+                   "differs\n");
+  EXPECT_FALSE(fs::exists(root / "out" / "data.bin"));
+}
+
+TEST_F(RuoUnzipRealArchives, ThePasswordIsAskedForOnceOnTheTerminalWithoutEcho) {
+  sh("echo one > one && echo two > two && zip -q -e -P typed x.zip one two");
+  ruo::test::ChildSetup setup;
+  setup.args = {RUO_UNZIP_BINARY, "x.zip", "-d", "out"};
+  setup.directory = root.path();
+  setup.terminal = true;
+  setup.job_control = true;
+  ruo::test::Child child(setup);
+  ASSERT_TRUE(child.wait_for([&] { return child.out().find("password: ") != std::string::npos; },
+                             std::chrono::seconds(20)));
+  child.type("typed\r");
+  const ruo::test::ChildEnd end = child.wait(std::chrono::seconds(20));
+  EXPECT_EQ(end.exit_status, 0) << child.out();
+  EXPECT_EQ(child.out().find("typed"), std::string::npos) << "never echoed: " << child.out();
+  EXPECT_EQ(std::count(child.out().begin(), child.out().end(), ':'), 1) << "asked once";
+  EXPECT_EQ(text("out/one"), "one\n");
+  EXPECT_EQ(text("out/two"), "two\n");
+}
