@@ -745,7 +745,12 @@ Result<> OutputTree::make_folder(const std::string& path) {
       S_ISDIR(st.st_mode)) {
     return {};
   }
-  if (error == EEXIST) return failure("a file of that name is in the way");
+  if (error == EEXIST) {
+    const bool link = fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(st.st_mode);
+    return failure(link ? "a symbolic link of that name is in the way (not followed)"
+                        : "a file of that name is in the way");
+  }
   return cause(error);
 }
 

@@ -851,3 +851,15 @@ TEST_F(RuoUnzipRealArchives, ThePasswordIsAskedForOnceOnTheTerminalWithoutEcho) 
   EXPECT_EQ(text("out/one"), "one\n");
   EXPECT_EQ(text("out/two"), "two\n");
 }
+
+TEST_F(RuoUnzipRealArchives, ASymbolicLinkInTheWayOfAFolderIsCalledOne) {
+  sh("mkdir -p src/d elsewhere && echo x > src/d/f && cd src && zip -q ../x.zip d/");
+  sh("mkdir out && ln -s ../elsewhere out/d && echo y > out/e && mkdir src/e && cd src && "
+     "zip -q ../x.zip e/");
+  const ProcessResult r = unzip({"x.zip", "-d", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ruo-unzip: x.zip: member 'd/': out/d: a symbolic link of that name is in the way "
+            "(not followed)\n"
+            "ruo-unzip: x.zip: member 'e/': out/e: a file of that name is in the way\n");
+}
