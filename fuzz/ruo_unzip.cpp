@@ -1,6 +1,8 @@
 // Fuzz harness: the bytes as an archive given to ruo-unzip, extracted into a fresh directory
-// through ruo-unzip's host (the unpacker module on slices the host presents, output through the
-// host's folders, temporary files and links). Inputs of odd length run with -o (replace).
+// through ruo-unzip's host (the unpacker module on slices the host presents, the host's own
+// decoders of bzip2, LZMA, xz and zstd, output through the host's folders, temporary files and
+// links), with the password "secret" (the seeds' encrypted members have it). Inputs of odd length
+// run with -o (replace).
 //
 // The scratch directory holds the archive, a file "outside" and the output directory "out", in
 // which a symbolic link "link" points at "outside". Checked after every run: the scratch directory
@@ -15,10 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "fuzz/fuzz_support.hpp"
+#include "unpacker/crc32.hpp"
 #include "unzip/host.hpp"
 
 namespace {
@@ -78,11 +82,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.archive = archive.string();
   options.directory = out.string();
   options.quiet = true;
+  static const auto password = std::make_shared<const ruo::app::Password>("secret");
+  options.password = password;
   if (size % 2 == 1) options.overwrite = ruo::app::Overwrite::replace;
   std::ostringstream diagnostics;
   const int status = ruo::app::run_unzip(options, null_output(), diagnostics);
   if (status != 0 && status != 1) fail("ruo-unzip ended with status %d", status);
   if (status == 1 && diagnostics.str().empty()) fail("status 1 without a line saying why");
+
+  // The honesty rule: status 0 only when every file member came out whole, at its entry's size
+  // and CRC (the last of several of one name, which replaced the others with -o).
+  if (status == 0) {
+    auto opened = ruo::app::ArchiveFile::open(archive.string());
+    if (!opened.ok()) fail("status 0 for an archive that cannot be opened");
+    auto directory = ruo::app::read_zip_directory(*opened);
+    if (!directory.ok()) fail("status 0 for an archive whose directory cannot be read");
+    std::map<std::string, const ruo::app::ZipEntry*> last;
+    for (const ruo::app::ZipEntry& e : directory->entries) {
+      if (e.is_directory()) continue;
+      const auto path = ruo::app::member_path(e.name, false, e.from_dos_family());
+      if (!path.ok()) fail("status 0, but member %zu was refused", e.index);
+      if (path->path.empty()) continue;
+      last[path->path] = &e;
+    }
+    for (const auto& [path, e] : last) {
+      if (e->is_symlink()) continue;
+      const fs::path file = out / path;
+      if (!fs::is_regular_file(fs::symlink_status(file))) {
+        fail("status 0, but member %zu is not in place", e->index);
+      }
+      const std::string bytes = read_text(file);
+      if (bytes.size() != e->uncompressed) {
+        fail("status 0, but member %zu has %zu bytes, its entry %ju", e->index, bytes.size(),
+             static_cast<std::uintmax_t>(e->uncompressed));
+      }
+      const std::uint32_t crc = ~ruo::unpacker::Crc32::update(
+          0xFFFFFFFFu, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      if (crc != e->crc && !ruo::app::checked_by_code_alone(*e)) {
+        fail("status 0, but member %zu's CRC differs from its entry's", e->index);
+      }
+    }
+  }
 
   std::set<std::string> top;
   for (const fs::directory_entry& e : fs::directory_iterator(scratch))

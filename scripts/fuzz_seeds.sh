@@ -12,7 +12,7 @@ set -euo pipefail
 
 out=${1:?usage: scripts/fuzz_seeds.sh OUT}
 root=$(cd "$(dirname "$0")/.." && pwd)
-for tool in zip 7z bsdtar python3; do
+for tool in zip 7z bsdtar python3 zstd; do
   command -v "$tool" >/dev/null || { echo "fuzz_seeds: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
 done
 
@@ -72,6 +72,23 @@ mkdir -p "$archives"
   fixed_times
   7z a -bd -tzip -mm=Copy "$archives/7z-copy.zip" text.txt empty >/dev/null
   fixed_times
+  # The methods and encryptions decoded on the host (the fuzz harness gives the password
+  # "secret").
+  7z a -bd -tzip -mm=BZip2 "$archives/7z-bzip2.zip" text.txt runs.dat >/dev/null
+  fixed_times
+  7z a -bd -tzip -mm=LZMA "$archives/7z-lzma.zip" text.txt dir/sub/nested.txt one >/dev/null
+  fixed_times
+  7z a -bd -tzip -mem=AES256 -psecret "$archives/7z-aes256.zip" text.txt runs.dat >/dev/null
+  fixed_times
+  7z a -bd -tzip -mx=0 -mem=AES128 -psecret "$archives/7z-aes128-stored.zip" one text.txt >/dev/null
+  fixed_times
+  7z a -bd -tzip -mem=ZipCrypto -psecret "$archives/7z-zipcrypto.zip" text.txt empty >/dev/null
+  fixed_times
+  zip -q -e -P secret "$archives/zip-encrypted.zip" text.txt one
+  fixed_times
+  zstd -q -19 -c text.txt >"$work/text.zst"
+  zstd -q -1 -c runs.dat >"$work/runs.zst"
+  fixed_times
   # bsdtar stores the change time, which no one can set: it packs from a ustar archive of the
   # files, which carries their modification times only.
   bsdtar --format ustar -cf "$work/files.tar" text.txt dir/sub/nested.txt dir/frames.kvf runs.dat one
@@ -99,6 +116,8 @@ def write(name, entries, comment=b""):
 
 D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
 write("py-deflated.zip", [("text.txt", text, D, 6), ("runs.dat", runs, D, 9)])
+write("py-bzip2.zip", [("text.txt", text, zipfile.ZIP_BZIP2, 9), ("runs.dat", runs, zipfile.ZIP_BZIP2, 1)])
+write("py-lzma.zip", [("text.txt", text, zipfile.ZIP_LZMA, None), ("one", b"x", zipfile.ZIP_LZMA, None)])
 write("py-stored.zip", [("a/b/c.dat", text[:3000], S, None), ("empty", b"", S, None)])
 write("py-dir-entry.zip", [("docs/", b"", S, None), ("docs/readme", b"read me", D, 6)])
 write("py-signature-in-comment.zip", [("m", text[:500], D, 1)], b"PK\x05\x06 in the comment")
@@ -111,14 +130,17 @@ def raw(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):
     return c.compress(data) + c.flush()
 
 def archive(members, comment=b"", count=None):
-    """members: (name, data as stored, method, crc, local extra, central extra)"""
+    """members: (name, data as stored, method, crc, local extra, central extra[, size]); the
+    uncompressed size defaults to the data's for a stored member, else 0"""
     body, directory = b"", b""
-    for name, data, method, crc, lextra, cextra in members:
+    for m in members:
+        name, data, method, crc, lextra, cextra = m[:6]
+        size = m[6] if len(m) > 6 else (len(data) if method == 0 else 0)
         offset = len(body)
-        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0, crc, len(data), 0,
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0, crc, len(data), size,
                             len(name), len(lextra)) + name + lextra + data
         directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, method, 0, 0,
-                                 crc, len(data), 0, len(name), len(cextra), 0, 0, 0, 0,
+                                 crc, len(data), size, len(name), len(cextra), 0, 0, 0, 0,
                                  offset) + name + cextra
     n = len(members) if count is None else count
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(directory), len(body),
@@ -129,23 +151,35 @@ def save(name, data):
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)
 
+# zstd (93, and its old number 20) and xz (95) members, which no archiver here writes.
+import lzma
+work = os.path.dirname(files)
+text_zst = open(os.path.join(work, "text.zst"), "rb").read()
+runs_zst = open(os.path.join(work, "runs.zst"), "rb").read()
+save("fixture-zstd.zip",
+     archive([(b"text.txt", text_zst, 93, zlib.crc32(text), b"", b"", len(text)),
+              (b"runs.dat", runs_zst, 20, zlib.crc32(runs), b"", b"", len(runs))]))
+save("fixture-xz.zip",
+     archive([(b"text.txt", lzma.compress(text[:5000]), 95, zlib.crc32(text[:5000]), b"", b"",
+               5000)]))
+
 frames = bytes((i * 13) % 256 for i in range(55780))
 save("fixture-stored-animation.zip",
      archive([(b"anim.kvf", frames, 0, zlib.crc32(frames), b"", b"")]))
 save("fixture-deflated-animation.zip",
-     archive([(b"anim.kvf", raw(frames, 9), 8, zlib.crc32(frames), b"", b"")]))
+     archive([(b"anim.kvf", raw(frames, 9), 8, zlib.crc32(frames), b"", b"", len(frames))]))
 save("fixture-extra-fields.zip",
-     archive([(b"x", raw(text[:900]), 8, zlib.crc32(text[:900]), b"L" * 28, b"C" * 24)]))
+     archive([(b"x", raw(text[:900]), 8, zlib.crc32(text[:900]), b"L" * 28, b"C" * 24, 900)]))
 save("fixture-two-members.zip",
      archive([(b"first", text[:100], 0, zlib.crc32(text[:100]), b"", b""),
-              (b"second", raw(runs), 8, zlib.crc32(runs), b"", b"")]))
+              (b"second", raw(runs), 8, zlib.crc32(runs), b"", b"", len(runs))]))
 save("fixture-crc-mismatch.zip", archive([(b"bad", b"data", 0, 1, b"", b"")]))
 save("fixture-method-6.zip", archive([(b"m6", raw(text[:200]), 6, 0, b"", b"")]))
 save("fixture-empty.zip", archive([]))
 save("fixture-end-record-only.bin", struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, 0, 0))
 # Two central entries over one member's data.
 one = raw(runs, 9)
-body = archive([(b"a", one, 8, zlib.crc32(runs), b"", b"")])
+body = archive([(b"a", one, 8, zlib.crc32(runs), b"", b"", len(runs))])
 entry = body[len(body) - 22 - 47:len(body) - 22]
 save("fixture-overlapping.zip", body[:len(body) - 22] + entry.replace(b"a", b"b", 1) +
      struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, 2 * len(entry), len(body) - 22 - 47, 0))
