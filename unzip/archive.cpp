@@ -203,7 +203,8 @@ Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
       ::close(fd);
       // The directory is at the end: an archive is read from a file, not as it streams in.
       if (cause == ESPIPE) {
-        return Failure{cause, "a pipe: ruo-unzip reads an archive from a file (save it to one first)"};
+        return Failure{cause,
+                       "a pipe: ruo-unzip reads an archive from a file (save it to one first)"};
       }
       return system_failure(cause);
     }

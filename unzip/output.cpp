@@ -746,8 +746,8 @@ Result<> OutputTree::make_folder(const std::string& path) {
     return {};
   }
   if (error == EEXIST) {
-    const bool link = fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISLNK(st.st_mode);
+    const bool link =
+        fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     return failure(link ? "a symbolic link of that name is in the way (not followed)"
                         : "a file of that name is in the way");
   }

@@ -47,8 +47,7 @@ Bytes text_data() {
   return data;
 }
 
-tools::zip::Member member(std::string name, std::uint16_t method, Bytes stored,
-                          const Bytes& data) {
+tools::zip::Member member(std::string name, std::uint16_t method, Bytes stored, const Bytes& data) {
   return {.name = std::move(name),
           .method = method,
           .stored = std::move(stored),
@@ -71,11 +70,10 @@ TEST_F(UnzipRun, ZstdAndXzMembersComeOutByteExact) {
   const Bytes rest = zstd_frame(Bytes(data.begin() + 1'000, data.end()), 19);
   frames.insert(frames.end(), rest.begin(), rest.end());
   tools::zip::Archive archive;
-  archive.members = {member("zstd.bin", 93, zstd_frame(data), data),
-                     member("zstd-20.bin", 20, zstd_frame(data), data),
-                     member("two-frames.bin", 93, frames, data),
-                     member("xz.bin", 95, xz_stream(data), data),
-                     member("empty.zst", 93, zstd_frame({}), {})};
+  archive.members = {
+      member("zstd.bin", 93, zstd_frame(data), data),
+      member("zstd-20.bin", 20, zstd_frame(data), data), member("two-frames.bin", 93, frames, data),
+      member("xz.bin", 95, xz_stream(data), data), member("empty.zst", 93, zstd_frame({}), {})};
   const test::ProcessResult r = unzip(archive);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -94,7 +92,8 @@ TEST_F(UnzipRun, DamagedZstdAndXzMembersAreNamedAndLeaveNothing) {
   bad_xz[bad_xz.size() / 2] ^= 0x01;
   tools::zip::Archive archive;
   archive.members = {member("flipped.zst", 93, flipped, data), member("cut.xz", 95, cut, data),
-                     member("bad.xz", 95, bad_xz, data), member("good.xz", 95, xz_stream(data), data)};
+                     member("bad.xz", 95, bad_xz, data),
+                     member("good.xz", 95, xz_stream(data), data)};
   const test::ProcessResult r = unzip(archive);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("member 'flipped.zst': damaged: "), std::string::npos) << r.err;
@@ -130,8 +129,8 @@ TEST(MethodDecoders, GiveTheSameBytesForInputInPiecesOfAnySize) {
   };
   const Case cases[] = {{93, zstd_frame(data)}, {95, xz_stream(data)}};
   for (const Case& c : cases) {
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4'096},
-                                    c.stored.size()}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4'096}, c.stored.size()}) {
       auto decoder = make_method_decoder(c.method, 0, data.size());
       ASSERT_NE(decoder, nullptr);
       Bytes out;
@@ -139,10 +138,9 @@ TEST(MethodDecoders, GiveTheSameBytesForInputInPiecesOfAnySize) {
       for (std::size_t at = 0; at < c.stored.size() && step == MethodDecoder::Step::more;
            at += piece) {
         const std::size_t n = std::min(piece, c.stored.size() - at);
-        step = decoder->decode(std::span(c.stored).subspan(at, n),
-                               [&](std::span<const std::uint8_t> b) {
-                                 out.insert(out.end(), b.begin(), b.end());
-                               });
+        step = decoder->decode(
+            std::span(c.stored).subspan(at, n),
+            [&](std::span<const std::uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); });
       }
       EXPECT_EQ(step, MethodDecoder::Step::ended) << c.method << " in pieces of " << piece;
       EXPECT_EQ(out, data) << c.method << " in pieces of " << piece;

@@ -46,6 +46,24 @@ TEST(UnzipOptions, ModesAndDefaults) {
   EXPECT_EQ(parse({"--directory=x", "a.zip"})->options.directory, "x");
 }
 
+TEST(UnzipOptions, PasswordsAndRawNames) {
+  const auto given = parse({"-P", "s3cret", "--raw-names", "a.zip"});
+  ASSERT_TRUE(given.ok()) << given.cause();
+  ASSERT_NE(given->options.password, nullptr);
+  const auto bytes = given->options.password->bytes();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "s3cret");
+  EXPECT_TRUE(given->options.names.raw);
+  EXPECT_TRUE(given->options.ask_password) << "asked for on a terminal when none is given";
+  const auto file = parse({"--password-file=key", "a.zip"});
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->options.password_file, "key");
+  EXPECT_EQ(file->options.password, nullptr);
+  EXPECT_FALSE(file->options.names.raw);
+  const auto both = parse({"-Px", "--password-file=key", "a.zip"});
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.cause(), "options -P and --password-file exclude each other");
+}
+
 TEST(UnzipOptions, HelpAndVersionNeedNoArchive) {
   EXPECT_TRUE(parse({"-h"})->help);
   EXPECT_TRUE(parse({"--help"})->help);

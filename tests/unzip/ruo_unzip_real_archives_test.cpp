@@ -207,6 +207,9 @@ TEST_P(RefusedMembers, AreNamedAndLeaveNothingBehind) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ruo-unzip: x.zip: member 'data.bin': " + GetParam().reason + "\n");
   EXPECT_EQ(tree(), std::vector<std::string>{"plain.txt"}) << "the other member is extracted";
+  if (!GetParam().password.empty()) {
+    EXPECT_EQ((r.out + r.err).find(GetParam().password), std::string::npos) << "never shown";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,11 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "encrypted, and no password was given (-P or --password-file); "
                     "not extracted"},
         RefusedCase{"ZipCryptoWithAWrongPassword", "zip -q -e -P secret x.zip data.bin",
-                    "the password is wrong (its check byte differs); not extracted", "wrong"},
+                    "the password is wrong (its check byte differs); not extracted", "letmein"},
         RefusedCase{"AesWithAWrongPassword", "7z a -bd -tzip -mem=AES256 -psecret x.zip data.bin",
                     "the password is wrong (its password verifier differs); not "
                     "extracted",
-                    "wrong"}),
+                    "letmein"}),
     ruo::test::CaseName());
 
 // Every method and encryption that archivers here make comes out byte-exact, in extraction, -t
@@ -507,11 +510,12 @@ TEST_F(RuoUnzipRealArchives, AMemberWhoseLengthDiffersFromItsEntryIsDamagedEvery
          "    b = bytearray(open(name, 'rb').read())\n"
          "    struct.pack_into('<I', b, central(b)[0] + 24, size)\n"
          "    open(name, 'wb').write(b)\n");
-  const std::string under = "ruo-unzip: under.zip: member 'README': damaged: its data holds more "
-                            "than the 1 bytes its entry says\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"under.zip", "-d", "out"}, {"-t", "under.zip"},
-        {"-p", "under.zip"}}) {
+  const std::string under =
+      "ruo-unzip: under.zip: member 'README': damaged: its data holds more "
+      "than the 1 bytes its entry says\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"under.zip", "-d", "out"},
+                                               {"-t", "under.zip"},
+                                               {"-p", "under.zip"}}) {
     const ProcessResult r = unzip(args);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.err, under) << args[0];
@@ -695,7 +699,8 @@ TEST_F(RuoUnzipRealArchives, NamesAreReadAsTheirArchiverMeantThem) {
          "        assert len(raw) == len(name.encode())\n"
          "        b = b.replace(name.encode(), raw)\n"
          "    open(path, 'wb').write(b)\n"
-         "make('dos.zip', [('caf_.txt', 0, b'caf\\x82.txt'), ('dir_b_c.txt', 0, b'dir\\\\b\\\\c.txt'),\n"
+         "make('dos.zip', [('caf_.txt', 0, b'caf\\x82.txt'), ('dir_b_c.txt', 0, "
+         "b'dir\\\\b\\\\c.txt'),\n"
          "                 ('YY.txt', 11, b'\\x8e\\x99.txt')])\n"
          "make('unix.zip', [('gr____e.txt', 3, 'gr\\u00f6\\u00dfe.txt'.encode()),\n"
          "                  ('x_y.txt', 3, b'x\\x82y.txt'), ('a_b.txt', 3, b'a\\\\b.txt'),\n"
@@ -709,13 +714,14 @@ TEST_F(RuoUnzipRealArchives, NamesAreReadAsTheirArchiverMeantThem) {
   r = unzip({"unix.zip", "-d", "unix"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(tree("unix"), (std::vector<std::string>{"a/", "a/b.txt", "a:b.txt", "größe.txt",
-                                                    "xéy.txt"}))
+  EXPECT_EQ(tree("unix"),
+            (std::vector<std::string>{"a/", "a/b.txt", "a:b.txt", "größe.txt", "xéy.txt"}))
       << "UTF-8 without the flag from a Unix archiver stays as it is (macOS writes it so)";
   r = unzip({"drive.zip", "-d", "drive"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ruo-unzip: drive.zip: member 'C:/x.txt': its name starts with a drive letter; "
-                   "not extracted\n");
+  EXPECT_EQ(r.err,
+            "ruo-unzip: drive.zip: member 'C:/x.txt': its name starts with a drive letter; "
+            "not extracted\n");
   r = unzip({"--raw-names", "dos.zip", "caf*", "-d", "raw"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tree("raw"), std::vector<std::string>{"caf\x82.txt"});
@@ -736,8 +742,10 @@ TEST_F(RuoUnzipRealArchives, TimesComeFromTheExtraFieldsInTheirOrderAndReadOnlyI
       "def ext(t):\n"
       "    return struct.pack('<HHBI', 0x5455, 5, 1, t)\n"
       "with zipfile.ZipFile('t.zip', 'w') as z:\n"
-      "    for name, extra, host, attr in [('dos', b'', 0, 0), ('old', old_unix(1000000000), 3, 0),\n"
-      "                                    ('ntfs', ntfs(1100000000) + old_unix(1000000000), 0, 0),\n"
+      "    for name, extra, host, attr in [('dos', b'', 0, 0), ('old', old_unix(1000000000), 3, "
+      "0),\n"
+      "                                    ('ntfs', ntfs(1100000000) + old_unix(1000000000), 0, "
+      "0),\n"
       "                                    ('ext', ext(1200000000) + ntfs(1100000000), 3, 0),\n"
       "                                    ('ro', b'', 0, 0x21), ('rw', b'', 0, 0x20)]:\n"
       "        info = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6))\n"
@@ -778,8 +786,9 @@ TEST_F(RuoUnzipRealArchives, ASplitArchiveAndAPipeAreNamedAsSuch) {
   const ProcessResult pipe = ruo::test::run_process(
       "/bin/sh", {"-c", "echo x | \"$0\" -t /dev/stdin", RUO_UNZIP_BINARY}, root.path());
   EXPECT_EQ(pipe.status, 1);
-  EXPECT_EQ(pipe.err, "ruo-unzip: /dev/stdin: a pipe: ruo-unzip reads an archive from a file "
-                      "(save it to one first)\n");
+  EXPECT_EQ(pipe.err,
+            "ruo-unzip: /dev/stdin: a pipe: ruo-unzip reads an archive from a file "
+            "(save it to one first)\n");
 }
 
 TEST_F(RuoUnzipRealArchives, ALocalNameThatDiffersIsAWarning) {
@@ -790,8 +799,9 @@ TEST_F(RuoUnzipRealArchives, ALocalNameThatDiffersIsAWarning) {
       "open('x.zip', 'wb').write(b)\n");
   const ProcessResult r = unzip({"x.zip", "-d", "out"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "ruo-unzip: warning: x.zip: member 'name1': its local header names it "
-                   "'NAME2'; the central directory's name is used\n");
+  EXPECT_EQ(r.err,
+            "ruo-unzip: warning: x.zip: member 'name1': its local header names it "
+            "'NAME2'; the central directory's name is used\n");
   EXPECT_EQ(text("out/name1"), "a\n");
 }
 
@@ -828,8 +838,9 @@ TEST_F(RuoUnzipRealArchives, AnAesMemberWhoseDataWasChangedFailsItsAuthenticatio
       "open('x.zip', 'wb').write(b)\n");
   const ProcessResult r = unzip({"-P", "secret", "x.zip", "-d", "out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ruo-unzip: x.zip: member 'data.bin': damaged: its authentication code "
-                   "differs\n");
+  EXPECT_EQ(r.err,
+            "ruo-unzip: x.zip: member 'data.bin': damaged: its authentication code "
+            "differs\n");
   EXPECT_FALSE(fs::exists(root / "out" / "data.bin"));
 }
 
