@@ -61,7 +61,11 @@ class ZipCrypto final : public MemberDecryption {
       update(c);
     }
   }
-  void skip(std::span<const std::uint8_t>) override {}
+  // The keys follow the plain bytes: skipped bytes are decrypted all the same.
+  void skip(std::span<const std::uint8_t> bytes) override {
+    for (const std::uint8_t c : bytes)
+      update(static_cast<std::uint8_t>(c ^ stream_byte()));
+  }
   bool authentic(std::span<const std::uint8_t>) override { return true; }
 
  private:

@@ -54,8 +54,8 @@ class MemberDecryption {
   virtual ~MemberDecryption() = default;
   // Decrypts the next bytes of the data in place.
   virtual void decrypt(std::span<std::uint8_t> bytes) = 0;
-  // Takes the next bytes of the data without decrypting them (they are not wanted), as far as
-  // the authentication needs them.
+  // Takes the next bytes of the data whose plain bytes are not wanted: the decryption moves past
+  // them, the authentication takes them.
   virtual void skip(std::span<const std::uint8_t> bytes) = 0;
   // Whether the authentication code after the data, `code`, matches the data taken (true where
   // the scheme has none).

@@ -50,6 +50,22 @@ std::size_t presented_length(const ZipEntry& e) {
   return zip::kCentralEntryLength + presented_name(e).size();
 }
 
+// Gives the `count` encrypted bytes at `from` in the archive to `decryption` undecrypted, for its
+// authentication; false where the archive ends before them.
+bool skip_encrypted(const ArchiveFile& archive, std::uint64_t from, std::uint64_t count,
+                    MemberDecryption& decryption) {
+  std::array<std::uint8_t, 4096> piece{};
+  while (count != 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), count));
+    const std::size_t n = archive.read(from, std::span(piece).first(want));
+    if (n == 0) return false;
+    decryption.skip(std::span(piece).first(n));
+    from += n;
+    count -= n;
+  }
+  return true;
+}
+
 }  // namespace
 
 UnzipHost::UnzipHost(host::Extender& extender, const ArchiveFile& archive, MemberSink& sink)
@@ -221,14 +237,10 @@ std::size_t UnzipHost::read_encrypted(Encrypted& x, std::span<std::uint8_t> into
   const std::uint64_t offset = position_ - x.data_at;
   // The data is decrypted in order: a read behind what was taken gives nothing.
   if (offset < x.taken || offset >= x.payload) return 0;
-  std::array<std::uint8_t, 4096> gap{};
-  while (x.taken < offset) {
-    const std::size_t n = archive_.read(
-        x.archive_at + x.taken, std::span(gap).first(static_cast<std::size_t>(
-                                    std::min<std::uint64_t>(gap.size(), offset - x.taken))));
-    if (n == 0) return 0;
-    x.decryption->skip(std::span(gap).first(n));
-    x.taken += n;
+  if (x.taken < offset) {
+    if (!skip_encrypted(archive_, x.archive_at + x.taken, offset - x.taken, *x.decryption))
+      return 0;
+    x.taken = offset;
   }
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), x.payload - offset));
@@ -240,15 +252,10 @@ std::size_t UnzipHost::read_encrypted(Encrypted& x, std::span<std::uint8_t> into
 
 bool UnzipHost::finish_encrypted(Encrypted& x) {
   if (x.trailer == 0) return true;
-  std::array<std::uint8_t, 4096> rest{};
-  while (x.taken < x.payload) {
-    const std::size_t n = archive_.read(
-        x.archive_at + x.taken, std::span(rest).first(static_cast<std::size_t>(
-                                    std::min<std::uint64_t>(rest.size(), x.payload - x.taken))));
-    if (n == 0) return false;
-    x.decryption->skip(std::span(rest).first(n));
-    x.taken += n;
+  if (!skip_encrypted(archive_, x.archive_at + x.taken, x.payload - x.taken, *x.decryption)) {
+    return false;
   }
+  x.taken = x.payload;
   const std::vector<std::uint8_t> code = archive_.bytes(x.archive_at + x.payload, x.trailer);
   return x.decryption->authentic(code);
 }
@@ -639,16 +646,8 @@ void decode_on_host(const ZipEntry& e, const ArchiveFile& archive, std::uint64_t
   if (!decoder && at == payload) step = MethodDecoder::Step::ended;
   bool authentic = true;
   if (decryption && frame.trailer != 0) {
-    while (at < payload) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), payload - at));
-      const std::size_t got = archive.read(data_at + at, std::span(buffer).first(want));
-      if (got == 0) break;
-      decryption->skip(std::span(buffer).first(got));
-      at += got;
-    }
-    authentic =
-        at == payload && decryption->authentic(archive.bytes(data_at + payload, frame.trailer));
+    authentic = skip_encrypted(archive, data_at + at, payload - at, *decryption) &&
+                decryption->authentic(archive.bytes(data_at + payload, frame.trailer));
   }
   unpacker::MemberOutcome outcome{.status = unpacker::InflateStatus::ok, .crc = ~crc};
   if (over) written = e.uncompressed + 1;
