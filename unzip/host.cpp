@@ -9,10 +9,10 @@
 
 #include "app/program_image.hpp"
 #include "host/unpacker_launch.hpp"
-#include "tools/zip_writer.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/zip_format.hpp"
 #include "unzip/progress.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace ruo::app {
 
