@@ -7,6 +7,8 @@
 # make web   build the page in build/web-cmake/web (WebAssembly, with Debian's emscripten)
 # make format        clang-format every C++ source in place; make format-check fails on any
 #                    file that is not formatted
+# make check-layers  fail on an #include that the layers table of docs/architecture.md does
+#                    not allow
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -29,6 +31,7 @@ WEB_BUILD := build/web-cmake
 EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
 
 .PHONY: run test deps configure build build-sanitize fuzz clean format format-check web web-test \
+        check-layers \
         install uninstall deb
 
 deps:
@@ -93,6 +96,10 @@ deb: deps
 	@cmake --build $(DEB) -j $(JOBS)
 	cd $(DEB) && cpack -G DEB
 	@if command -v lintian >/dev/null; then lintian --fail-on error $(DEB)/ruo_*.deb; fi
+
+# Every #include "..." of the product against the layers table of docs/architecture.md.
+check-layers:
+	@scripts/check_layers.py
 
 # The C++ sources of the tree (not the build folders), formatted by .clang-format.
 FORMAT_SOURCES = $(shell find . -path ./build -prune -o -path ./node_modules -prune -o \
