@@ -11,12 +11,12 @@
 #include "app/program_image.hpp"
 #include "base/command_line.hpp"
 #include "host/unpacker_launch.hpp"
-#include "tools/zip_writer.hpp"
 #include "unpacker/crc32.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/zip_format.hpp"
 #include "unzip/methods.hpp"
 #include "unzip/progress.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace ruo::app {
 
