@@ -68,9 +68,10 @@ struct Inflater::FastState {
   std::uint32_t entry;  // looked up in the buffer, not yet decoded
 };
 
-Inflater::Inflater(Module& module)
+Inflater::Inflater(Module& module, DecodePaths paths)
     : module_(module),
       segment_(module.segment()),
+      paths_(paths),
       input_(module),
       bits_(input_, module.segment().bytes().data() + map::kBitMasks),
       window_(module) {}
@@ -95,7 +96,9 @@ InflateStatus Inflater::run() {
       fixed_.set_up(segment_);
       status = huffman_block(fixed_.codes(), fast_fixed_, fast_fixed_built_, kSlowStart);
     } else {  // 2, and 3 decoded like 2
-      status = read_dynamic_header(segment_, bits_, &dynamic_codes_);
+      status = read_dynamic_header(
+          segment_, bits_, &dynamic_codes_,
+          paths_ == DecodePaths::both ? HeaderPaths::both : HeaderPaths::bit_reader_only);
       if (status == InflateStatus::ok) {
         bool built = false;
         status = huffman_block(dynamic_codes_, fast_dynamic_, built,
@@ -142,8 +145,9 @@ InflateStatus Inflater::huffman_block(const BlockCodes& codes, FastTables& table
   // it for every one of them. A dynamic block that follows one which got its fast tables
   // (blocks of a stream tend to be alike) has them built at once.
   if (built) slow_start = 0;
+  const bool fast_allowed = paths_ == DecodePaths::both;
   for (;;) {
-    if (slow_start == 0 && input_.position() >= 2 &&
+    if (fast_allowed && slow_start == 0 && input_.position() >= 2 &&
         input_.position() + kLoadBytes - 2 <= input_.valid()) {
       if (!built) tables.build(codes);
       built = true;
@@ -499,12 +503,8 @@ unsigned Inflater::read_value(CodedValue coded) {
   return coded.base + (coded.extra == 0 ? 0 : bits_.read(coded.extra));
 }
 
-void inflate_member(Module& module) {
-  inflate_member_status(module);
-}
-
-InflateStatus inflate_member_status(Module& module) {
-  return Inflater(module).run();
+InflateStatus inflate_member_status(Module& module, DecodePaths paths) {
+  return Inflater(module, paths).run();
 }
 
 }  // namespace ruo::unpacker

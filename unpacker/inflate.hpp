@@ -30,9 +30,13 @@
 
 namespace ruo::unpacker {
 
+// Which paths decode: both (the fast path wherever it may run), or the slow path alone, the
+// reference that the differential tests hold the fast path to.
+enum class DecodePaths : std::uint8_t { both, slow_only };
+
 class Inflater {
  public:
-  explicit Inflater(Module& module);
+  explicit Inflater(Module& module, DecodePaths paths = DecodePaths::both);
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
@@ -84,6 +88,7 @@ class Inflater {
 
   Module& module_;
   Segment& segment_;
+  DecodePaths paths_;
   InflateInput input_;
   BitReader bits_;
   InflateWindow window_;
@@ -98,11 +103,9 @@ class Inflater {
   const FastTables* fast_ = nullptr;
 };
 
-// The member's decoding as the ZIP walk calls it. Expects the archive's position at the member's
-// first data byte, the output file created and its handle in the output handle, and the output
-// name in the output-name buffer.
-void inflate_member(Module& module);
-// The same, saying how the stream ended.
-InflateStatus inflate_member_status(Module& module);
+// The member's decoding as the ZIP walk calls it, saying how the stream ended. Expects the
+// archive's position at the member's first data byte, the output file created and its handle in
+// the output handle, and the output name in the output-name buffer.
+InflateStatus inflate_member_status(Module& module, DecodePaths paths = DecodePaths::both);
 
 }  // namespace ruo::unpacker

@@ -1,0 +1,80 @@
+// The differential check of the decoder's two paths: a stream decoded with both paths and with
+// the slow path alone must end with the same status, write the same bytes and make the same
+// requests (function, handle, count and answer of each, in order), whatever the stream holds.
+// The unit test over the seed streams and the fuzz harness inflate_paths both use it.
+//
+// Each stream is decoded four ways on each side: followed by other bytes (as a ZIP member is) and
+// as the archive's last bytes, and each of those twice in a row, the second time with the window
+// and last_fill_size as the first left them (a distance into them is bad data for both).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inflate_fixture.hpp"
+
+namespace ruo::unpacker::testing {
+
+// Two decoders, one per side, kept from stream to stream (a hosted PC costs more to set up than
+// a small stream to decode); each stream starts both from a cleared segment.
+class PathComparison {
+ public:
+  PathComparison() { slow_.paths = DecodePaths::slow_only; }
+
+  // A description of the first difference, or nothing when both sides agree.
+  std::optional<std::string> differences(const std::vector<std::uint8_t>& stream) {
+    for (const bool at_end : {false, true}) {
+      both_.clear();
+      slow_.clear();
+      for (int round = 0; round < 2; ++round) {
+        const Member a = at_end ? both_.inflate_at_end(stream) : both_.inflate(stream);
+        const Member b = at_end ? slow_.inflate_at_end(stream) : slow_.inflate(stream);
+        if (auto d = compare(a, b)) {
+          std::ostringstream s;
+          s << (at_end ? "at the archive's end" : "followed by other bytes") << ", decode "
+            << round + 1 << ": " << *d;
+          return s.str();
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static std::optional<std::string> compare(const Member& fast, const Member& slow) {
+    std::ostringstream s;
+    if (fast.status != slow.status) {
+      s << "status " << static_cast<int>(fast.status) << " where the slow path ends with "
+        << static_cast<int>(slow.status);
+      return s.str();
+    }
+    if (fast.output != slow.output) {
+      std::size_t first = 0;
+      while (first < fast.output.size() && first < slow.output.size() &&
+             fast.output[first] == slow.output[first])
+        ++first;
+      s << fast.output.size() << " bytes where the slow path writes " << slow.output.size()
+        << "; the first difference at byte " << first;
+      return s.str();
+    }
+    if (fast.requests != slow.requests) {
+      std::size_t first = 0;
+      while (first < fast.requests.size() && first < slow.requests.size() &&
+             fast.requests[first] == slow.requests[first])
+        ++first;
+      s << fast.requests.size() << " requests where the slow path makes " << slow.requests.size()
+        << "; the first difference at request " << first;
+      return s.str();
+    }
+    if (fast.crc != slow.crc) return "another CRC register";
+    return std::nullopt;
+  }
+
+  InflateFixture both_;
+  InflateFixture slow_;
+};
+
+}  // namespace ruo::unpacker::testing
