@@ -106,6 +106,25 @@ Case fixed_fault(Lead lead, const std::function<void(DeflateWriter&, const Prefi
   return c;
 }
 
+// Literal/length symbol 286 or 287, which has a fixed code and no meaning, after 'q' and 40
+// matches of 258 bytes. A decoder that took the symbol for a match would read a distance of
+// 4,100 to 6,147 from its bits and the 8 that follow (within the 10,321 bytes before it), copy
+// nothing, and go on with the literals "xyz" behind them.
+Case meaningless_length(Lead lead, unsigned symbol) {
+  std::vector<std::uint8_t> also(1 + 40 * 258, 'q');
+  return fixed_fault(
+      lead,
+      [symbol](DeflateWriter& d, const PrefixCode& l) {
+        d.symbol(l, 'q');
+        for (int i = 0; i < 40; ++i)
+          d.length(l, 258).distance(fixed_distance_code(), 1);
+        d.symbol(l, symbol);
+        d.w.bits(0, 8);
+        d.symbol(l, 'x').symbol(l, 'y').symbol(l, 'z');
+      },
+      also);
+}
+
 struct Fault {
   const char* name;
   std::function<Case(Lead)> make;
@@ -211,19 +230,9 @@ const Fault kFaults[] = {
        return c;
      },
      InflateStatus::bad_data},
-    {"LiteralLengthSymbol286",
-     [](Lead lead) {
-       return fixed_fault(
-           lead, [](DeflateWriter& d, const PrefixCode& l) { d.symbol(l, 'q').symbol(l, 286); },
-           {'q'});
-     },
+    {"LiteralLengthSymbol286", [](Lead lead) { return meaningless_length(lead, 286); },
      InflateStatus::bad_data},
-    {"LiteralLengthSymbol287",
-     [](Lead lead) {
-       return fixed_fault(
-           lead, [](DeflateWriter& d, const PrefixCode& l) { d.symbol(l, 'q').symbol(l, 287); },
-           {'q'});
-     },
+    {"LiteralLengthSymbol287", [](Lead lead) { return meaningless_length(lead, 287); },
      InflateStatus::bad_data},
     {"DistanceSymbol30",
      [](Lead lead) {
