@@ -19,23 +19,42 @@ constexpr std::uint8_t kStoredType = 0;
 constexpr std::uint8_t kFixedType = 1;
 
 // The fast path's bit buffer: refilled to 56 to 63 bits with one 8-byte load while 8 more input
-// bytes are valid. One literal/length code with its
-// extra bits and one distance code with its extra bits take at most (15 + 5) + (15 + 13) = 48
-// bits, so a refill serves a symbol and its match, and at least one bit stays in the buffer: when
-// the fast path stops, the next bit lies in a byte before the last one loaded, so the exact bit
-// reader's current and following bytes are both valid bytes of the buffer.
+// bytes are valid; a refill moves the load position by the whole bytes it took in, 0 to 7.
 constexpr unsigned kRefillBits = 56;
 constexpr unsigned kSlowStart = 64;  // symbols of a block decoded before its fast tables exist
 constexpr unsigned kLoadBytes = 8;
+constexpr unsigned kBufferBits = 8 * kLoadBytes - 1;  // the most a refilled buffer holds
+constexpr unsigned kRefillStep = kRefillBits / 8;     // the most bytes a refill moves on
+static_assert(kRefillBits % 8 == 0 && kBufferBits - kRefillBits < 8);
 // The pieces a match is copied in where it may: 8 bytes, and 16 where the source is that far
 // behind.
 constexpr std::uint32_t kWordCopy = 8;
 constexpr std::uint32_t kWideCopy = 16;
 constexpr std::uint32_t kLitlenMask = (1u << fast::kLitlenMainBits) - 1;
-constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
-static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
-static_assert(3 * kMaxCodeLength <= kRefillBits,
-              "after two literals the buffer still holds a whole literal/length code");
+
+// What one turn of the fast loop (below) may take and write, from the format:
+// - bits between two refills: three literal entries of the main table (11 bits at most each,
+//   the main table's bits), or one literal of a sub-table (15 bits), or a match,
+//   a literal/length code with its extra bits and a distance code with its extra bits, at most
+//   (15 + 5) + (15 + 13) = 48 bits, with at least one bit left for the hand-over: when the fast
+//   path stops, the next bit lies in a byte before the last one loaded, so the exact bit
+//   reader's current and following bytes are both valid bytes of the buffer.
+constexpr unsigned kMatchBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
+static_assert(kMatchBits == 48 && kMatchBits + 1 <= kRefillBits);
+static_assert(3 * fast::kLitlenMainBits + 1 <= kRefillBits && kMaxCodeLength + 1 <= kRefillBits);
+// - refills: one after the literals and one after a match, so at most two, the second loading
+//   from at most kRefillStep bytes further on: the input a turn reads lies within kTurnInput
+//   bytes of the load position it starts at.
+constexpr unsigned kTurnRefills = 2;
+constexpr std::uint32_t kTurnInput = (kTurnRefills - 1) * kRefillStep + kLoadBytes;
+static_assert(kTurnInput == 15);
+// - output: the literals (each entry stores two bytes; a run of a common length takes at least
+//   6 bits a byte out of the buffer), then a match of up to 258 bytes copied in pieces of up to
+//   16 that may write 15 bytes past its end.
+constexpr std::uint32_t kTurnLiterals =
+    std::max(3u * 2u, 2 + (kBufferBits - 1) / fast::kFirstCommonLength);
+constexpr std::uint32_t kTurnOutput = kTurnLiterals + kMaxMatch + kWideCopy - 1;
+static_assert(kTurnLiterals == 12 && kTurnOutput == 285);
 
 // One literal entry's byte or bytes to the window's write position `out`. Both bytes are stored
 // either way (a single literal's second byte is overwritten later); the position moves by one or
@@ -171,6 +190,7 @@ void Inflater::flush_window(std::uint32_t w) {
 InflateResult<Inflater::Block> Inflater::fast_symbols() {
   // The common literal length is the loop's constant: its shifts and comparisons then take it
   // as an immediate.
+  static_assert(fast::kFirstCommonLength == 6 && fast::kLastCommonLength == 8);
   switch (fast_->common_length) {
     case 6:
       return fast_loop<6>();
@@ -178,12 +198,6 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
       return fast_loop<7>();
     case 8:
       return fast_loop<8>();
-    case 9:
-      return fast_loop<9>();
-    case 10:
-      return fast_loop<10>();
-    case 11:
-      return fast_loop<11>();
     default:
       return fast_loop<0>();
   }
@@ -215,23 +229,22 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   s.next = in + (start >> 3);
   s.buffer = load_le64(s.next) >> (start & 7);
   s.count = kRefillBits - (start & 7);
-  s.next += kRefillBits / 8;
+  s.next += kRefillStep;
   s.out = window + window_.position();
   // How far behind the write position a match may reach beyond it: nothing before the member's
   // first byte; once a fill has been written out every distance is within the member.
   static_assert(InflateWindow::kSize >= kMaxDistance, "a fill is longer than any distance");
   s.reach = window_.flushed() != 0 ? kMaxDistance : 0;
 
-  // Most symbols are decoded on the unchecked course: a turn of the loop takes at most two
-  // refills, the second loading at most 7 bytes further on than the first, and writes at most
-  // kTurnOutput bytes (a few literals and a match, with the pieces it is copied in), so while
-  // the read position is kTurnInput bytes or more before the input's end and the write position
-  // kTurnOutput before the window's end, nothing in the turn needs to look at either end. Near an
-  // end the same turn runs checked, out of line: every refill may find the input's end, every
-  // symbol may fill the window.
-  constexpr std::uint32_t kTurnInput = 7 + kLoadBytes;
-  constexpr std::uint32_t kTurnOutput = 16 + kMaxMatch + kWideCopy;
-  static_assert(kTurnOutput < InflateWindow::kSize);
+  // Most symbols are decoded on the unchecked course: while the read position is kTurnInput
+  // bytes or more before the input's end and the write position kTurnOutput before the window's
+  // end, nothing in a turn needs to look at either end. Near an end the same turn runs checked,
+  // out of line: every refill may find the input's end, every symbol may fill the window.
+  static_assert((kTurnRefills - 1) * kRefillStep + kLoadBytes <= kTurnInput,
+                "the loads of a turn's refills lie within kTurnInput bytes");
+  static_assert(kTurnLiterals + kMaxMatch + kWideCopy - 1 <= kTurnOutput &&
+                    kTurnOutput < InflateWindow::kSize,
+                "a turn's literals and match, and the last piece of its copy, fit before the end");
   const std::uint8_t* const unchecked_input =
       input_.valid() >= kTurnInput ? in + input_.valid() - kTurnInput : in;
   std::uint8_t* const unchecked_output = window + (InflateWindow::kSize - kTurnOutput);
@@ -270,7 +283,8 @@ RUO_INLINE inline bool Inflater::fast_refill(FastState& s, const FastCodes& code
   // Refilled to 56 bits or more; checked: false, with nothing loaded, near the input's end.
   if (kChecked && s.next > codes.last_load) return false;
   s.buffer |= load_le64(s.next) << (s.count & 63);
-  s.next += 7 - ((s.count >> 3) & 7);
+  static_assert(kRefillStep == 7 && kRefillBits == 8 * 7, "the whole bytes taken in");
+  s.next += kRefillStep - ((s.count >> 3) & 7);
   s.count |= kRefillBits;
   return true;
 }
@@ -291,93 +305,119 @@ Inflater::Turn Inflater::checked_turn(FastState& s, const FastCodes& codes) {
   return fast_turn<kCommon, true>(s, codes);
 }
 
-// One turn: the entry at hand and what follows it, up to and including a match. Each turn begins
-// with the buffer refilled (56 bits or more) and `s.entry` looked up in it: up to three literal
-// entries (11 bits at most each) are decoded before the next refill, and a match (48 bits at
-// most) right after one. The entry after a match is looked up before the match is copied, so
-// that the look-up and the copy overlap. The helpers are always inlined, so that the state stays
-// in registers.
+// One turn: the entry at hand and what follows it, up to and including a match, in three pieces:
+// the literals, the match's length and distance, and its copy. Each turn begins with the buffer
+// refilled (56 bits or more) and `s.entry` looked up in it. The pieces are always inlined, so
+// that the state stays in registers.
 template <unsigned kCommon, bool kChecked>
 RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCodes& codes) {
-  const std::uint32_t* const litlen = codes.litlen;
-  std::uint8_t* const window = codes.window;
-  const std::bool_constant<kChecked> checked;
-  const auto consume = [&](std::uint32_t entry) RUO_INLINE { fast_consume(s, entry); };
-  const auto flush = [&]() RUO_INLINE { fast_flush(s, window); };
-  const auto refill = [&](std::bool_constant<kChecked>)
-                          RUO_INLINE { return fast_refill<kChecked>(s, codes); };
-  const auto put_literals = [&](std::uint32_t entry) RUO_INLINE {
-    consume(entry);
-    put_literal_entry<kChecked>(window, s.out, entry, flush);
-  };
-  const auto look_up = [&]() RUO_INLINE { return litlen[s.buffer & kLitlenMask]; };
-
   std::uint32_t entry = s.entry;
   if ((entry & fast::kLiteralBit) != 0) {
-    put_literals(entry);
-    if constexpr (kCommon != 0) {
-      constexpr std::uint32_t kKey = fast::entry(fast::kLiteral, 0, kCommon) & 0xFFFF;
-      // While the next entry is a literal of the common length, which the code it was looked
-      // up with then is; at least one bit stays for the hand-over.
-      while ((s.count & 0xFF) > kCommon) {
-        entry = look_up();
-        if ((entry & 0xFFFF) != kKey) break;
-        s.buffer >>= kCommon;
-        s.count -= kCommon;
-        *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
-        if (kChecked && s.out >= window + InflateWindow::kSize) flush();
-      }
-      if (!refill(checked)) return Turn::input_end;
-      s.entry = look_up();
-      return Turn::more;
+    const Turn t = fast_literals<kCommon, kChecked>(s, codes, entry);
+    if (t != Turn::match) return t;
+  }
+  const FastMatch m = fast_match<kChecked>(s, codes, entry);
+  if (m.turn != Turn::match) return m.turn;
+  return fast_copy<kChecked>(s, codes, m);
+}
+
+// The literals: up to three literal entries (11 bits at most each) before the next refill, or
+// with a common length the run of literals of that length that the buffer holds. Hands on
+// (Turn::match) with `entry` the first entry that is not a literal, looked up with 26 bits or
+// more at hand and the buffer refilled since: it is still the entry of the bits at hand.
+template <unsigned kCommon, bool kChecked>
+RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const FastCodes& codes,
+                                                         std::uint32_t& entry) {
+  std::uint8_t* const window = codes.window;
+  const auto put_literals = [&](std::uint32_t e) RUO_INLINE {
+    fast_consume(s, e);
+    put_literal_entry<kChecked>(window, s.out, e, [&]() RUO_INLINE { fast_flush(s, window); });
+  };
+  const auto look_up = [&]() RUO_INLINE { return codes.litlen[s.buffer & kLitlenMask]; };
+  const auto next_turn = [&]() RUO_INLINE {
+    if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
+    s.entry = look_up();
+    return Turn::more;
+  };
+
+  put_literals(entry);
+  if constexpr (kCommon != 0) {
+    constexpr std::uint32_t kKey = fast::entry(fast::kLiteral, 0, kCommon) & 0xFFFF;
+    // While the next entry is a literal of the common length, which the code it was looked up
+    // with then is; at least one bit stays for the hand-over.
+    while ((s.count & 0xFF) > kCommon) {
+      entry = look_up();
+      if ((entry & 0xFFFF) != kKey) break;
+      s.buffer >>= kCommon;
+      s.count -= kCommon;
+      *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
+      if (kChecked && s.out >= window + InflateWindow::kSize) fast_flush(s, window);
     }
+    return next_turn();
+  }
+  entry = look_up();
+  if ((entry & fast::kLiteralBit) != 0) {
+    put_literals(entry);
     entry = look_up();
     if ((entry & fast::kLiteralBit) != 0) {
       put_literals(entry);
-      entry = look_up();
-      if ((entry & fast::kLiteralBit) != 0) {
-        put_literals(entry);
-        if (!refill(checked)) return Turn::input_end;
-        s.entry = look_up();
-        return Turn::more;
-      }
+      return next_turn();
     }
-    // Looked up with 26 bits or more at hand: still the entry after the refill.
-    s.entry = entry;
-    if (!refill(checked)) return Turn::input_end;
   }
+  s.entry = entry;
+  if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
+  return Turn::match;
+}
+
+// The entry that is not a literal of the main table: a sub-table's literal (then the next turn),
+// the block's end, bad data, or a match's length and distance with their bits taken.
+template <bool kChecked>
+RUO_INLINE inline Inflater::FastMatch Inflater::fast_match(FastState& s, const FastCodes& codes,
+                                                           std::uint32_t entry) {
   if ((entry & fast::kKindBits) != 0) {
     if (fast::kind_of(entry) == fast::kSubTable) {
-      entry = fast::look_up(litlen, fast::kLitlenMainBits, s.buffer);
+      entry = fast::look_up(codes.litlen, fast::kLitlenMainBits, s.buffer);
       if ((entry & fast::kLiteralBit) != 0) {
-        put_literals(entry);
-        if (!refill(checked)) return Turn::input_end;
-        s.entry = look_up();
-        return Turn::more;
+        fast_consume(s, entry);
+        put_literal_entry<kChecked>(codes.window, s.out, entry,
+                                    [&]() RUO_INLINE { fast_flush(s, codes.window); });
+        if (!fast_refill<kChecked>(s, codes)) return {Turn::input_end};
+        s.entry = codes.litlen[s.buffer & kLitlenMask];
+        return {Turn::more};
       }
     }
     if (fast::kind_of(entry) == fast::kEnd) {
-      consume(entry);
-      return Turn::ended;
+      fast_consume(s, entry);
+      return {Turn::ended};
     }
-    if (fast::kind_of(entry) != fast::kLength) return Turn::bad;
+    if (fast::kind_of(entry) != fast::kLength) return {Turn::bad};
   }
   const std::uint32_t length = fast::coded_value(entry, s.buffer);
-  consume(entry);
+  fast_consume(s, entry);
   std::uint32_t dist_entry = codes.dist[s.buffer & ((1u << fast::kDistMainBits) - 1)];
   if ((dist_entry & fast::kKindBits) != 0) {
     dist_entry = fast::look_up(codes.dist, fast::kDistMainBits, s.buffer);
-    if (fast::kind_of(dist_entry) != fast::kLength) return Turn::bad;
+    if (fast::kind_of(dist_entry) != fast::kLength) return {Turn::bad};
   }
   const std::uint32_t distance = fast::coded_value(dist_entry, s.buffer);
-  consume(dist_entry);
-  // The match's source, as a number: it may lie before the window's start, in the previous
-  // fill, as far as `reach` allows. One in the window is always allowed; the others are looked
-  // at before anything is copied (the refill before that changes nothing that a bad stream's
-  // end hands over).
+  fast_consume(s, dist_entry);
+  return {Turn::match, length, distance};
+}
+
+// The match's copy. Its source, as a number, may lie before the window's start, in the previous
+// fill, as far as `reach` allows; one in the window is always allowed, the others are looked at
+// before anything is copied (the refill before that changes nothing that a bad stream's end
+// hands over). The entry after the match is looked up before the copy, so that the look-up and
+// the copy overlap.
+template <bool kChecked>
+RUO_INLINE inline Inflater::Turn Inflater::fast_copy(FastState& s, const FastCodes& codes,
+                                                     const FastMatch& m) {
+  std::uint8_t* const window = codes.window;
+  const std::uint32_t length = m.length;
+  const std::uint32_t distance = m.distance;
   const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(s.out) - distance;
-  const bool more = refill(checked);
-  const std::uint32_t following = look_up();  // used only after a refill
+  const bool more = fast_refill<kChecked>(s, codes);
+  const std::uint32_t following = codes.litlen[s.buffer & kLitlenMask];  // used after a refill
   if (!kChecked && source >= reinterpret_cast<std::uintptr_t>(window) && distance >= kWordCopy) {
     // In pieces that each read final bytes: 16 bytes where the source is that far behind (two
     // pieces cover most matches), else 8 (five pieces).
@@ -400,7 +440,7 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
     const auto w = static_cast<std::uint32_t>(s.out - window);
     s.out = window +
             copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
-    if (kChecked && s.out >= window + InflateWindow::kSize) flush();
+    if (kChecked && s.out >= window + InflateWindow::kSize) fast_flush(s, window);
   }
   if (!more) return Turn::input_end;
   s.entry = following;

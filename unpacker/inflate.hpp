@@ -57,16 +57,29 @@ class Inflater {
   // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
   // stops.
   InflateResult<Block> fast_symbols();
-  // The same, for tables with the common literal length kCommon, or none (0).
+  // The same, for tables with the common literal length kCommon (6 to 8), or none (0).
   template <unsigned kCommon>
   InflateResult<Block> fast_loop();
   // The fast path's state, and what stays the same through its loop.
   struct FastState;
   struct FastCodes;
-  // How a turn of the fast loop ended.
-  enum class Turn : std::uint8_t { more, input_end, ended, bad };
+  // How a turn of the fast loop ended (match: between its pieces, it goes on with a match).
+  enum class Turn : std::uint8_t { more, input_end, ended, bad, match };
+  // A match's length and distance, when `turn` is match.
+  struct FastMatch {
+    Turn turn;
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
+  };
+  // One turn of the fast loop, and its pieces: the literals, the match, its copy.
   template <unsigned kCommon, bool kChecked>
   Turn fast_turn(FastState& s, const FastCodes& codes);
+  template <unsigned kCommon, bool kChecked>
+  Turn fast_literals(FastState& s, const FastCodes& codes, std::uint32_t& entry);
+  template <bool kChecked>
+  FastMatch fast_match(FastState& s, const FastCodes& codes, std::uint32_t entry);
+  template <bool kChecked>
+  Turn fast_copy(FastState& s, const FastCodes& codes, const FastMatch& m);
   // The turn near the input's or the window's end, out of the loop.
   template <unsigned kCommon>
   [[gnu::noinline]] Turn checked_turn(FastState& s, const FastCodes& codes);

@@ -374,7 +374,9 @@ class InflateFault : public ::testing::TestWithParam<FaultAndLead> {};
 TEST_P(InflateFault, EndsTheMemberKeepingWhatWasDecodedBefore) {
   const auto& [fault, lead] = GetParam();
   const Case c = fault.make(lead);
-  if (lead == Lead::after_refill) ASSERT_GT(c.stream.size(), InflateInput::kChunk);
+  if (lead == Lead::after_refill) {
+    ASSERT_GT(c.stream.size(), InflateInput::kChunk);
+  }
   InflateFixture f;
   const Member m = fault.at_archive_end ? f.inflate_at_end(c.stream) : f.inflate(c.stream);
   EXPECT_EQ(m.status, fault.status);
