@@ -83,7 +83,6 @@ struct Inflater::FastState {
   std::uint32_t count;
   const std::uint8_t* next;
   std::uint8_t* out;
-  std::uint32_t reach;
   std::uint32_t entry;  // looked up in the buffer, not yet decoded
 };
 
@@ -91,9 +90,13 @@ Inflater::Inflater(Module& module, DecodePaths paths)
     : module_(module),
       segment_(module.segment()),
       paths_(paths),
+#if RUO_INFLATE_BMI2
+      bmi2_(paths == DecodePaths::both && __builtin_cpu_supports("bmi2")),
+#endif
       input_(module),
       bits_(input_, module.segment().bytes().data() + map::kBitMasks),
-      window_(module) {}
+      window_(module) {
+}
 
 InflateStatus Inflater::run() {
   module_.print_message(map::kOutputName);
@@ -164,7 +167,7 @@ InflateStatus Inflater::huffman_block(const BlockCodes& codes, FastTables& table
   // it for every one of them. A dynamic block that follows one which got its fast tables
   // (blocks of a stream tend to be alike) has them built at once.
   if (built) slow_start = 0;
-  const bool fast_allowed = paths_ == DecodePaths::both;
+  const bool fast_allowed = paths_ != DecodePaths::slow_only;
   for (;;) {
     if (fast_allowed && slow_start == 0 && input_.position() >= 2 &&
         input_.position() + kLoadBytes - 2 <= input_.valid()) {
@@ -205,14 +208,28 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
 
 // What a turn of the fast loop works with that stays the same through the loop.
 struct Inflater::FastCodes {
-  const std::uint32_t* litlen;
-  const std::uint32_t* dist;
+  const std::uint32_t* litlen;  // and the distance table behind it (FastTables)
   std::uint8_t* window;
   const std::uint8_t* last_load;  // the last place an 8-byte load may start
 };
 
 template <unsigned kCommon>
 InflateResult<Inflater::Block> Inflater::fast_loop() {
+#if RUO_INFLATE_BMI2
+  if (bmi2_) return fast_loop_bmi2<kCommon>();
+#endif
+  return fast_loop_body<kCommon>();
+}
+
+#if RUO_INFLATE_BMI2
+template <unsigned kCommon>
+[[gnu::target("bmi2")]] InflateResult<Inflater::Block> Inflater::fast_loop_bmi2() {
+  return fast_loop_body<kCommon>();
+}
+#endif
+
+template <unsigned kCommon>
+RUO_INLINE inline InflateResult<Inflater::Block> Inflater::fast_loop_body() {
   const std::uint8_t* const in = input_.bytes();
   std::uint8_t* const window = window_.bytes();
 
@@ -223,8 +240,7 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   // low byte is that number, and what the higher bytes pick up on the way is never looked at.
   const std::uint32_t start = bits_.position();
   if ((start >> 3) + kLoadBytes > input_.valid()) return Block::continues;
-  const FastCodes codes{fast_->litlen.data(), fast_->dist.data(), window,
-                        in + input_.valid() - kLoadBytes};
+  const FastCodes codes{fast_->litlen(), window, in + input_.valid() - kLoadBytes};
   FastState s{};
   s.next = in + (start >> 3);
   s.buffer = load_le64(s.next) >> (start & 7);
@@ -234,7 +250,8 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   // How far behind the write position a match may reach beyond it: nothing before the member's
   // first byte; once a fill has been written out every distance is within the member.
   static_assert(InflateWindow::kSize >= kMaxDistance, "a fill is longer than any distance");
-  s.reach = window_.flushed() != 0 ? kMaxDistance : 0;
+  fast_reach_ = window_.flushed() != 0 ? kMaxDistance : 0;
+  fast_last_fill_ = window_.last_fill_size();
 
   // Most symbols are decoded on the unchecked course: while the read position is kTurnInput
   // bytes or more before the input's end and the write position kTurnOutput before the window's
@@ -297,7 +314,8 @@ RUO_INLINE inline void Inflater::fast_consume(FastState& s, std::uint32_t entry)
 RUO_INLINE inline void Inflater::fast_flush(FastState& s, std::uint8_t* window) {
   flush_window(static_cast<std::uint32_t>(s.out - window));
   s.out = window;
-  s.reach = kMaxDistance;
+  fast_reach_ = kMaxDistance;
+  fast_last_fill_ = window_.last_fill_size();
 }
 
 template <unsigned kCommon>
@@ -394,9 +412,10 @@ RUO_INLINE inline Inflater::FastMatch Inflater::fast_match(FastState& s, const F
   }
   const std::uint32_t length = fast::coded_value(entry, s.buffer);
   fast_consume(s, entry);
-  std::uint32_t dist_entry = codes.dist[s.buffer & ((1u << fast::kDistMainBits) - 1)];
+  const std::uint32_t* const dist = codes.litlen + FastTables::kDistOffset;
+  std::uint32_t dist_entry = dist[s.buffer & ((1u << fast::kDistMainBits) - 1)];
   if ((dist_entry & fast::kKindBits) != 0) {
-    dist_entry = fast::look_up(codes.dist, fast::kDistMainBits, s.buffer);
+    dist_entry = fast::look_up(dist, fast::kDistMainBits, s.buffer);
     if (fast::kind_of(dist_entry) != fast::kLength) return {Turn::bad};
   }
   const std::uint32_t distance = fast::coded_value(dist_entry, s.buffer);
@@ -405,7 +424,7 @@ RUO_INLINE inline Inflater::FastMatch Inflater::fast_match(FastState& s, const F
 }
 
 // The match's copy. Its source, as a number, may lie before the window's start, in the previous
-// fill, as far as `reach` allows; one in the window is always allowed, the others are looked at
+// fill, as far as fast_reach_ allows; one in the window is always allowed, the others are looked at
 // before anything is copied (the refill before that changes nothing that a bad stream's end
 // hands over). The entry after the match is looked up before the copy, so that the look-up and
 // the copy overlap.
@@ -418,10 +437,23 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_copy(FastState& s, const FastCod
   const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(s.out) - distance;
   const bool more = fast_refill<kChecked>(s, codes);
   const std::uint32_t following = codes.litlen[s.buffer & kLitlenMask];  // used after a refill
-  if (!kChecked && source >= reinterpret_cast<std::uintptr_t>(window) && distance >= kWordCopy) {
+  // Unchecked, a match whose source lies wholly in the window or wholly in the previous fill is
+  // copied in pieces: a source behind the window's start stands at the same distance behind the
+  // previous fill's end (in the window's place too), at least 4,096 bytes ahead of the output.
+  std::uintptr_t from_at = source;
+  bool in_pieces = !kChecked && distance >= kWordCopy;
+  if (source < reinterpret_cast<std::uintptr_t>(window)) {
+    in_pieces = in_pieces && fast_reach_ != 0 &&
+                reinterpret_cast<std::uintptr_t>(window) - source >= length;
+    from_at += fast_last_fill_;
+  }
+  if (in_pieces) {
     // In pieces that each read final bytes: 16 bytes where the source is that far behind (two
-    // pieces cover most matches), else 8 (five pieces).
-    const std::uint8_t* from = s.out - distance;
+    // pieces cover most matches), else 8 (five pieces). The last piece may read 15 bytes past
+    // the source's end: behind the previous fill's, the slack and the literal/length lengths.
+    static_assert(map::kInflateWindow + map::kWindowSize + map::kSlackSize == map::kLitlenLengths &&
+                  kWideCopy - 1 <= 320);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(from_at);
     std::uint8_t* to = s.out;
     s.out += length;
     if (distance >= kWideCopy) {
@@ -436,7 +468,7 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_copy(FastState& s, const FastCod
         std::memcpy(to, from, kWordCopy);
     }
   } else {
-    if (source + s.reach < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
+    if (source + fast_reach_ < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
     const auto w = static_cast<std::uint32_t>(s.out - window);
     s.out = window +
             copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
@@ -457,7 +489,7 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_copy(FastState& s, const FastCod
 bool Inflater::fast_tail(FastState& s, const FastCodes& codes) {
   constexpr unsigned kLeftBehind = 9;
   const std::uint32_t* const litlen = codes.litlen;
-  const std::uint32_t* const dist = codes.dist;
+  const std::uint32_t* const dist = codes.litlen + FastTables::kDistOffset;
   std::uint8_t* const window = codes.window;
   const std::uint8_t* const end = codes.last_load + kLoadBytes;
   const auto consume = [&](std::uint32_t entry) { fast_consume(s, entry); };
@@ -487,7 +519,7 @@ bool Inflater::fast_tail(FastState& s, const FastCodes& codes) {
     const std::uint32_t length = fast::coded_value(e, s.buffer);
     const std::uint32_t distance = fast::coded_value(d, s.buffer >> bits);
     const auto w = static_cast<std::uint32_t>(s.out - window);
-    if (distance > w + s.reach) return false;
+    if (distance > w + fast_reach_) return false;
     consume(e);
     consume(d);
     s.out = window +

@@ -28,11 +28,20 @@
 #include "unpacker/inflate_window.hpp"
 #include "unpacker/module.hpp"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RUO_INFLATE_BMI2 1
+#else
+#define RUO_INFLATE_BMI2 0
+#endif
+
 namespace ruo::unpacker {
 
 // Which paths decode: both (the fast path wherever it may run), or the slow path alone, the
-// reference that the differential tests hold the fast path to.
-enum class DecodePaths : std::uint8_t { both, slow_only };
+// reference that the differential tests hold the fast path to. On x86-64 the fast path's loop is
+// made twice, for processors with BMI2 (its shifts and masks take any register) and for the
+// others, and `both` takes the one the processor runs; `both_without_bmi2` takes the other always,
+// so that the tests hold it to the slow path too.
+enum class DecodePaths : std::uint8_t { both, slow_only, both_without_bmi2 };
 
 class Inflater {
  public:
@@ -60,6 +69,13 @@ class Inflater {
   // The same, for tables with the common literal length kCommon (6 to 8), or none (0).
   template <unsigned kCommon>
   InflateResult<Block> fast_loop();
+  // The loop itself, made into each of the two.
+  template <unsigned kCommon>
+  InflateResult<Block> fast_loop_body();
+#if RUO_INFLATE_BMI2
+  template <unsigned kCommon>
+  [[gnu::target("bmi2")]] InflateResult<Block> fast_loop_bmi2();
+#endif
   // The fast path's state, and what stays the same through its loop.
   struct FastState;
   struct FastCodes;
@@ -102,6 +118,7 @@ class Inflater {
   Module& module_;
   Segment& segment_;
   DecodePaths paths_;
+  bool bmi2_ = false;  // the fast loop made for BMI2 runs
   InflateInput input_;
   BitReader bits_;
   InflateWindow window_;
@@ -114,6 +131,11 @@ class Inflater {
   bool fast_fixed_built_ = false;
   bool last_dynamic_built_ = false;  // the member's last dynamic block got its fast tables
   const FastTables* fast_ = nullptr;
+  // How far behind the window's start the fast path's matches may reach (in the loop's rare
+  // paths only, so not in its state): nothing before the member's first byte, and once a fill has
+  // been written out every distance.
+  std::uint32_t fast_reach_ = 0;
+  std::uint32_t fast_last_fill_ = 0;  // last_fill_size, for the same paths
 };
 
 // The member's decoding as the ZIP walk calls it, saying how the stream ended. Expects the

@@ -153,11 +153,10 @@ unsigned common_literal_length(const CanonicalCode& c) {
 
 void FastTables::build(const BlockCodes& codes) {
   common_length = common_literal_length(codes.litlen);
-  build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, codes.litlen,
+  build_table(litlen(), fast::kLitlenEntries, fast::kLitlenMainBits, codes.litlen,
               kLitlenEntries.data());
-  pair_literals(litlen.data(), main_literals(codes.litlen));
-  build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, codes.dist,
-              kDistEntries.data());
+  pair_literals(litlen(), main_literals(codes.litlen));
+  build_table(dist(), fast::kDistEntries, fast::kDistMainBits, codes.dist, kDistEntries.data());
 }
 
 }  // namespace ruo::unpacker

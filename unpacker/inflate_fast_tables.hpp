@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "unpacker/canonical_code.hpp"
@@ -92,10 +93,11 @@ inline constexpr unsigned kDistEntries = 402;
 
 }  // namespace fast
 
-// Both tables of a block.
+// Both tables of a block, in one array: the literal/length table, then the distance table, so
+// that the decoder reaches both through one pointer.
 struct FastTables {
-  std::array<std::uint32_t, fast::kLitlenEntries> litlen;
-  std::array<std::uint32_t, fast::kDistEntries> dist;
+  static constexpr std::size_t kDistOffset = fast::kLitlenEntries;
+  std::array<std::uint32_t, fast::kLitlenEntries + fast::kDistEntries> entries;
   // The code length of 6 to 8 bits that most of the block's literals have, when one length
   // covers at least 7/8 of them as the code estimates it (a code of L bits stands for a share of
   // 2^-L), and 0 when none does; data that has been compressed before codes nearly all literals
@@ -104,6 +106,11 @@ struct FastTables {
   // Longer lengths never qualify: 7/8 of the share of L bits takes 7 * 2^(L - 3) literals, 448
   // for 9 bits, and there are 256.
   unsigned common_length = 0;
+
+  std::uint32_t* litlen() { return entries.data(); }
+  const std::uint32_t* litlen() const { return entries.data(); }
+  std::uint32_t* dist() { return entries.data() + kDistOffset; }
+  const std::uint32_t* dist() const { return entries.data() + kDistOffset; }
 
   // From the block's codes in the code's order, as the segment's table builder worked them out.
   void build(const BlockCodes& codes);

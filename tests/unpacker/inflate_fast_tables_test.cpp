@@ -172,7 +172,7 @@ class FastTablesAgainstTheSegment : public ::testing::Test {
   }
 
   void expect_litlen_agrees(std::uint64_t bits) const {
-    const std::uint32_t e = fast::look_up(fast->litlen.data(), fast::kLitlenMainBits, bits);
+    const std::uint32_t e = fast::look_up(fast->litlen(), fast::kLitlenMainBits, bits);
     const Reference r = reference(kLitlenTable, map::kLitlenLengths, bits);
     SCOPED_TRACE(::testing::Message() << "bits " << std::hex << bits);
     if (r.symbol < 0) {
@@ -199,7 +199,7 @@ class FastTablesAgainstTheSegment : public ::testing::Test {
   }
 
   void expect_dist_agrees(std::uint64_t bits) const {
-    const std::uint32_t e = fast::look_up(fast->dist.data(), fast::kDistMainBits, bits);
+    const std::uint32_t e = fast::look_up(fast->dist(), fast::kDistMainBits, bits);
     const Reference r = reference(kDistTable, map::kDistLengths, bits);
     SCOPED_TRACE(::testing::Message() << "bits " << std::hex << bits);
     if (r.symbol < 0) {
@@ -253,7 +253,7 @@ TEST_F(FastTablesAgainstTheSegment, RandomCompleteCodesWithLongCodes) {
     expect_agreement(round);
     if (HasFailure()) return;
     for (unsigned i = 0; i < (1u << fast::kLitlenMainBits); ++i)
-      sub_tables += fast::kind_of(fast->litlen[i]) == fast::kSubTable ? 1u : 0u;
+      sub_tables += fast::kind_of(fast->litlen()[i]) == fast::kSubTable ? 1u : 0u;
   }
   EXPECT_GT(sub_tables, 0u) << "codes longer than the main table's bits were among them";
 }
@@ -278,7 +278,7 @@ TEST_F(FastTablesAgainstTheSegment, ShortLiteralCodesArePairedWhereTheyFit) {
   build(litlen, std::vector<std::uint8_t>(1, 1));
   unsigned pairs = 0;
   for (unsigned i = 0; i < (1u << fast::kLitlenMainBits); ++i)
-    pairs += fast::kind_of(fast->litlen[i]) == fast::kPair ? 1u : 0u;
+    pairs += fast::kind_of(fast->litlen()[i]) == fast::kPair ? 1u : 0u;
   EXPECT_GT(pairs, (1u << fast::kLitlenMainBits) / 2);
   expect_agreement(4);
 }

@@ -3,6 +3,9 @@
 // requests (function, handle, count and answer of each, in order), whatever the stream holds.
 // The unit test over the seed streams and the fuzz harness inflate_paths both use it.
 //
+// The fast side is decoded twice: with the fast loop the processor runs, and with the loop made
+// for processors without BMI2 (the same where there is only one).
+//
 // Each stream is decoded four ways on each side: followed by other bytes (as a ZIP member is) and
 // as the archive's last bytes, and each of those twice in a row, the second time with the window
 // and last_fill_size as the first left them (a distance into them is bad data for both).
@@ -22,21 +25,28 @@ namespace ruo::unpacker::testing {
 // a small stream to decode); each stream starts both from a cleared segment.
 class PathComparison {
  public:
-  PathComparison() { slow_.paths = DecodePaths::slow_only; }
+  PathComparison() {
+    slow_.paths = DecodePaths::slow_only;
+    portable_.paths = DecodePaths::both_without_bmi2;
+  }
 
   // A description of the first difference, or nothing when both sides agree.
   std::optional<std::string> differences(const std::vector<std::uint8_t>& stream) {
     for (const bool at_end : {false, true}) {
       both_.clear();
+      portable_.clear();
       slow_.clear();
       for (int round = 0; round < 2; ++round) {
-        const Member a = at_end ? both_.inflate_at_end(stream) : both_.inflate(stream);
-        const Member b = at_end ? slow_.inflate_at_end(stream) : slow_.inflate(stream);
-        if (auto d = compare(a, b)) {
-          std::ostringstream s;
-          s << (at_end ? "at the archive's end" : "followed by other bytes") << ", decode "
-            << round + 1 << ": " << *d;
-          return s.str();
+        const Member reference = at_end ? slow_.inflate_at_end(stream) : slow_.inflate(stream);
+        for (InflateFixture* fast : {&both_, &portable_}) {
+          const Member m = at_end ? fast->inflate_at_end(stream) : fast->inflate(stream);
+          if (auto d = compare(m, reference)) {
+            std::ostringstream s;
+            s << (fast == &portable_ ? "without BMI2, " : "")
+              << (at_end ? "at the archive's end" : "followed by other bytes") << ", decode "
+              << round + 1 << ": " << *d;
+            return s.str();
+          }
         }
       }
     }
@@ -74,6 +84,7 @@ class PathComparison {
   }
 
   InflateFixture both_;
+  InflateFixture portable_;
   InflateFixture slow_;
 };
 
