@@ -13,7 +13,7 @@
 #include <string>
 
 #include "inflate_paths.hpp"
-#include "tools/zlib_deflate.hpp"
+#include "zip/zlib_deflate.hpp"
 
 namespace ruo::unpacker::testing {
 namespace {
