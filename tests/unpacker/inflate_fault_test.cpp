@@ -404,21 +404,32 @@ INSTANTIATE_TEST_SUITE_P(Faults, InflateFault,
                          });
 
 TEST(InflateFaults, DistanceIntoThePreviousMembersWindowIsBadData) {
-  // The window still holds the first member's bytes; the second member may not reach them.
-  InflateFixture f;
-  DeflateWriter one, two;
-  one.stored(true, random_bytes(40'000, 22));
-  two.fixed(true, {lit('x'), match(10, 1'000)});
-  std::vector<std::uint8_t> archive = one.data();
-  const auto second = static_cast<std::uint32_t>(archive.size());
-  const auto data2 = two.data();
-  archive.insert(archive.end(), data2.begin(), data2.end());
-  archive.resize(archive.size() + 100, 0);
-  f.service.archive = archive;
-  EXPECT_EQ(f.inflate(0).status, InflateStatus::ok);
-  const Member m = f.inflate(second);
-  EXPECT_EQ(m.status, InflateStatus::bad_data);
-  EXPECT_EQ(m.output, std::vector<std::uint8_t>{'x'});
+  // The window still holds the first member's bytes; the second member may not reach them, after
+  // any lead.
+  for (const Lead lead : {Lead::none, Lead::after200, Lead::after1000, Lead::after_refill}) {
+    SCOPED_TRACE(lead_name(lead));
+    InflateFixture f;
+    DeflateWriter one, two;
+    one.stored(true, random_bytes(40'000, 22));
+    std::vector<std::uint8_t> before;
+    two.header(true, 1);
+    lead_in(two, fixed_litlen_code(), lead, before);
+    two.symbol(fixed_litlen_code(), 'x');
+    before.push_back('x');
+    two.length(fixed_litlen_code(), 10);
+    two.distance(fixed_distance_code(), static_cast<unsigned>(before.size() + 1'000));
+    two.end_of_block(fixed_litlen_code());
+    std::vector<std::uint8_t> archive = one.data();
+    const auto second = static_cast<std::uint32_t>(archive.size());
+    const auto data2 = two.data();
+    archive.insert(archive.end(), data2.begin(), data2.end());
+    archive.resize(archive.size() + 4'096, 0);
+    f.service.archive = archive;
+    EXPECT_EQ(f.inflate(0).status, InflateStatus::ok);
+    const Member m = f.inflate(second);
+    EXPECT_EQ(m.status, InflateStatus::bad_data);
+    EXPECT_TRUE(m.output == before) << m.output.size() << " bytes";
+  }
 }
 
 TEST(InflateFaults, RandomBytesAlwaysEnd) {
