@@ -125,6 +125,44 @@ Case meaningless_length(Lead lead, unsigned symbol) {
       also);
 }
 
+// Distance symbol 30 or 31, which has a fixed code and no meaning, after 'q' and a length.
+Case meaningless_distance(Lead lead, unsigned symbol) {
+  return fixed_fault(lead,
+                     [symbol](DeflateWriter& d, const PrefixCode& l) {
+                       d.symbol(l, 'q').length(l, 3).symbol(fixed_distance_code(), symbol);
+                     },
+                     {'q'});
+}
+
+// A block whose header is bad, after the lead's block, and 32 zero bits behind it.
+Case header_fault(Lead lead, const std::function<void(DeflateWriter&)>& header) {
+  Case c;
+  DeflateWriter d = lead_block(lead, c.before);
+  header(d);
+  d.w.bits(0, 32);
+  c.stream = d.data();
+  return c;
+}
+
+// After the lead, `literals` literals (digits) and a match of `length` bytes whose distance
+// reaches `beyond` bytes behind the member's first byte.
+Case match_behind_first_byte(Lead lead, int literals, unsigned length, unsigned beyond) {
+  Case c;
+  DeflateWriter d;
+  d.header(true, 1);
+  lead_in(d, fixed_litlen_code(), lead, c.before);
+  for (int i = 0; i < literals; ++i) {
+    const auto b = static_cast<std::uint8_t>('0' + i % 10);
+    d.symbol(fixed_litlen_code(), b);
+    c.before.push_back(b);
+  }
+  d.length(fixed_litlen_code(), length);
+  d.distance(fixed_distance_code(), static_cast<unsigned>(c.before.size()) + beyond);
+  d.end_of_block(fixed_litlen_code());
+  c.stream = d.data();
+  return c;
+}
+
 struct Fault {
   const char* name;
   std::function<Case(Lead)> make;
@@ -234,136 +272,76 @@ const Fault kFaults[] = {
      InflateStatus::bad_data},
     {"LiteralLengthSymbol287", [](Lead lead) { return meaningless_length(lead, 287); },
      InflateStatus::bad_data},
-    {"DistanceSymbol30",
-     [](Lead lead) {
-       return fixed_fault(lead,
-                          [](DeflateWriter& d, const PrefixCode& l) {
-                            d.symbol(l, 'q').length(l, 3).symbol(fixed_distance_code(), 30);
-                          },
-                          {'q'});
-     },
+    {"DistanceSymbol30", [](Lead lead) { return meaningless_distance(lead, 30); },
      InflateStatus::bad_data},
-    {"DistanceSymbol31",
-     [](Lead lead) {
-       return fixed_fault(lead,
-                          [](DeflateWriter& d, const PrefixCode& l) {
-                            d.symbol(l, 'q').length(l, 3).symbol(fixed_distance_code(), 31);
-                          },
-                          {'q'});
-     },
+    {"DistanceSymbol31", [](Lead lead) { return meaningless_distance(lead, 31); },
      InflateStatus::bad_data},
     {"DistanceBehindTheMembersFirstByte",
-     [](Lead lead) {
-       Case c;
-       DeflateWriter d;
-       d.header(true, 1);
-       lead_in(d, fixed_litlen_code(), lead, c.before);
-       d.symbol(fixed_litlen_code(), 'a').symbol(fixed_litlen_code(), 'b');
-       c.before.insert(c.before.end(), {'a', 'b'});
-       // One byte further back than the member's first.
-       d.length(fixed_litlen_code(), 3);
-       d.distance(fixed_distance_code(), static_cast<unsigned>(c.before.size() + 1));
-       d.end_of_block(fixed_litlen_code());
-       c.stream = d.data();
-       return c;
-     },
-     InflateStatus::bad_data},
+     [](Lead lead) { return match_behind_first_byte(lead, 2, 3, 1); }, InflateStatus::bad_data},
+    // The same with a long match and a long distance, which the fast path copies in pieces.
     {"LongMatchBehindTheMembersFirstByte",
-     [](Lead lead) {
-       // The same with a long match and a long distance, which the fast path copies in pieces.
-       Case c;
-       DeflateWriter d;
-       d.header(true, 1);
-       lead_in(d, fixed_litlen_code(), lead, c.before);
-       for (int i = 0; i < 40; ++i)
-         d.symbol(fixed_litlen_code(), static_cast<std::uint8_t>('0' + i % 10));
-       for (int i = 0; i < 40; ++i)
-         c.before.push_back(static_cast<std::uint8_t>('0' + i % 10));
-       d.length(fixed_litlen_code(), 200);
-       d.distance(fixed_distance_code(), static_cast<unsigned>(c.before.size() + 20));
-       d.end_of_block(fixed_litlen_code());
-       c.stream = d.data();
-       return c;
-     },
-     InflateStatus::bad_data},
+     [](Lead lead) { return match_behind_first_byte(lead, 40, 200, 20); }, InflateStatus::bad_data},
     {"CodeLengthZeroRunPastTheList",
      [](Lead lead) {
-       // 257 + 1 lengths; a run of 138 zeros starts 100 before the end.
-       Case c;
-       DeflateWriter d = lead_block(lead, c.before);
-       std::vector<DeflateWriter::ListEntry> list;
-       for (int i = 0; i < 158; ++i)
-         list.push_back({8});
-       list.push_back({18, 127});
-       std::vector<std::uint8_t> cl(19, 0);
-       cl[8] = cl[18] = 1;
-       d.header(true, 2).dynamic_header(0, 0, 15, PrefixCode(cl), list);
-       d.w.bits(0, 32);
-       c.stream = d.data();
-       return c;
+       return header_fault(lead, [](DeflateWriter& d) {
+         // 257 + 1 lengths; a run of 138 zeros starts 100 before the end.
+         std::vector<DeflateWriter::ListEntry> list;
+         for (int i = 0; i < 158; ++i)
+           list.push_back({8});
+         list.push_back({18, 127});
+         std::vector<std::uint8_t> cl(19, 0);
+         cl[8] = cl[18] = 1;
+         d.header(true, 2).dynamic_header(0, 0, 15, PrefixCode(cl), list);
+       });
      },
      InflateStatus::bad_data},
     {"CodeLengthRepeatRunPastTheList",
      [](Lead lead) {
-       Case c;
-       DeflateWriter d = lead_block(lead, c.before);
-       std::vector<DeflateWriter::ListEntry> list;
-       for (int i = 0; i < 256; ++i)
-         list.push_back({8});
-       list.push_back({16, 0});  // 3 copies where 2 are left
-       std::vector<std::uint8_t> cl(19, 0);
-       cl[8] = cl[16] = 1;
-       d.header(true, 2).dynamic_header(0, 0, 15, PrefixCode(cl), list);
-       d.w.bits(0, 32);
-       c.stream = d.data();
-       return c;
+       return header_fault(lead, [](DeflateWriter& d) {
+         std::vector<DeflateWriter::ListEntry> list;
+         for (int i = 0; i < 256; ++i)
+           list.push_back({8});
+         list.push_back({16, 0});  // 3 copies where 2 are left
+         std::vector<std::uint8_t> cl(19, 0);
+         cl[8] = cl[16] = 1;
+         d.header(true, 2).dynamic_header(0, 0, 15, PrefixCode(cl), list);
+       });
      },
      InflateStatus::bad_data},
     {"OverSubscribedLiteralLengthCode",
      [](Lead lead) {
-       Case c;
-       DeflateWriter d = lead_block(lead, c.before);
-       dynamic_block(d, std::vector<std::uint8_t>(257, 8), {1, 1});  // 257 codes of 8 bits
-       d.w.bits(0, 32);
-       c.stream = d.data();
-       return c;
+       return header_fault(lead, [](DeflateWriter& d) {
+         dynamic_block(d, std::vector<std::uint8_t>(257, 8), {1, 1});  // 257 codes of 8 bits
+       });
      },
      InflateStatus::bad_data},
     {"IncompleteLiteralLengthCodeWhereSymbol0HasNoCode",
      [](Lead lead) {
-       // Only 'a' and the end of block, 2 bits each: half the patterns have no code. This is the
-       // stream that used to read symbol 0 with 0 bits, forever.
-       Case c;
-       DeflateWriter d = lead_block(lead, c.before);
-       std::vector<std::uint8_t> litlen(257, 0);
-       litlen['a'] = litlen[256] = 2;
-       dynamic_block(d, litlen, {1, 1});
-       d.w.bits(0xFFFF, 16);
-       c.stream = d.data();
-       return c;
+       return header_fault(lead, [](DeflateWriter& d) {
+         // Only 'a' and the end of block, 2 bits each: half the patterns have no code. This is the
+         // stream that used to read symbol 0 with 0 bits, forever.
+         std::vector<std::uint8_t> litlen(257, 0);
+         litlen['a'] = litlen[256] = 2;
+         dynamic_block(d, litlen, {1, 1});
+         d.w.bits(0xFFFF, 16);
+       });
      },
      InflateStatus::bad_data},
     {"OverSubscribedDistanceCode",
      [](Lead lead) {
-       Case c;
-       DeflateWriter d = lead_block(lead, c.before);
-       dynamic_block(d, complete_lengths(286), {1, 1, 1});
-       d.w.bits(0, 32);
-       c.stream = d.data();
-       return c;
+       return header_fault(lead, [](DeflateWriter& d) {
+         dynamic_block(d, complete_lengths(286), {1, 1, 1});
+       });
      },
      InflateStatus::bad_data},
     {"IncompleteCodeLengthCode",
      [](Lead lead) {
-       Case c;
-       DeflateWriter d = lead_block(lead, c.before);
-       std::vector<std::uint8_t> cl(19, 0);
-       cl[8] = 1;
-       cl[0] = 2;  // half plus a quarter of the space
-       d.header(true, 2).dynamic_header(0, 0, 15, PrefixCode(cl), {{8}, {8}});
-       d.w.bits(0, 32);
-       c.stream = d.data();
-       return c;
+       return header_fault(lead, [](DeflateWriter& d) {
+         std::vector<std::uint8_t> cl(19, 0);
+         cl[8] = 1;
+         cl[0] = 2;  // half plus a quarter of the space
+         d.header(true, 2).dynamic_header(0, 0, 15, PrefixCode(cl), {{8}, {8}});
+       });
      },
      InflateStatus::bad_data},
 };

@@ -54,6 +54,14 @@ class PathComparison {
   }
 
  private:
+  template <typename T>
+  static std::size_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
+    std::size_t first = 0;
+    while (first < a.size() && first < b.size() && a[first] == b[first])
+      ++first;
+    return first;
+  }
+
   static std::optional<std::string> compare(const Member& fast, const Member& slow) {
     std::ostringstream s;
     if (fast.status != slow.status) {
@@ -62,21 +70,13 @@ class PathComparison {
       return s.str();
     }
     if (fast.output != slow.output) {
-      std::size_t first = 0;
-      while (first < fast.output.size() && first < slow.output.size() &&
-             fast.output[first] == slow.output[first])
-        ++first;
       s << fast.output.size() << " bytes where the slow path writes " << slow.output.size()
-        << "; the first difference at byte " << first;
+        << "; the first difference at byte " << first_difference(fast.output, slow.output);
       return s.str();
     }
     if (fast.requests != slow.requests) {
-      std::size_t first = 0;
-      while (first < fast.requests.size() && first < slow.requests.size() &&
-             fast.requests[first] == slow.requests[first])
-        ++first;
       s << fast.requests.size() << " requests where the slow path makes " << slow.requests.size()
-        << "; the first difference at request " << first;
+        << "; the first difference at request " << first_difference(fast.requests, slow.requests);
       return s.str();
     }
     if (fast.crc != slow.crc) return "another CRC register";
