@@ -118,7 +118,9 @@ class Inflater {
   Module& module_;
   Segment& segment_;
   DecodePaths paths_;
+#if RUO_INFLATE_BMI2
   bool bmi2_ = false;  // the fast loop made for BMI2 runs
+#endif
   InflateInput input_;
   BitReader bits_;
   InflateWindow window_;
