@@ -1,18 +1,23 @@
 // Throughput of the unpacker's inflate_member on the real path (the module in its segment, its
 // gate, a file service that answers from and into the hosted PC's memory, as the program's
-// in-memory service does) against zlib's inflate, on the same deflate stream of a ~30 MB mixed
-// corpus, in the same run. Reports both throughputs and the ratio ours / zlib's.
+// in-memory service does) against zlib's inflate and libdeflate's whole-buffer decompression
+// (each also followed by its library's CRC-32 of the output, as the extractors in bench/ do), on
+// the same deflate stream of a ~30 MB mixed corpus, in the same run, the jobs taking turns.
+// Reports the throughputs and the ratios ours / zlib's and ours / libdeflate's.
 //
 //   bench_inflate_vs_zlib [rounds [part [megabytes]]]
 //     rounds: default 5, the best round of each counts; part: text, binary, compressed or mixed
 //     alone; megabytes: a smaller corpus, 1 to 30
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,28 +208,28 @@ class RealPath {
   std::uint32_t written_ = 0;
 };
 
-// The best time of each of two jobs over `rounds` rounds, the two taking turns so that both meet
-// the same load of the machine.
-template <typename A, typename B>
-std::pair<double, double> best_seconds(int rounds, A&& a, B&& b) {
-  const auto time = [](auto&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    return d.count();
-  };
-  double best_a = 1e9, best_b = 1e9;
+// The best time of each job over `rounds` rounds, the jobs taking turns so that all meet the same
+// load of the machine.
+template <std::size_t N>
+std::array<double, N> best_seconds(int rounds, const std::array<std::function<void()>, N>& jobs) {
+  std::array<double, N> best;
+  best.fill(1e9);
   for (int i = 0; i < rounds; ++i) {
-    best_a = std::min(best_a, time(a));
-    best_b = std::min(best_b, time(b));
+    for (std::size_t j = 0; j < N; ++j) {
+      const auto start = std::chrono::steady_clock::now();
+      jobs[j]();
+      const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+      best[j] = std::min(best[j], d.count());
+    }
   }
-  return {best_a, best_b};
+  return best;
 }
 
 struct Figures {
   double ours;  // MB/s
   double zlib;
   double zlib_crc;
+  double libdeflate_crc;
 };
 
 Figures measure(const Bytes& corpus, int rounds) {
@@ -254,21 +259,34 @@ Figures measure(const Bytes& corpus, int rounds) {
   };
   zlib_inflate();
   if (out != corpus) std::exit(1);
+  libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+  if (decompressor == nullptr) std::abort();
+  Bytes out2(corpus.size());
+  volatile std::uint32_t crc_sink = 0;
+  const auto libdeflate_inflate = [&] {
+    if (libdeflate_deflate_decompress(decompressor, stream.data(), stream.size(), out2.data(),
+                                      out2.size(), nullptr) != LIBDEFLATE_SUCCESS) {
+      std::abort();
+    }
+    crc_sink = libdeflate_crc32(0, out2.data(), out2.size());
+  };
+  libdeflate_inflate();
+  if (out2 != corpus || crc_sink != expected_crc) std::exit(1);
 
-  const auto [t_ours, t_zlib] = best_seconds(
-      rounds, [&] { ours.inflate(); }, zlib_inflate);
-  const double t_zlib_crc = best_seconds(rounds, zlib_inflate, [&] {
-                              zlib_inflate();
-                              volatile uLong c =
-                                  crc32(0, out.data(), static_cast<uInt>(out.size()));
-                              (void)c;
-                            }).second;
+  const auto t = best_seconds<4>(rounds, {[&] { ours.inflate(); }, zlib_inflate,
+                                          [&] {
+                                            zlib_inflate();
+                                            crc_sink = static_cast<std::uint32_t>(crc32(
+                                                0, out.data(), static_cast<uInt>(out.size())));
+                                          },
+                                          libdeflate_inflate});
+  libdeflate_free_decompressor(decompressor);
   const double mb = static_cast<double>(corpus.size()) / 1e6;
   std::printf(
       "  %5.1f MB deflated to %5.1f MB: ours %6.1f MB/s, zlib inflate %6.1f MB/s "
-      "(+ crc32 %6.1f MB/s)\n",
-      mb, static_cast<double>(stream.size()) / 1e6, mb / t_ours, mb / t_zlib, mb / t_zlib_crc);
-  return {mb / t_ours, mb / t_zlib, mb / t_zlib_crc};
+      "(+ crc32 %6.1f MB/s), libdeflate + crc32 %6.1f MB/s\n",
+      mb, static_cast<double>(stream.size()) / 1e6, mb / t[0], mb / t[1], mb / t[2], mb / t[3]);
+  return {mb / t[0], mb / t[1], mb / t[2], mb / t[3]};
 }
 
 }  // namespace
@@ -282,7 +300,8 @@ int main(int argc, char** argv) {
                : kCorpusPieces;
   const Corpus corpus = make_corpus(pieces);
   std::printf(
-      "inflate_member (module, gate, file service, CRC-32) against zlib's inflate,\n"
+      "inflate_member (module, gate, file service, CRC-32) against zlib's inflate and\n"
+      "libdeflate's decompression with its crc32,\n"
       "raw deflate at level 6, best of %d rounds\n",
       rounds);
   const std::pair<const char*, const Bytes*> parts[] = {{"text", &corpus.text},
@@ -293,8 +312,10 @@ int main(int argc, char** argv) {
     if (!only.empty() && only != name) continue;
     std::printf("%s:\n", name);
     const Figures f = measure(*bytes, rounds);
-    std::printf("  ratio ours / zlib inflate %.2f, ours / zlib inflate + crc32 %.2f\n",
-                f.ours / f.zlib, f.ours / f.zlib_crc);
+    std::printf(
+        "  ratio ours / zlib inflate %.2f, ours / zlib inflate + crc32 %.2f, "
+        "ours / libdeflate + crc32 %.2f\n",
+        f.ours / f.zlib, f.ours / f.zlib_crc, f.ours / f.libdeflate_crc);
   }
   return 0;
 }

@@ -2,7 +2,7 @@
 # Builds the fuzz configuration, makes the seed corpora and runs every harness (or the ones
 # named) for SECONDS each, all at once, one process per harness.
 #
-#   scripts/fuzz_run.sh SECONDS [HARNESS...]     harnesses: ruo_kvf inflate ruo_unzip
+#   scripts/fuzz_run.sh SECONDS [HARNESS...]     harnesses: ruo_kvf inflate inflate_paths ruo_unzip
 #
 # Each harness grows build/fuzz/corpus-HARNESS; an input that crashes, hangs (-timeout=10) or
 # breaks a check lands in build/fuzz/artifacts/HARNESS/ and the script fails. Logs are in
@@ -12,7 +12,7 @@ set -euo pipefail
 seconds=${1:?usage: scripts/fuzz_run.sh SECONDS [HARNESS...]}
 shift
 harnesses=("$@")
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(ruo_kvf inflate ruo_unzip)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=(ruo_kvf inflate inflate_paths ruo_unzip)
 cd "$(dirname "$0")/.."
 build=build/fuzz
 

@@ -4,8 +4,8 @@
 # data/ruo.kvf, hand-built archives like the tests' fixtures, and raw deflate streams (taken out of
 # those archives and made with zlib at every level and strategy).
 #
-#   scripts/fuzz_seeds.sh OUT   puts them into OUT/corpus-ruo_kvf, OUT/corpus-ruo_unzip and
-#                               OUT/corpus-inflate
+#   scripts/fuzz_seeds.sh OUT   puts them into OUT/corpus-ruo_kvf, OUT/corpus-ruo_unzip,
+#                               OUT/corpus-inflate and OUT/corpus-inflate_paths (the same streams)
 #
 # The same tools give the same seeds: file times are fixed and every input is generated.
 set -euo pipefail
@@ -223,6 +223,22 @@ for name in sorted(os.listdir(archives)):
         at = blob.find(b"PK\x03\x04", at + 4)
 inputs = [open(os.path.join(files, f), "rb").read() for f in ("text.txt", "binary.bin", "runs.dat", "one")]
 inputs.append(b"")
+# Bytes drawn evenly from 64, 128 and 248 values, with a few repeats: blocks whose literals are
+# nearly all 6, 7 or 8 bits long, which the decoder runs through at a constant shift.
+x = 777
+def draw(k):
+    global x
+    x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+    return (x >> 16) % k
+for values in (64, 128, 248):
+    data = bytearray()
+    while len(data) < 20000:
+        if draw(40) == 0 and len(data) > 64:
+            at = len(data) - 1 - draw(min(len(data) - 8, 4000))
+            data += data[at:at + 4 + draw(8)]
+        else:
+            data.append(draw(values))
+    inputs.append(bytes(data))
 strategies = [zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE, zlib.Z_FIXED]
 for i, data in enumerate(inputs):
     for level in range(10):
@@ -249,6 +265,10 @@ b.put(0, 1); b.put(1, 2); b.put(0, 7)
 b.put(1, 1); b.put(0, 2); b.align(); b.put(0, 16); b.put(0xFFFF, 16)
 save(b.bytes())
 EOF
+
+# The differential harness starts from the same streams.
+mkdir -p "$out/corpus-inflate_paths"
+cp "$out/corpus-inflate"/* "$out/corpus-inflate_paths/"
 
 for d in "$out"/corpus-*; do
   echo "fuzz_seeds: $(ls "$d" | wc -l) seeds in $d"

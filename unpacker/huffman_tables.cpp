@@ -272,7 +272,8 @@ std::optional<InflateStatus> read_list(Bits& b, const ListReading& r, unsigned& 
 
 }  // namespace
 
-InflateStatus read_dynamic_header(Segment& segment, BitReader& bits, BlockCodes* codes) {
+InflateStatus read_dynamic_header(Segment& segment, BitReader& bits, BlockCodes* codes,
+                                  HeaderPaths paths) {
   std::uint8_t* const bytes = segment.bytes().data();
   const auto litlen_count = static_cast<std::uint16_t>(bits.read(5) + kLitlenBase);
   const auto dist_count = static_cast<std::uint16_t>(bits.read(5) + 1);
@@ -298,7 +299,8 @@ InflateStatus read_dynamic_header(Segment& segment, BitReader& bits, BlockCodes*
       ConstSegmentWords<std::int16_t>(bytes + map::kCodeLengthDirect), code_lengths};
   unsigned filled = 0;
   const InflateInput& input = bits.input();
-  if (input.position() >= 2 && input.valid() >= sizeof(std::uint64_t)) {
+  if (paths == HeaderPaths::both && input.position() >= 2 &&
+      input.valid() >= sizeof(std::uint64_t)) {
     BufferBits fast{input.bytes(), bits.position(),
                     input.valid() - static_cast<unsigned>(sizeof(std::uint64_t))};
     const std::optional<InflateStatus> fault = read_list(fast, reading, filled);

@@ -90,12 +90,17 @@ class FixedTables {
   bool kept_ = false;
 };
 
+// How a dynamic header's list of code lengths is read: from the input buffer's bits where 8
+// bytes lie ahead, or through the bit reader alone (the reference the first is held to).
+enum class HeaderPaths : std::uint8_t { both, bit_reader_only };
+
 // Block types 2 and 3: reads HLIT, HDIST, HCLEN, the code-length lengths and the list of
 // litlen_count + dist_count code lengths, and builds the code-length, literal/length and distance
 // tables. Returns with the bit reader at the block's first symbol, or with the fault that ends
 // the member: a code set that is not usable, a code-length symbol without a code, a run past
 // the list's end (bad_data), or a header that runs past the input's end (out_of_input). The
 // block's two codes in the code's order go to `codes`, when given.
-InflateStatus read_dynamic_header(Segment& segment, BitReader& bits, BlockCodes* codes = nullptr);
+InflateStatus read_dynamic_header(Segment& segment, BitReader& bits, BlockCodes* codes = nullptr,
+                                  HeaderPaths paths = HeaderPaths::both);
 
 }  // namespace ruo::unpacker

@@ -19,23 +19,42 @@ constexpr std::uint8_t kStoredType = 0;
 constexpr std::uint8_t kFixedType = 1;
 
 // The fast path's bit buffer: refilled to 56 to 63 bits with one 8-byte load while 8 more input
-// bytes are valid. One literal/length code with its
-// extra bits and one distance code with its extra bits take at most (15 + 5) + (15 + 13) = 48
-// bits, so a refill serves a symbol and its match, and at least one bit stays in the buffer: when
-// the fast path stops, the next bit lies in a byte before the last one loaded, so the exact bit
-// reader's current and following bytes are both valid bytes of the buffer.
+// bytes are valid; a refill moves the load position by the whole bytes it took in, 0 to 7.
 constexpr unsigned kRefillBits = 56;
 constexpr unsigned kSlowStart = 64;  // symbols of a block decoded before its fast tables exist
 constexpr unsigned kLoadBytes = 8;
+constexpr unsigned kBufferBits = 8 * kLoadBytes - 1;  // the most a refilled buffer holds
+constexpr unsigned kRefillStep = kRefillBits / 8;     // the most bytes a refill moves on
+static_assert(kRefillBits % 8 == 0 && kBufferBits - kRefillBits < 8);
 // The pieces a match is copied in where it may: 8 bytes, and 16 where the source is that far
 // behind.
 constexpr std::uint32_t kWordCopy = 8;
 constexpr std::uint32_t kWideCopy = 16;
 constexpr std::uint32_t kLitlenMask = (1u << fast::kLitlenMainBits) - 1;
-constexpr unsigned kSymbolBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
-static_assert(kSymbolBits == 48 && kSymbolBits + 1 <= kRefillBits);
-static_assert(3 * kMaxCodeLength <= kRefillBits,
-              "after two literals the buffer still holds a whole literal/length code");
+
+// What one turn of the fast loop (below) may take and write, from the format:
+// - bits between two refills: three literal entries of the main table (11 bits at most each,
+//   the main table's bits), or one literal of a sub-table (15 bits), or a match,
+//   a literal/length code with its extra bits and a distance code with its extra bits, at most
+//   (15 + 5) + (15 + 13) = 48 bits, with at least one bit left for the hand-over: when the fast
+//   path stops, the next bit lies in a byte before the last one loaded, so the exact bit
+//   reader's current and following bytes are both valid bytes of the buffer.
+constexpr unsigned kMatchBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
+static_assert(kMatchBits == 48 && kMatchBits + 1 <= kRefillBits);
+static_assert(3 * fast::kLitlenMainBits + 1 <= kRefillBits && kMaxCodeLength + 1 <= kRefillBits);
+// - refills: one after the literals and one after a match, so at most two, the second loading
+//   from at most kRefillStep bytes further on: the input a turn reads lies within kTurnInput
+//   bytes of the load position it starts at.
+constexpr unsigned kTurnRefills = 2;
+constexpr std::uint32_t kTurnInput = (kTurnRefills - 1) * kRefillStep + kLoadBytes;
+static_assert(kTurnInput == 15);
+// - output: the literals (each entry stores two bytes; a run of a common length takes at least
+//   6 bits a byte out of the buffer), then a match of up to 258 bytes copied in pieces of up to
+//   16 that may write 15 bytes past its end.
+constexpr std::uint32_t kTurnLiterals =
+    std::max(3u * 2u, 2 + (kBufferBits - 1) / fast::kFirstCommonLength);
+constexpr std::uint32_t kTurnOutput = kTurnLiterals + kMaxMatch + kWideCopy - 1;
+static_assert(kTurnLiterals == 12 && kTurnOutput == 285);
 
 // One literal entry's byte or bytes to the window's write position `out`. Both bytes are stored
 // either way (a single literal's second byte is overwritten later); the position moves by one or
@@ -64,16 +83,20 @@ struct Inflater::FastState {
   std::uint32_t count;
   const std::uint8_t* next;
   std::uint8_t* out;
-  std::uint32_t reach;
   std::uint32_t entry;  // looked up in the buffer, not yet decoded
 };
 
-Inflater::Inflater(Module& module)
+Inflater::Inflater(Module& module, DecodePaths paths)
     : module_(module),
       segment_(module.segment()),
+      paths_(paths),
+#if RUO_INFLATE_BMI2
+      bmi2_(paths == DecodePaths::both && __builtin_cpu_supports("bmi2")),
+#endif
       input_(module),
       bits_(input_, module.segment().bytes().data() + map::kBitMasks),
-      window_(module) {}
+      window_(module) {
+}
 
 InflateStatus Inflater::run() {
   module_.print_message(map::kOutputName);
@@ -95,7 +118,9 @@ InflateStatus Inflater::run() {
       fixed_.set_up(segment_);
       status = huffman_block(fixed_.codes(), fast_fixed_, fast_fixed_built_, kSlowStart);
     } else {  // 2, and 3 decoded like 2
-      status = read_dynamic_header(segment_, bits_, &dynamic_codes_);
+      status = read_dynamic_header(
+          segment_, bits_, &dynamic_codes_,
+          paths_ == DecodePaths::both ? HeaderPaths::both : HeaderPaths::bit_reader_only);
       if (status == InflateStatus::ok) {
         bool built = false;
         status = huffman_block(dynamic_codes_, fast_dynamic_, built,
@@ -142,8 +167,9 @@ InflateStatus Inflater::huffman_block(const BlockCodes& codes, FastTables& table
   // it for every one of them. A dynamic block that follows one which got its fast tables
   // (blocks of a stream tend to be alike) has them built at once.
   if (built) slow_start = 0;
+  const bool fast_allowed = paths_ != DecodePaths::slow_only;
   for (;;) {
-    if (slow_start == 0 && input_.position() >= 2 &&
+    if (fast_allowed && slow_start == 0 && input_.position() >= 2 &&
         input_.position() + kLoadBytes - 2 <= input_.valid()) {
       if (!built) tables.build(codes);
       built = true;
@@ -167,6 +193,7 @@ void Inflater::flush_window(std::uint32_t w) {
 InflateResult<Inflater::Block> Inflater::fast_symbols() {
   // The common literal length is the loop's constant: its shifts and comparisons then take it
   // as an immediate.
+  static_assert(fast::kFirstCommonLength == 6 && fast::kLastCommonLength == 8);
   switch (fast_->common_length) {
     case 6:
       return fast_loop<6>();
@@ -174,12 +201,6 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
       return fast_loop<7>();
     case 8:
       return fast_loop<8>();
-    case 9:
-      return fast_loop<9>();
-    case 10:
-      return fast_loop<10>();
-    case 11:
-      return fast_loop<11>();
     default:
       return fast_loop<0>();
   }
@@ -187,14 +208,28 @@ InflateResult<Inflater::Block> Inflater::fast_symbols() {
 
 // What a turn of the fast loop works with that stays the same through the loop.
 struct Inflater::FastCodes {
-  const std::uint32_t* litlen;
-  const std::uint32_t* dist;
+  const std::uint32_t* litlen;  // and the distance table behind it (FastTables)
   std::uint8_t* window;
   const std::uint8_t* last_load;  // the last place an 8-byte load may start
 };
 
 template <unsigned kCommon>
 InflateResult<Inflater::Block> Inflater::fast_loop() {
+#if RUO_INFLATE_BMI2
+  if (bmi2_) return fast_loop_bmi2<kCommon>();
+#endif
+  return fast_loop_body<kCommon>();
+}
+
+#if RUO_INFLATE_BMI2
+template <unsigned kCommon>
+[[gnu::target("bmi2")]] InflateResult<Inflater::Block> Inflater::fast_loop_bmi2() {
+  return fast_loop_body<kCommon>();
+}
+#endif
+
+template <unsigned kCommon>
+RUO_INLINE inline InflateResult<Inflater::Block> Inflater::fast_loop_body() {
   const std::uint8_t* const in = input_.bytes();
   std::uint8_t* const window = window_.bytes();
 
@@ -205,29 +240,28 @@ InflateResult<Inflater::Block> Inflater::fast_loop() {
   // low byte is that number, and what the higher bytes pick up on the way is never looked at.
   const std::uint32_t start = bits_.position();
   if ((start >> 3) + kLoadBytes > input_.valid()) return Block::continues;
-  const FastCodes codes{fast_->litlen.data(), fast_->dist.data(), window,
-                        in + input_.valid() - kLoadBytes};
+  const FastCodes codes{fast_->litlen(), window, in + input_.valid() - kLoadBytes};
   FastState s{};
   s.next = in + (start >> 3);
   s.buffer = load_le64(s.next) >> (start & 7);
   s.count = kRefillBits - (start & 7);
-  s.next += kRefillBits / 8;
+  s.next += kRefillStep;
   s.out = window + window_.position();
   // How far behind the write position a match may reach beyond it: nothing before the member's
   // first byte; once a fill has been written out every distance is within the member.
   static_assert(InflateWindow::kSize >= kMaxDistance, "a fill is longer than any distance");
-  s.reach = window_.flushed() != 0 ? kMaxDistance : 0;
+  fast_reach_ = window_.flushed() != 0 ? kMaxDistance : 0;
+  fast_last_fill_ = window_.last_fill_size();
 
-  // Most symbols are decoded on the unchecked course: a turn of the loop takes at most two
-  // refills, the second loading at most 7 bytes further on than the first, and writes at most
-  // kTurnOutput bytes (a few literals and a match, with the pieces it is copied in), so while
-  // the read position is kTurnInput bytes or more before the input's end and the write position
-  // kTurnOutput before the window's end, nothing in the turn needs to look at either end. Near an
-  // end the same turn runs checked, out of line: every refill may find the input's end, every
-  // symbol may fill the window.
-  constexpr std::uint32_t kTurnInput = 7 + kLoadBytes;
-  constexpr std::uint32_t kTurnOutput = 16 + kMaxMatch + kWideCopy;
-  static_assert(kTurnOutput < InflateWindow::kSize);
+  // Most symbols are decoded on the unchecked course: while the read position is kTurnInput
+  // bytes or more before the input's end and the write position kTurnOutput before the window's
+  // end, nothing in a turn needs to look at either end. Near an end the same turn runs checked,
+  // out of line: every refill may find the input's end, every symbol may fill the window.
+  static_assert((kTurnRefills - 1) * kRefillStep + kLoadBytes <= kTurnInput,
+                "the loads of a turn's refills lie within kTurnInput bytes");
+  static_assert(kTurnLiterals + kMaxMatch + kWideCopy - 1 <= kTurnOutput &&
+                    kTurnOutput < InflateWindow::kSize,
+                "a turn's literals and match, and the last piece of its copy, fit before the end");
   const std::uint8_t* const unchecked_input =
       input_.valid() >= kTurnInput ? in + input_.valid() - kTurnInput : in;
   std::uint8_t* const unchecked_output = window + (InflateWindow::kSize - kTurnOutput);
@@ -266,7 +300,8 @@ RUO_INLINE inline bool Inflater::fast_refill(FastState& s, const FastCodes& code
   // Refilled to 56 bits or more; checked: false, with nothing loaded, near the input's end.
   if (kChecked && s.next > codes.last_load) return false;
   s.buffer |= load_le64(s.next) << (s.count & 63);
-  s.next += 7 - ((s.count >> 3) & 7);
+  static_assert(kRefillStep == 7 && kRefillBits == 8 * 7, "the whole bytes taken in");
+  s.next += kRefillStep - ((s.count >> 3) & 7);
   s.count |= kRefillBits;
   return true;
 }
@@ -279,7 +314,8 @@ RUO_INLINE inline void Inflater::fast_consume(FastState& s, std::uint32_t entry)
 RUO_INLINE inline void Inflater::fast_flush(FastState& s, std::uint8_t* window) {
   flush_window(static_cast<std::uint32_t>(s.out - window));
   s.out = window;
-  s.reach = kMaxDistance;
+  fast_reach_ = kMaxDistance;
+  fast_last_fill_ = window_.last_fill_size();
 }
 
 template <unsigned kCommon>
@@ -287,97 +323,137 @@ Inflater::Turn Inflater::checked_turn(FastState& s, const FastCodes& codes) {
   return fast_turn<kCommon, true>(s, codes);
 }
 
-// One turn: the entry at hand and what follows it, up to and including a match. Each turn begins
-// with the buffer refilled (56 bits or more) and `s.entry` looked up in it: up to three literal
-// entries (11 bits at most each) are decoded before the next refill, and a match (48 bits at
-// most) right after one. The entry after a match is looked up before the match is copied, so
-// that the look-up and the copy overlap. The helpers are always inlined, so that the state stays
-// in registers.
+// One turn: the entry at hand and what follows it, up to and including a match, in three pieces:
+// the literals, the match's length and distance, and its copy. Each turn begins with the buffer
+// refilled (56 bits or more) and `s.entry` looked up in it. The pieces are always inlined, so
+// that the state stays in registers.
 template <unsigned kCommon, bool kChecked>
 RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCodes& codes) {
-  const std::uint32_t* const litlen = codes.litlen;
-  std::uint8_t* const window = codes.window;
-  const std::bool_constant<kChecked> checked;
-  const auto consume = [&](std::uint32_t entry) RUO_INLINE { fast_consume(s, entry); };
-  const auto flush = [&]() RUO_INLINE { fast_flush(s, window); };
-  const auto refill = [&](std::bool_constant<kChecked>)
-                          RUO_INLINE { return fast_refill<kChecked>(s, codes); };
-  const auto put_literals = [&](std::uint32_t entry) RUO_INLINE {
-    consume(entry);
-    put_literal_entry<kChecked>(window, s.out, entry, flush);
-  };
-  const auto look_up = [&]() RUO_INLINE { return litlen[s.buffer & kLitlenMask]; };
-
   std::uint32_t entry = s.entry;
   if ((entry & fast::kLiteralBit) != 0) {
-    put_literals(entry);
-    if constexpr (kCommon != 0) {
-      constexpr std::uint32_t kKey = fast::entry(fast::kLiteral, 0, kCommon) & 0xFFFF;
-      // While the next entry is a literal of the common length, which the code it was looked
-      // up with then is; at least one bit stays for the hand-over.
-      while ((s.count & 0xFF) > kCommon) {
-        entry = look_up();
-        if ((entry & 0xFFFF) != kKey) break;
-        s.buffer >>= kCommon;
-        s.count -= kCommon;
-        *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
-        if (kChecked && s.out >= window + InflateWindow::kSize) flush();
-      }
-      if (!refill(checked)) return Turn::input_end;
-      s.entry = look_up();
-      return Turn::more;
+    const Turn t = fast_literals<kCommon, kChecked>(s, codes, entry);
+    if (t != Turn::match) return t;
+  }
+  const FastMatch m = fast_match<kChecked>(s, codes, entry);
+  if (m.turn != Turn::match) return m.turn;
+  return fast_copy<kChecked>(s, codes, m);
+}
+
+// The literals: up to three literal entries (11 bits at most each) before the next refill, or
+// with a common length the run of literals of that length that the buffer holds. Hands on
+// (Turn::match) with `entry` the first entry that is not a literal, looked up with 26 bits or
+// more at hand and the buffer refilled since: it is still the entry of the bits at hand.
+template <unsigned kCommon, bool kChecked>
+RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const FastCodes& codes,
+                                                         std::uint32_t& entry) {
+  std::uint8_t* const window = codes.window;
+  const auto put_literals = [&](std::uint32_t e) RUO_INLINE {
+    fast_consume(s, e);
+    put_literal_entry<kChecked>(window, s.out, e, [&]() RUO_INLINE { fast_flush(s, window); });
+  };
+  const auto look_up = [&]() RUO_INLINE { return codes.litlen[s.buffer & kLitlenMask]; };
+  const auto next_turn = [&]() RUO_INLINE {
+    if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
+    s.entry = look_up();
+    return Turn::more;
+  };
+
+  put_literals(entry);
+  if constexpr (kCommon != 0) {
+    constexpr std::uint32_t kKey = fast::entry(fast::kLiteral, 0, kCommon) & 0xFFFF;
+    // While the next entry is a literal of the common length, which the code it was looked up
+    // with then is; at least one bit stays for the hand-over.
+    while ((s.count & 0xFF) > kCommon) {
+      entry = look_up();
+      if ((entry & 0xFFFF) != kKey) break;
+      s.buffer >>= kCommon;
+      s.count -= kCommon;
+      *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
+      if (kChecked && s.out >= window + InflateWindow::kSize) fast_flush(s, window);
     }
+    return next_turn();
+  }
+  entry = look_up();
+  if ((entry & fast::kLiteralBit) != 0) {
+    put_literals(entry);
     entry = look_up();
     if ((entry & fast::kLiteralBit) != 0) {
       put_literals(entry);
-      entry = look_up();
-      if ((entry & fast::kLiteralBit) != 0) {
-        put_literals(entry);
-        if (!refill(checked)) return Turn::input_end;
-        s.entry = look_up();
-        return Turn::more;
-      }
+      return next_turn();
     }
-    // Looked up with 26 bits or more at hand: still the entry after the refill.
-    s.entry = entry;
-    if (!refill(checked)) return Turn::input_end;
   }
+  s.entry = entry;
+  if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
+  return Turn::match;
+}
+
+// The entry that is not a literal of the main table: a sub-table's literal (then the next turn),
+// the block's end, bad data, or a match's length and distance with their bits taken.
+template <bool kChecked>
+RUO_INLINE inline Inflater::FastMatch Inflater::fast_match(FastState& s, const FastCodes& codes,
+                                                           std::uint32_t entry) {
   if ((entry & fast::kKindBits) != 0) {
     if (fast::kind_of(entry) == fast::kSubTable) {
-      entry = fast::look_up(litlen, fast::kLitlenMainBits, s.buffer);
+      entry = fast::look_up(codes.litlen, fast::kLitlenMainBits, s.buffer);
       if ((entry & fast::kLiteralBit) != 0) {
-        put_literals(entry);
-        if (!refill(checked)) return Turn::input_end;
-        s.entry = look_up();
-        return Turn::more;
+        fast_consume(s, entry);
+        put_literal_entry<kChecked>(codes.window, s.out, entry,
+                                    [&]() RUO_INLINE { fast_flush(s, codes.window); });
+        if (!fast_refill<kChecked>(s, codes)) return {Turn::input_end};
+        s.entry = codes.litlen[s.buffer & kLitlenMask];
+        return {Turn::more};
       }
     }
     if (fast::kind_of(entry) == fast::kEnd) {
-      consume(entry);
-      return Turn::ended;
+      fast_consume(s, entry);
+      return {Turn::ended};
     }
-    if (fast::kind_of(entry) != fast::kLength) return Turn::bad;
+    if (fast::kind_of(entry) != fast::kLength) return {Turn::bad};
   }
   const std::uint32_t length = fast::coded_value(entry, s.buffer);
-  consume(entry);
-  std::uint32_t dist_entry = codes.dist[s.buffer & ((1u << fast::kDistMainBits) - 1)];
+  fast_consume(s, entry);
+  const std::uint32_t* const dist = codes.litlen + FastTables::kDistOffset;
+  std::uint32_t dist_entry = dist[s.buffer & ((1u << fast::kDistMainBits) - 1)];
   if ((dist_entry & fast::kKindBits) != 0) {
-    dist_entry = fast::look_up(codes.dist, fast::kDistMainBits, s.buffer);
-    if (fast::kind_of(dist_entry) != fast::kLength) return Turn::bad;
+    dist_entry = fast::look_up(dist, fast::kDistMainBits, s.buffer);
+    if (fast::kind_of(dist_entry) != fast::kLength) return {Turn::bad};
   }
   const std::uint32_t distance = fast::coded_value(dist_entry, s.buffer);
-  consume(dist_entry);
-  // The match's source, as a number: it may lie before the window's start, in the previous
-  // fill, as far as `reach` allows. One in the window is always allowed; the others are looked
-  // at before anything is copied (the refill before that changes nothing that a bad stream's
-  // end hands over).
+  fast_consume(s, dist_entry);
+  return {Turn::match, length, distance};
+}
+
+// The match's copy. Its source, as a number, may lie before the window's start, in the previous
+// fill, as far as fast_reach_ allows; one in the window is always allowed, the others are looked at
+// before anything is copied (the refill before that changes nothing that a bad stream's end
+// hands over). The entry after the match is looked up before the copy, so that the look-up and
+// the copy overlap.
+template <bool kChecked>
+RUO_INLINE inline Inflater::Turn Inflater::fast_copy(FastState& s, const FastCodes& codes,
+                                                     const FastMatch& m) {
+  std::uint8_t* const window = codes.window;
+  const std::uint32_t length = m.length;
+  const std::uint32_t distance = m.distance;
   const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(s.out) - distance;
-  const bool more = refill(checked);
-  const std::uint32_t following = look_up();  // used only after a refill
-  if (!kChecked && source >= reinterpret_cast<std::uintptr_t>(window) && distance >= kWordCopy) {
+  const bool more = fast_refill<kChecked>(s, codes);
+  const std::uint32_t following = codes.litlen[s.buffer & kLitlenMask];  // used after a refill
+  // Unchecked, a match whose source lies wholly in the window or wholly in the previous fill is
+  // copied in pieces: a source behind the window's start stands at the same distance behind the
+  // previous fill's end (in the window's place too), at least 4,096 bytes ahead of the output.
+  std::uintptr_t from_at = source;
+  bool in_pieces = !kChecked && distance >= kWordCopy;
+  if (source < reinterpret_cast<std::uintptr_t>(window)) {
+    in_pieces = in_pieces && fast_reach_ != 0 &&
+                reinterpret_cast<std::uintptr_t>(window) - source >= length;
+    from_at += fast_last_fill_;
+  }
+  if (in_pieces) {
     // In pieces that each read final bytes: 16 bytes where the source is that far behind (two
-    // pieces cover most matches), else 8 (five pieces).
-    const std::uint8_t* from = s.out - distance;
+    // pieces cover most matches), else 8 (five pieces). The last piece may read 15 bytes past
+    // the source's end: behind the previous fill's, the slack and the literal/length lengths.
+    static_assert(map::kInflateWindow + map::kWindowSize + map::kSlackSize == map::kLitlenLengths &&
+                  kWideCopy - 1 <= 320);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(from_at);
     std::uint8_t* to = s.out;
     s.out += length;
     if (distance >= kWideCopy) {
@@ -392,11 +468,11 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
         std::memcpy(to, from, kWordCopy);
     }
   } else {
-    if (source + s.reach < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
+    if (source + fast_reach_ < reinterpret_cast<std::uintptr_t>(window)) return Turn::bad;
     const auto w = static_cast<std::uint32_t>(s.out - window);
     s.out = window +
             copy_match(window, w, length, distance, distance > w ? window_.last_fill_size() : 0);
-    if (kChecked && s.out >= window + InflateWindow::kSize) flush();
+    if (kChecked && s.out >= window + InflateWindow::kSize) fast_flush(s, window);
   }
   if (!more) return Turn::input_end;
   s.entry = following;
@@ -413,7 +489,7 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
 bool Inflater::fast_tail(FastState& s, const FastCodes& codes) {
   constexpr unsigned kLeftBehind = 9;
   const std::uint32_t* const litlen = codes.litlen;
-  const std::uint32_t* const dist = codes.dist;
+  const std::uint32_t* const dist = codes.litlen + FastTables::kDistOffset;
   std::uint8_t* const window = codes.window;
   const std::uint8_t* const end = codes.last_load + kLoadBytes;
   const auto consume = [&](std::uint32_t entry) { fast_consume(s, entry); };
@@ -443,7 +519,7 @@ bool Inflater::fast_tail(FastState& s, const FastCodes& codes) {
     const std::uint32_t length = fast::coded_value(e, s.buffer);
     const std::uint32_t distance = fast::coded_value(d, s.buffer >> bits);
     const auto w = static_cast<std::uint32_t>(s.out - window);
-    if (distance > w + s.reach) return false;
+    if (distance > w + fast_reach_) return false;
     consume(e);
     consume(d);
     s.out = window +
@@ -499,12 +575,8 @@ unsigned Inflater::read_value(CodedValue coded) {
   return coded.base + (coded.extra == 0 ? 0 : bits_.read(coded.extra));
 }
 
-void inflate_member(Module& module) {
-  inflate_member_status(module);
-}
-
-InflateStatus inflate_member_status(Module& module) {
-  return Inflater(module).run();
+InflateStatus inflate_member_status(Module& module, DecodePaths paths) {
+  return Inflater(module, paths).run();
 }
 
 }  // namespace ruo::unpacker

@@ -28,11 +28,24 @@
 #include "unpacker/inflate_window.hpp"
 #include "unpacker/module.hpp"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RUO_INFLATE_BMI2 1
+#else
+#define RUO_INFLATE_BMI2 0
+#endif
+
 namespace ruo::unpacker {
+
+// Which paths decode: both (the fast path wherever it may run), or the slow path alone, the
+// reference that the differential tests hold the fast path to. On x86-64 the fast path's loop is
+// made twice, for processors with BMI2 (its shifts and masks take any register) and for the
+// others, and `both` takes the one the processor runs; `both_without_bmi2` takes the other always,
+// so that the tests hold it to the slow path too.
+enum class DecodePaths : std::uint8_t { both, slow_only, both_without_bmi2 };
 
 class Inflater {
  public:
-  explicit Inflater(Module& module);
+  explicit Inflater(Module& module, DecodePaths paths = DecodePaths::both);
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
@@ -53,16 +66,36 @@ class Inflater {
   // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
   // stops.
   InflateResult<Block> fast_symbols();
-  // The same, for tables with the common literal length kCommon, or none (0).
+  // The same, for tables with the common literal length kCommon (6 to 8), or none (0).
   template <unsigned kCommon>
   InflateResult<Block> fast_loop();
+  // The loop itself, made into each of the two.
+  template <unsigned kCommon>
+  InflateResult<Block> fast_loop_body();
+#if RUO_INFLATE_BMI2
+  template <unsigned kCommon>
+  [[gnu::target("bmi2")]] InflateResult<Block> fast_loop_bmi2();
+#endif
   // The fast path's state, and what stays the same through its loop.
   struct FastState;
   struct FastCodes;
-  // How a turn of the fast loop ended.
-  enum class Turn : std::uint8_t { more, input_end, ended, bad };
+  // How a turn of the fast loop ended (match: between its pieces, it goes on with a match).
+  enum class Turn : std::uint8_t { more, input_end, ended, bad, match };
+  // A match's length and distance, when `turn` is match.
+  struct FastMatch {
+    Turn turn;
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
+  };
+  // One turn of the fast loop, and its pieces: the literals, the match, its copy.
   template <unsigned kCommon, bool kChecked>
   Turn fast_turn(FastState& s, const FastCodes& codes);
+  template <unsigned kCommon, bool kChecked>
+  Turn fast_literals(FastState& s, const FastCodes& codes, std::uint32_t& entry);
+  template <bool kChecked>
+  FastMatch fast_match(FastState& s, const FastCodes& codes, std::uint32_t entry);
+  template <bool kChecked>
+  Turn fast_copy(FastState& s, const FastCodes& codes, const FastMatch& m);
   // The turn near the input's or the window's end, out of the loop.
   template <unsigned kCommon>
   [[gnu::noinline]] Turn checked_turn(FastState& s, const FastCodes& codes);
@@ -84,6 +117,10 @@ class Inflater {
 
   Module& module_;
   Segment& segment_;
+  DecodePaths paths_;
+#if RUO_INFLATE_BMI2
+  bool bmi2_ = false;  // the fast loop made for BMI2 runs
+#endif
   InflateInput input_;
   BitReader bits_;
   InflateWindow window_;
@@ -96,13 +133,16 @@ class Inflater {
   bool fast_fixed_built_ = false;
   bool last_dynamic_built_ = false;  // the member's last dynamic block got its fast tables
   const FastTables* fast_ = nullptr;
+  // How far behind the window's start the fast path's matches may reach (in the loop's rare
+  // paths only, so not in its state): nothing before the member's first byte, and once a fill has
+  // been written out every distance.
+  std::uint32_t fast_reach_ = 0;
+  std::uint32_t fast_last_fill_ = 0;  // last_fill_size, for the same paths
 };
 
-// The member's decoding as the ZIP walk calls it. Expects the archive's position at the member's
-// first data byte, the output file created and its handle in the output handle, and the output
-// name in the output-name buffer.
-void inflate_member(Module& module);
-// The same, saying how the stream ended.
-InflateStatus inflate_member_status(Module& module);
+// The member's decoding as the ZIP walk calls it, saying how the stream ended. Expects the
+// archive's position at the member's first data byte, the output file created and its handle in
+// the output handle, and the output name in the output-name buffer.
+InflateStatus inflate_member_status(Module& module, DecodePaths paths = DecodePaths::both);
 
 }  // namespace ruo::unpacker

@@ -128,16 +128,23 @@ void pair_literals(std::uint32_t* table, const Literals& l) {
   }
 }
 
-// The code length of 6 to 11 bits that 7/8 of the literals have as the code estimates it.
+// The code length of 6 to 8 bits that 7/8 of the literals have as the code estimates it.
 unsigned common_literal_length(const CanonicalCode& c) {
   constexpr std::uint32_t kWhole = 1u << kMaxCodeLength;
   constexpr std::uint32_t kCommonShare = kWhole / 8 * 7;
+  // The literals a length needs to be common: its share is 2^-length each.
+  constexpr auto needed = [](unsigned length) {
+    return (kCommonShare >> (kMaxCodeLength - length));
+  };
+  static_assert(needed(fast::kLastCommonLength) <= kEndOfBlock &&
+                    needed(fast::kLastCommonLength + 1) > kEndOfBlock,
+                "no longer length can be common: there are 256 literals");
   if (c.alphabet < kEndOfBlock) return 0;
   std::array<std::uint32_t, kMaxCodeLength + 1> literals{};
   for (unsigned k = 0; k < c.coded; ++k)
     literals[c.lengths[k]] += c.symbols[k] < kEndOfBlock ? 1u : 0u;
-  for (unsigned length = 6; length <= fast::kLitlenMainBits; ++length) {
-    if (literals[length] << (kMaxCodeLength - length) >= kCommonShare) return length;
+  for (unsigned length = fast::kFirstCommonLength; length <= fast::kLastCommonLength; ++length) {
+    if (literals[length] >= needed(length)) return length;
   }
   return 0;
 }
@@ -146,11 +153,10 @@ unsigned common_literal_length(const CanonicalCode& c) {
 
 void FastTables::build(const BlockCodes& codes) {
   common_length = common_literal_length(codes.litlen);
-  build_table(litlen.data(), fast::kLitlenEntries, fast::kLitlenMainBits, codes.litlen,
+  build_table(litlen(), fast::kLitlenEntries, fast::kLitlenMainBits, codes.litlen,
               kLitlenEntries.data());
-  pair_literals(litlen.data(), main_literals(codes.litlen));
-  build_table(dist.data(), fast::kDistEntries, fast::kDistMainBits, codes.dist,
-              kDistEntries.data());
+  pair_literals(litlen(), main_literals(codes.litlen));
+  build_table(dist(), fast::kDistEntries, fast::kDistMainBits, codes.dist, kDistEntries.data());
 }
 
 }  // namespace ruo::unpacker

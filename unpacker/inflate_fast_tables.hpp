@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "unpacker/canonical_code.hpp"
@@ -74,24 +75,42 @@ inline std::uint32_t look_up(const std::uint32_t* table, unsigned main_bits, std
 }
 
 inline constexpr unsigned kLitlenMainBits = 11;
+// The shortest and the longest common literal length (FastTables::common_length).
+inline constexpr unsigned kFirstCommonLength = 6;
+inline constexpr unsigned kLastCommonLength = 8;
 inline constexpr unsigned kDistMainBits = 8;
-// The most entries a complete code can need (main table and sub-tables): 288 symbols with an
-// 11-bit main table, 32 with an 8-bit one, codes of up to 15 bits.
+// The most entries a complete code can need, as zlib's `enough` counts them for its own tables.
+// A table is its main table and, for each main entry that begins longer codes, a sub-table of
+// 2^(m - main bits) entries, m the longest code behind that entry; the codes are entered by
+// length, so the codes behind one entry are consecutive and the total follows from the number of
+// codes of each length. The most over every such set of counts (288 symbols or fewer, codes of
+// 1 to 15 bits) is 2,048 + 294 with an 11-bit main table, 256 + 146 for 32 distance symbols with
+// an 8-bit one.
+// FastTableCapacity in the tests counts both by a search over all
+// counts, the same search that gives zlib's 852 and 592 for its 9-bit and 6-bit main tables.
 inline constexpr unsigned kLitlenEntries = 2'342;
 inline constexpr unsigned kDistEntries = 402;
 
 }  // namespace fast
 
-// Both tables of a block.
+// Both tables of a block, in one array: the literal/length table, then the distance table, so
+// that the decoder reaches both through one pointer.
 struct FastTables {
-  std::array<std::uint32_t, fast::kLitlenEntries> litlen;
-  std::array<std::uint32_t, fast::kDistEntries> dist;
-  // The code length of 6 to 11 bits that most of the block's literals have, when one length
+  static constexpr std::size_t kDistOffset = fast::kLitlenEntries;
+  std::array<std::uint32_t, fast::kLitlenEntries + fast::kDistEntries> entries;
+  // The code length of 6 to 8 bits that most of the block's literals have, when one length
   // covers at least 7/8 of them as the code estimates it (a code of L bits stands for a share of
   // 2^-L), and 0 when none does; data that has been compressed before codes nearly all literals
   // in 8 bits. Two such literals do not fit one entry: the decoder runs through them instead,
   // shifting by this length while the entries agree, so that no look-up waits for the last.
+  // Longer lengths never qualify: 7/8 of the share of L bits takes 7 * 2^(L - 3) literals, 448
+  // for 9 bits, and there are 256.
   unsigned common_length = 0;
+
+  std::uint32_t* litlen() { return entries.data(); }
+  const std::uint32_t* litlen() const { return entries.data(); }
+  std::uint32_t* dist() { return entries.data() + kDistOffset; }
+  const std::uint32_t* dist() const { return entries.data() + kDistOffset; }
 
   // From the block's codes in the code's order, as the segment's table builder worked them out.
   void build(const BlockCodes& codes);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "deflate_writer.hpp"
@@ -43,6 +45,79 @@ std::vector<std::uint8_t> random_complete_lengths(unsigned count, unsigned used,
   for (std::size_t i = 0; i < depths.size(); ++i)
     lengths[symbols[i]] = depths[i];
   return lengths;
+}
+
+// The most entries that the table of a complete code of at most `symbols` symbols (codes of 1 to
+// `longest` bits) can take with a main table of `main_bits`, as zlib's `enough` counts them: the
+// main table, and for each main entry that begins longer codes a sub-table of 2^(m - main_bits)
+// entries, m the longest code behind it. Codes are entered in the code's order (by length), so
+// the codes behind one main entry are consecutive: a search over the number of codes of each
+// length, from the main bits up, keeps the space still open, the part of it in the sub-table
+// being filled, and the symbols left.
+class MostEntries {
+ public:
+  MostEntries(unsigned symbols, unsigned main_bits, unsigned longest)
+      : symbols_(symbols), main_bits_(main_bits), longest_(longest) {}
+
+  unsigned count() {
+    int most = -1;
+    // `open` main entries left for longer codes; the fewest codes of main_bits or fewer bits
+    // that leave them are the ones bits of the rest of the main table's space.
+    for (unsigned open = 1; open < (1u << main_bits_); ++open) {
+      const auto used = static_cast<unsigned>(std::popcount((1u << main_bits_) - open));
+      if (used > symbols_) continue;
+      most = std::max(most, search(main_bits_ + 1, symbols_ - used, 2 * open, 0));
+    }
+    return (1u << main_bits_) + static_cast<unsigned>(most);
+  }
+
+ private:
+  // The most sub-table entries from the codes of `length` bits on: `left` symbols, `open` places
+  // for a code of this length, `filling` of them in the sub-table begun; -1 when no code fits.
+  int search(unsigned length, unsigned left, unsigned open, unsigned filling) {
+    if (open > left) return -1;  // each place needs a code of this length or two longer ones
+    const std::uint64_t key =
+        ((std::uint64_t{length} * 1024 + left) * 1024 + open) * 1024 + filling;
+    if (const auto it = memo_.find(key); it != memo_.end()) return it->second;
+    const unsigned sub = 1u << (length - main_bits_);  // one sub-table's places at this length
+    int best = -1;
+    for (unsigned n = length == longest_ ? open : 0; n <= std::min(open, left); ++n) {
+      unsigned entries = 0, rest = filling, k = n;
+      if (rest > 0) {
+        if (k >= rest) {
+          k -= rest;
+          entries += sub;
+          rest = 0;
+        } else {
+          rest -= k;
+          k = 0;
+        }
+      }
+      entries += k / sub * sub;
+      if (k % sub != 0) rest = sub - k % sub;
+      int more = 0;
+      if (length == longest_) {
+        if (open != n || rest != 0) continue;
+      } else {
+        more = search(length + 1, left - n, 2 * (open - n), 2 * rest);
+        if (more < 0) continue;
+      }
+      best = std::max(best, static_cast<int>(entries) + more);
+    }
+    memo_[key] = best;
+    return best;
+  }
+
+  unsigned symbols_, main_bits_, longest_;
+  std::unordered_map<std::uint64_t, int> memo_;
+};
+
+TEST(FastTableCapacity, IsTheMostThatAnyCompleteCodeTakes) {
+  // zlib's own figures (ENOUGH_LENS and ENOUGH_DISTS) for its 9-bit and 6-bit main tables.
+  EXPECT_EQ(MostEntries(286, 9, 15).count(), 852u);
+  EXPECT_EQ(MostEntries(30, 6, 15).count(), 592u);
+  EXPECT_EQ(MostEntries(288, fast::kLitlenMainBits, kMaxCodeLength).count(), fast::kLitlenEntries);
+  EXPECT_EQ(MostEntries(32, fast::kDistMainBits, kMaxCodeLength).count(), fast::kDistEntries);
 }
 
 // What the reference says of the stream's next bits: the symbol and its code's length, or no
@@ -97,7 +172,7 @@ class FastTablesAgainstTheSegment : public ::testing::Test {
   }
 
   void expect_litlen_agrees(std::uint64_t bits) const {
-    const std::uint32_t e = fast::look_up(fast->litlen.data(), fast::kLitlenMainBits, bits);
+    const std::uint32_t e = fast::look_up(fast->litlen(), fast::kLitlenMainBits, bits);
     const Reference r = reference(kLitlenTable, map::kLitlenLengths, bits);
     SCOPED_TRACE(::testing::Message() << "bits " << std::hex << bits);
     if (r.symbol < 0) {
@@ -124,7 +199,7 @@ class FastTablesAgainstTheSegment : public ::testing::Test {
   }
 
   void expect_dist_agrees(std::uint64_t bits) const {
-    const std::uint32_t e = fast::look_up(fast->dist.data(), fast::kDistMainBits, bits);
+    const std::uint32_t e = fast::look_up(fast->dist(), fast::kDistMainBits, bits);
     const Reference r = reference(kDistTable, map::kDistLengths, bits);
     SCOPED_TRACE(::testing::Message() << "bits " << std::hex << bits);
     if (r.symbol < 0) {
@@ -178,7 +253,7 @@ TEST_F(FastTablesAgainstTheSegment, RandomCompleteCodesWithLongCodes) {
     expect_agreement(round);
     if (HasFailure()) return;
     for (unsigned i = 0; i < (1u << fast::kLitlenMainBits); ++i)
-      sub_tables += fast::kind_of(fast->litlen[i]) == fast::kSubTable ? 1u : 0u;
+      sub_tables += fast::kind_of(fast->litlen()[i]) == fast::kSubTable ? 1u : 0u;
   }
   EXPECT_GT(sub_tables, 0u) << "codes longer than the main table's bits were among them";
 }
@@ -203,7 +278,7 @@ TEST_F(FastTablesAgainstTheSegment, ShortLiteralCodesArePairedWhereTheyFit) {
   build(litlen, std::vector<std::uint8_t>(1, 1));
   unsigned pairs = 0;
   for (unsigned i = 0; i < (1u << fast::kLitlenMainBits); ++i)
-    pairs += fast::kind_of(fast->litlen[i]) == fast::kPair ? 1u : 0u;
+    pairs += fast::kind_of(fast->litlen()[i]) == fast::kPair ? 1u : 0u;
   EXPECT_GT(pairs, (1u << fast::kLitlenMainBits) / 2);
   expect_agreement(4);
 }

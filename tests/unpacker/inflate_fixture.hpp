@@ -37,6 +37,7 @@ struct Member {
   std::vector<std::uint16_t> writes;  // counts of the output writes, in order
   std::vector<std::uint16_t> reads;   // counts of the archive reads, in order
   std::uint32_t crc;                  // CRC-32 of what was written, from the module's register
+  std::vector<FileRequest> requests;  // every request, in order
 };
 
 class InflateFixture {
@@ -45,6 +46,12 @@ class InflateFixture {
     service.install(machine, extender, kServicePointer);
     module.load();
     module.set_program_base(kProgramBase);
+    clear();
+  }
+
+  // The segment as a run of the module starts it: the cleared area zero, so no window content
+  // stays from earlier members.
+  void clear() {
     Segment& s = module.segment();
     std::fill_n(s.bytes().begin() + map::kClearedBegin, map::kClearedSize, 0);
     s.write16(map::kArchiveHandle, TestFileService::kArchiveHandle);
@@ -62,11 +69,12 @@ class InflateFixture {
     s.write16(map::kOutputHandle, TestFileService::kOutputHandle);
     s.write32(map::kCrcRegister, 0xFFFFFFFFu);
     Member m;
-    m.status = inflate_member_status(module);
+    m.status = inflate_member_status(module, paths);
     m.output = service.output;
     m.writes = service.write_counts();
     m.reads = service.read_counts();
     m.crc = ~s.read32(map::kCrcRegister);
+    m.requests = service.requests;
     return m;
   }
 
@@ -84,6 +92,8 @@ class InflateFixture {
   }
 
   static constexpr std::size_t kTrailer = 4'096;
+
+  DecodePaths paths = DecodePaths::both;  // which paths decode
 
   platform::Machine machine{platform::MachineConfig{.extended_size = 1 << 16}};
   host::Extender extender{machine, host::ExtenderLayout{.program_base = kProgramBase,
