@@ -56,6 +56,7 @@ FrontendChoice open_frontend(const Options& options) {
       throw frontend::FrontendError("cannot open a window: " + opened.error);
     } else {
       surroundings.window_built_in = false;
+      surroundings.window_error = opened.error;
       kind = frontend::automatic_frontend(surroundings);
     }
   }
@@ -66,6 +67,17 @@ FrontendChoice open_frontend(const Options& options) {
       throw frontend::FrontendError("cannot use the terminal: " + terminal.why_not);
     choice.frontend = std::make_unique<frontend::Terminal>(
         STDIN_FILENO, STDOUT_FILENO, std::chrono::steady_clock::now, *terminal.look);
+  } else if (kind == frontend::FrontendKind::headless &&
+             options.frontend == FrontendKind::automatic && !ends_by_itself(options)) {
+    // A run that would go on without a word: it says why and how it ends, and takes ESC from a
+    // terminal on its input.
+    std::cerr << "ruo: " << frontend::headless_fallback_line(surroundings) << "\n";
+    if (isatty(STDIN_FILENO) == 1) {
+      choice.frontend = std::make_unique<frontend::Terminal>(
+          STDIN_FILENO, STDOUT_FILENO, std::chrono::steady_clock::now, std::nullopt);
+    } else {
+      choice.frontend = std::make_unique<frontend::Headless>();
+    }
   } else if (kind == frontend::FrontendKind::headless) {
     choice.frontend = std::make_unique<frontend::Headless>();
   }

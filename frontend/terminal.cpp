@@ -76,8 +76,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 void give_back_on_ending_signal(int signal_number, siginfo_t* info, void*) {
   if (signal_restore.armed.exchange(false)) {
     if (signal_restore.has_mode) tcsetattr(signal_restore.input_fd, TCSANOW, &signal_restore.mode);
-    [[maybe_unused]] const ssize_t ignored =
-        write(signal_restore.output_fd, kGiveBack.data(), kGiveBack.size());
+    if (signal_restore.output_fd >= 0) {
+      [[maybe_unused]] const ssize_t ignored =
+          write(signal_restore.output_fd, kGiveBack.data(), kGiveBack.size());
+    }
   }
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (kEndingSignals[i] == signal_number)
@@ -158,8 +160,12 @@ int environment_number(const char* name, int fallback) {
 
 }  // namespace
 
-Terminal::Terminal(int input_fd, int output_fd, Now now, TerminalLook look)
-    : input_fd_(input_fd), output_fd_(output_fd), now_(std::move(now)), look_(look) {}
+Terminal::Terminal(int input_fd, int output_fd, Now now, std::optional<TerminalLook> look)
+    : input_fd_(input_fd),
+      output_fd_(output_fd),
+      now_(std::move(now)),
+      look_(look.value_or(TerminalLook{})),
+      draws_(look.has_value()) {}
 
 Terminal::~Terminal() {
   give_back();
@@ -180,18 +186,18 @@ void Terminal::take_over() {
     mode.c_cc[VTIME] = 0;
     raw_input_mode_ = mode;
   }
-  arm_signal_restore(input_fd_, output_fd_, saved_input_mode_);
+  arm_signal_restore(input_fd_, draws_ ? output_fd_ : -1, saved_input_mode_);
   claim();
 }
 
 void Terminal::claim() {
   if (raw_input_mode_) tcsetattr(input_fd_, TCSANOW, &*raw_input_mode_);
-  write_out(kTakeOver);
+  if (draws_) write_out(kTakeOver);
   shown_.clear();  // whatever the screen shows now is unknown
 }
 
 void Terminal::release(int when) {
-  write_out(kGiveBack);
+  if (draws_) write_out(kGiveBack);
   if (saved_input_mode_) tcsetattr(input_fd_, when, &*saved_input_mode_);
 }
 
@@ -230,11 +236,13 @@ void Terminal::retrace_begins(std::uint64_t) {
 
 void Terminal::picture_changes(std::uint64_t, const platform::Scanout& scanout) {
   take_over();
+  if (!draws_) return;
   picture_ = scanout;
   draw(scanout);
 }
 
 void Terminal::follow_size() {
+  if (!draws_) return;
   int columns = 0, rows = 0;
   winsize size{};
   if (ioctl(output_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {

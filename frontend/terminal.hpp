@@ -33,8 +33,10 @@ class Terminal final : public Frontend {
   // What time it is, for telling a lone ESC from the start of a sequence; tests set their own.
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
+  // `look` nullopt: the terminal is only read, for the keys (a headless run whose input is a
+  // terminal): nothing is drawn or written, the input mode is set and given back as above.
   Terminal(int input_fd, int output_fd, Now now = std::chrono::steady_clock::now,
-           TerminalLook look = {});
+           std::optional<TerminalLook> look = TerminalLook{});
 
   // How long the start of an escape sequence may wait for its rest before its ESC counts as the
   // ESC key. Terminals write a sequence in one go; 50 ms also covers a slow remote link and is
@@ -63,6 +65,7 @@ class Terminal final : public Frontend {
   int output_fd_;
   Now now_;
   TerminalLook look_;
+  bool draws_;
   bool taken_over_ = false;
   std::optional<termios> saved_input_mode_;
   std::optional<termios> raw_input_mode_;
