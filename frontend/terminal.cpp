@@ -252,8 +252,11 @@ void Terminal::follow_size() {
     columns = environment_number("COLUMNS", kDefaultColumns);
     rows = environment_number("LINES", kDefaultRows);
   }
-  if (columns == layout_.columns && rows == layout_.rows) return;
-  layout_ = fit_half_blocks(columns, rows);
+  // The bottom row is kept for the frontend's notes (F12's), below the picture.
+  const int picture_rows = rows > 1 ? rows - 1 : rows;
+  if (columns == layout_.columns && picture_rows == layout_.rows && rows == note_row_) return;
+  layout_ = fit_half_blocks(columns, picture_rows);
+  note_row_ = rows;
   shown_.clear();
   if (picture_) draw(*picture_);
 }
@@ -287,16 +290,24 @@ void Terminal::read_keys() {
   const DecodedKeys keys = decode_terminal_keys(pending_input_, !waited_enough);
   if (platform::Machine* m = machine()) {
     for (const std::uint8_t code : keys.scan_codes) {
-      if (code == set1::kF12.make) {
-        tell_on_stderr(take_screenshot());
-        shown_.clear();  // the line may have covered part of the picture: draw it all again
-      }
+      if (code == set1::kF12.make) tell(take_screenshot());
       if ((code & 0x7F) == set1::kF12.make) continue;  // F12 is the screenshot key
       m->keyboard().send(code);
     }
   }
   pending_input_.erase(0, keys.consumed);
   if (!pending_input_.empty() && (!had_rest || keys.consumed > 0)) pending_since_ = now;
+}
+
+void Terminal::tell(const std::string& line) {
+  if (line.empty()) return;
+  if (!draws_) {
+    tell_on_stderr(line);
+    return;
+  }
+  // On the bottom row, below the picture; the next drawing places the cursor and sets its
+  // colours again.
+  write_out("\x1b[" + std::to_string(note_row_) + ";1H\x1b[0mruo: " + line + "\x1b[K");
 }
 
 void Terminal::write_out(std::string_view bytes) {

@@ -1,6 +1,6 @@
 // The terminal frontend: the scanout in half blocks on standard output, in the colours the
-// terminal shows (terminal_look.hpp), fitted to the terminal's size and redrawn only where it
-// changed; the keys typed on standard input, read
+// terminal shows (terminal_look.hpp), fitted to the terminal's size less its bottom row (where
+// F12's note goes) and redrawn only where it changed; the keys typed on standard input, read
 // raw, go to the keyboard as set-1 scan codes.
 //
 // The terminal is taken over when the first retrace comes (so that a data file that cannot be
@@ -60,6 +60,8 @@ class Terminal final : public Frontend {
   void draw(const platform::Scanout& scanout);
   void read_keys();
   void write_out(std::string_view bytes);
+  // Shows a note of the frontend's (F12's "wrote ruo-0001.png") on the terminal's bottom row.
+  void tell(const std::string& line);
 
   int input_fd_;
   int output_fd_;
@@ -69,7 +71,8 @@ class Terminal final : public Frontend {
   bool taken_over_ = false;
   std::optional<termios> saved_input_mode_;
   std::optional<termios> raw_input_mode_;
-  HalfBlockLayout layout_;
+  HalfBlockLayout layout_;            // the picture's: the terminal's size less its bottom row
+  int note_row_ = 0;                  // the bottom row (from 1), where notes go
   std::vector<HalfBlockCell> shown_;  // what the terminal shows now; empty: unknown
   std::optional<platform::Scanout> picture_;
   std::string pending_input_;  // the start of an escape sequence whose rest has not come yet

@@ -162,6 +162,22 @@ TEST_F(TerminalFrontend, DrawsAChangedPictureAndNothingForTheSamePicture) {
   EXPECT_EQ(pty.output(), "");
 }
 
+// F12's note used to be written over the picture's top row.
+TEST_F(TerminalFrontend, TheScreenshotNoteGoesOnTheBottomRowBelowThePicture) {
+  terminal->set_screenshot([] { return std::string("wrote ruo-0001.png"); });
+  terminal->retrace_begins(1);
+  auto picture = std::make_unique<platform::Scanout>();
+  picture->rgb.fill(0x80);
+  terminal->picture_changes(1, *picture);
+  const std::string drawn = pty.output();
+  EXPECT_NE(drawn.find("\x1b[23;"), std::string::npos);
+  EXPECT_EQ(drawn.find("\x1b[24;"), std::string::npos) << "the bottom row stays free";
+  pty.type("\x1b[24~");
+  terminal->retrace_begins(2);
+  EXPECT_EQ(pty.output(), "\x1b[24;1H\x1b[0mruo: wrote ruo-0001.png\x1b[K");
+  EXPECT_EQ(machine.keyboard().read_data(), 0x00) << "F12 never reaches the demo";
+}
+
 // A broken invariant aborts the process: no destructor runs, but the terminal is given back.
 TEST(TerminalFatalSignal, AnAbortGivesTheTerminalBackAndStillEndsTheProcess) {
   PseudoTerminal pty;
