@@ -244,6 +244,7 @@ std::string help_text() {
          "then loop the animation until ESC.\n"
          "\n"
          "  -C, --directory=DIR     change to DIR first; ruo.kvf is looked for there\n"
+         "                          (relative output paths stay relative to the start)\n"
          "      --bundled           play the installed demo (-C with its installed folder)\n"
          "      --frontend=KIND     auto, window, terminal or headless (default: auto)\n"
          "      --scale=N           open the window at N x 320 by N x 240 pixels\n"
