@@ -55,6 +55,8 @@ constexpr bool is_fault(int signal_number) {
 // raises flags here; the frontend acts on them at the next retrace.
 struct SignalRestore {
   std::atomic<bool> armed{false};
+  std::atomic<bool> claimed{
+      false};  // the terminal is ours now (not while stopped or in the background)
   int input_fd = -1;
   int output_fd = -1;
   bool has_mode = false;
@@ -74,7 +76,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // comes back when the faulting instruction runs again on return; a signal that was sent (kill,
 // abort, the terminal's Ctrl+\, a write to a closed pipe) is sent again.
 void give_back_on_ending_signal(int signal_number, siginfo_t* info, void*) {
-  if (signal_restore.armed.exchange(false)) {
+  if (signal_restore.armed.exchange(false) && signal_restore.claimed.load()) {
     if (signal_restore.has_mode) tcsetattr(signal_restore.input_fd, TCSANOW, &signal_restore.mode);
     if (signal_restore.output_fd >= 0) {
       [[maybe_unused]] const ssize_t ignored =
@@ -94,6 +96,7 @@ void note_stop_asked(int) {
 }
 void note_continued(int) {
   signal_restore.continued.store(true);
+  platform::RetraceClock::process_continued();  // the clock holds still over a SIGSTOP too
 }
 
 void set_handler(int signal_number, void (*handler)(int), struct sigaction* previous) {
@@ -190,13 +193,27 @@ void Terminal::take_over() {
   claim();
 }
 
+bool Terminal::in_foreground() const {
+  // A process of a background job that set the terminal's mode would be stopped (SIGTTOU). No
+  // job control (no controlling terminal): always in the foreground.
+  const int fd = isatty(input_fd_) ? input_fd_ : output_fd_;
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 void Terminal::claim() {
+  if (claimed_ || !in_foreground()) return;  // continued in the background: wait for fg
+  claimed_ = true;
+  signal_restore.claimed.store(true);
   if (raw_input_mode_) tcsetattr(input_fd_, TCSANOW, &*raw_input_mode_);
   if (draws_) write_out(kTakeOver);
   shown_.clear();  // whatever the screen shows now is unknown
 }
 
 void Terminal::release(int when) {
+  if (!claimed_) return;
+  claimed_ = false;
+  signal_restore.claimed.store(false);
   if (draws_) write_out(kGiveBack);
   if (saved_input_mode_) tcsetattr(input_fd_, when, &*saved_input_mode_);
 }
@@ -221,7 +238,10 @@ void Terminal::follow_job_control() {
     signal_restore.continued.store(true);
   }
   if (signal_restore.continued.exchange(false)) {
-    // Also after a SIGSTOP that could not be caught: the shell may have set its own mode.
+    // Also after a SIGSTOP that could not be caught: the shell may have set its own mode. In the
+    // background (bg, or kill %1 continuing a stopped job) the terminal stays the shell's.
+    claimed_ = false;
+    signal_restore.claimed.store(false);
     claim();
     if (picture_) draw(*picture_);
   }
@@ -262,6 +282,7 @@ void Terminal::follow_size() {
 }
 
 void Terminal::draw(const platform::Scanout& scanout) {
+  if (!claimed_) return;
   std::vector<HalfBlockCell> cells = render_half_blocks(scanout, layout_, look_);
   const std::string changes = draw_half_blocks(shown_, cells, layout_, look_.colours);
   shown_ = std::move(cells);
@@ -276,6 +297,7 @@ void Terminal::draw(const platform::Scanout& scanout) {
 
 void Terminal::read_keys() {
   if (!saved_input_mode_) return;  // the input is no terminal: nobody types there
+  if (!claimed_) return;           // in the background: a read would stop the process
   const bool had_rest = !pending_input_.empty();
   std::array<char, 256> buffer;
   for (;;) {

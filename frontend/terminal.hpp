@@ -12,7 +12,11 @@
 // Job control: on SIGTSTP (Ctrl+Z) the terminal is given back, the machine's retrace clock is
 // suspended and the process stops; when it is continued (fg) the terminal is taken over again,
 // the picture drawn whole and the clock resumed from where it stopped. A SIGCONT after a stop
-// that could not be caught (SIGSTOP) takes the terminal over again and redraws too.
+// that could not be caught (SIGSTOP) takes the terminal over again and redraws too, and the
+// clock goes on from where it stopped. Continued in the background (bg, or kill %1 of the
+// stopped job, which continues it) the terminal is left to the shell: nothing is drawn or read
+// and the mode is not touched until the job is in the foreground again, so a SIGTERM, SIGHUP
+// or SIGINT then ends the run without a SIGTTOU stop.
 #pragma once
 
 #include <chrono>
@@ -55,6 +59,7 @@ class Terminal final : public Frontend {
   // The raw mode and the alternate screen, and back; `when` is tcsetattr's.
   void claim();
   void release(int when);
+  bool in_foreground() const;
   void follow_job_control();
   void follow_size();
   void draw(const platform::Scanout& scanout);
@@ -69,6 +74,7 @@ class Terminal final : public Frontend {
   TerminalLook look_;
   bool draws_;
   bool taken_over_ = false;
+  bool claimed_ = false;  // the raw mode and the alternate screen are set now
   std::optional<termios> saved_input_mode_;
   std::optional<termios> raw_input_mode_;
   HalfBlockLayout layout_;            // the picture's: the terminal's size less its bottom row

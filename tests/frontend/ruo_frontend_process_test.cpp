@@ -312,6 +312,27 @@ TEST(RuoTerminal, CtrlZGivesTheTerminalBackAndStopsAndFgTakesItOverAgain) {
   EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
 }
 
+// kill %1 of a stopped ruo (SIGTERM, then SIGCONT, with the shell holding the terminal) used to
+// leave it stopped again: continued in the background it set the terminal's mode and got SIGTTOU.
+TEST(RuoTerminal, AStoppedRunContinuedInTheBackgroundEndsOnSigterm) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal"});
+  setup.terminal = true;
+  setup.job_control = true;
+  setup.shell_takes_terminal_on_stop = true;
+  Child child(setup);
+  ASSERT_TRUE(child.wait_for([&] { return drawn_since(child, 0); }, 10s));
+  child.type("\x1a");  // Ctrl+Z
+  ASSERT_TRUE(child.wait_for([&] { return child.stopped(); }, 10s));
+  const std::size_t stopped_at = child.out().size();
+  kill(child.pid(), SIGTERM);
+  kill(child.pid(), SIGCONT);
+  const ChildEnd end = child.wait(10s);
+  EXPECT_EQ(end.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(child.out().size(), stopped_at) << "nothing written from the background";
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+}
+
 class RuoEndingSignal : public ::testing::TestWithParam<SignalCase> {};
 
 // SIGQUIT, SIGUSR1 and SIGALRM used to end the process with the terminal still taken over.
