@@ -63,7 +63,12 @@ class Painter {
     const int row = layout_.top + y;
     if (!cursor_known_ || column != cursor_column_ || row != cursor_row_) {
       char move[32];
-      std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
+      if (cursor_known_ && row == cursor_row_ && column > cursor_column_) {
+        // Over unchanged cells of the same row: forward, the shorter move.
+        std::snprintf(move, sizeof move, "\x1b[%dC", column - cursor_column_);
+      } else {
+        std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
+      }
       out_ += move;
     }
     if (c.upper == c.lower) {

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -35,6 +36,50 @@ constexpr int kDefaultRows = 24;
 
 // How long a full terminal output may keep us waiting before the rest of a drawing is dropped.
 constexpr int kOutputPatienceMs = 1000;
+
+// At most this much is left queued for the terminal (by the queue probe); the rest of a drawing
+// waits with us, where it can still be dropped.
+constexpr int kQueueLimit = 16 * 1024;
+// A write hands the terminal at most this much at once: a write into a queue that has less room
+// waits for the room.
+constexpr std::size_t kWriteChunk = 4096;
+
+// Where the escape sequence or character that byte `at` of `bytes` falls in ends: `at` itself
+// when a new one begins there. The drawings hold CSI sequences (ESC [ ... final byte), ESC 7
+// and ESC 8, and UTF-8 characters.
+std::size_t end_of_sequence(std::string_view bytes, std::size_t at) {
+  enum { ground, escape, csi, utf8 } state = ground;
+  int continuation = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (state == ground && i >= at) return i;
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    switch (state) {
+      case ground:
+        if (b == 0x1B) {
+          state = escape;
+        } else if (b >= 0xC0) {
+          state = utf8;
+          continuation = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        }
+        break;
+      case escape:
+        state = b == '[' ? csi : ground;
+        break;
+      case csi:
+        if (b >= 0x40 && b <= 0x7E) state = ground;
+        break;
+      case utf8:
+        if (--continuation == 0) state = ground;
+        break;
+    }
+  }
+  return bytes.size();
+}
+
+int bytes_queued_for(int fd) {
+  int queued = 0;
+  return ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
 
 // The signals whose default action ends the process. Each gives the terminal back before the
 // process goes: the first six are faults of our own (or abort()), the others are sent (by the
@@ -167,6 +212,7 @@ Terminal::Terminal(int input_fd, int output_fd, Now now, std::optional<TerminalL
     : input_fd_(input_fd),
       output_fd_(output_fd),
       now_(std::move(now)),
+      queued_([output_fd] { return bytes_queued_for(output_fd); }),
       look_(look.value_or(TerminalLook{})),
       draws_(look.has_value()) {}
 
@@ -208,12 +254,14 @@ void Terminal::claim() {
   if (raw_input_mode_) tcsetattr(input_fd_, TCSANOW, &*raw_input_mode_);
   if (draws_) write_out(kTakeOver);
   shown_.clear();  // whatever the screen shows now is unknown
+  if (picture_) draw(*picture_);
 }
 
 void Terminal::release(int when) {
   if (!claimed_) return;
   claimed_ = false;
   signal_restore.claimed.store(false);
+  drop_unsent();
   if (draws_) write_out(kGiveBack);
   if (saved_input_mode_) tcsetattr(input_fd_, when, &*saved_input_mode_);
 }
@@ -242,8 +290,8 @@ void Terminal::follow_job_control() {
     // background (bg, or kill %1 continuing a stopped job) the terminal stays the shell's.
     claimed_ = false;
     signal_restore.claimed.store(false);
+    drop_unsent();
     claim();
-    if (picture_) draw(*picture_);
   }
 }
 
@@ -252,6 +300,8 @@ void Terminal::retrace_begins(std::uint64_t) {
   follow_job_control();
   follow_size();
   read_keys();
+  send_queued();
+  if (unsent_.empty() && picture_waits_ && picture_) draw(*picture_);
 }
 
 void Terminal::picture_changes(std::uint64_t, const platform::Scanout& scanout) {
@@ -283,6 +333,13 @@ void Terminal::follow_size() {
 
 void Terminal::draw(const platform::Scanout& scanout) {
   if (!claimed_) return;
+  if (!unsent_.empty()) {
+    // The terminal has not taken the last drawing yet: this picture is skipped, and the latest
+    // one drawn once it has.
+    picture_waits_ = true;
+    return;
+  }
+  picture_waits_ = false;
   std::vector<HalfBlockCell> cells = render_half_blocks(scanout, layout_, look_);
   const std::string changes = draw_half_blocks(shown_, cells, layout_, look_.colours);
   shown_ = std::move(cells);
@@ -292,7 +349,46 @@ void Terminal::draw(const platform::Scanout& scanout) {
   out += kBeginUpdate;
   out += changes;
   out += kEndUpdate;
-  write_out(out);
+  unsent_ = std::move(out);
+  sent_ = 0;
+  send_queued();
+}
+
+void Terminal::send_queued() {
+  while (sent_ < unsent_.size()) {
+    const int room = kQueueLimit - queued_();
+    if (room <= 0) return;
+    pollfd ready{output_fd_, POLLOUT, 0};
+    if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLOUT) == 0) return;
+    const std::size_t size =
+        std::min({unsent_.size() - sent_, kWriteChunk, static_cast<std::size_t>(room)});
+    const ssize_t n = write(output_fd_, unsent_.data() + sent_, size);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return;
+    } else {
+      break;  // the terminal is gone (a hang-up, which also stops the run, follows)
+    }
+  }
+  unsent_.clear();
+  sent_ = 0;
+}
+
+void Terminal::drop_unsent() {
+  if (unsent_.empty()) return;
+  // The sequence in progress is finished, so that the terminal reads what follows as it is;
+  // the update it began is ended. The screen is then part old, part new: drawn whole next time.
+  const std::size_t end = end_of_sequence(unsent_, sent_);
+  std::string rest = unsent_.substr(sent_, end - sent_);
+  rest += kEndUpdate;
+  unsent_.clear();
+  sent_ = 0;
+  write_out(rest);
+  shown_.clear();
+  picture_waits_ = true;
 }
 
 void Terminal::read_keys() {
@@ -327,9 +423,10 @@ void Terminal::tell(const std::string& line) {
     tell_on_stderr(line);
     return;
   }
-  // On the bottom row, below the picture; the next drawing places the cursor and sets its
-  // colours again.
-  write_out("\x1b[" + std::to_string(note_row_) + ";1H\x1b[0mruo: " + line + "\x1b[K");
+  // On the bottom row, below the picture, after the drawing in progress; the next drawing
+  // places the cursor and sets its colours again.
+  unsent_ += "\x1b[" + std::to_string(note_row_) + ";1H\x1b[0mruo: " + line + "\x1b[K";
+  send_queued();
 }
 
 void Terminal::write_out(std::string_view bytes) {

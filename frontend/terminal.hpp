@@ -1,7 +1,9 @@
 // The terminal frontend: the scanout in half blocks on standard output, in the colours the
 // terminal shows (terminal_look.hpp), fitted to the terminal's size less its bottom row (where
-// F12's note goes) and redrawn only where it changed; the keys typed on standard input, read
-// raw, go to the keyboard as set-1 scan codes.
+// F12's note goes) and redrawn only where it changed; on a slow link at most about 16 KB is
+// queued for the terminal, pictures that come meanwhile are skipped, and the end of the run
+// (ESC) cuts the drawing in progress after the sequence being sent; the keys typed on standard
+// input, read raw, go to the keyboard as set-1 scan codes.
 //
 // The terminal is taken over when the first retrace comes (so that a data file that cannot be
 // loaded is reported on an untouched terminal): the alternate screen, a hidden cursor, no
@@ -50,6 +52,11 @@ class Terminal final : public Frontend {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  // How many bytes the terminal has queued and not yet sent on (TIOCOUTQ of the output; a
+  // pseudo-terminal says 0, and its own buffer then bounds the queue); tests set their own.
+  using QueueProbe = std::function<int()>;
+  void set_queue_probe(QueueProbe probe) { queued_ = std::move(probe); }
+
   void retrace_begins(std::uint64_t retrace) override;
   void picture_changes(std::uint64_t refresh, const platform::Scanout& scanout) override;
 
@@ -64,13 +71,19 @@ class Terminal final : public Frontend {
   void follow_size();
   void draw(const platform::Scanout& scanout);
   void read_keys();
+  // Writes `bytes` whole, waiting for the terminal (the mode changes, a drawing's end).
   void write_out(std::string_view bytes);
+  // Hands the terminal what it has room for of the drawing in progress, without waiting.
+  void send_queued();
+  // The drawing in progress is cut short after the sequence being sent, and its update ended.
+  void drop_unsent();
   // Shows a note of the frontend's (F12's "wrote ruo-0001.png") on the terminal's bottom row.
   void tell(const std::string& line);
 
   int input_fd_;
   int output_fd_;
   Now now_;
+  QueueProbe queued_;
   TerminalLook look_;
   bool draws_;
   bool taken_over_ = false;
@@ -81,6 +94,11 @@ class Terminal final : public Frontend {
   int note_row_ = 0;                  // the bottom row (from 1), where notes go
   std::vector<HalfBlockCell> shown_;  // what the terminal shows now; empty: unknown
   std::optional<platform::Scanout> picture_;
+  // The drawing being sent: at most about 16 KB is left queued in the terminal, the rest waits
+  // here; while it does, pictures are skipped and only the latest drawn after it.
+  std::string unsent_;
+  std::size_t sent_ = 0;
+  bool picture_waits_ = false;
   std::string pending_input_;  // the start of an escape sequence whose rest has not come yet
   std::chrono::steady_clock::time_point pending_since_{};
 };

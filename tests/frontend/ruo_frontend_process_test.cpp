@@ -324,6 +324,7 @@ TEST(RuoTerminal, AStoppedRunContinuedInTheBackgroundEndsOnSigterm) {
   ASSERT_TRUE(child.wait_for([&] { return drawn_since(child, 0); }, 10s));
   child.type("\x1a");  // Ctrl+Z
   ASSERT_TRUE(child.wait_for([&] { return child.stopped(); }, 10s));
+  ASSERT_TRUE(child.wait_for([&] { return ends_with(child.out(), kGiveBack); }, 10s));
   const std::size_t stopped_at = child.out().size();
   kill(child.pid(), SIGTERM);
   kill(child.pid(), SIGCONT);
