@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The terminal frontend over a slow link: ruo on a pseudo-terminal of 160 x 50 cells in 24-bit
-colour, whose other end is read at a fixed rate (default 20 kB/s). After SECONDS of the demo an
+colour, whose other end is read at a fixed rate (default 20 kB/s) and answers status requests
+(DSR 5) as a terminal does. After SECONDS of the demo an
 ESC is typed; the time until the terminal is given back (the alternate screen left) is measured.
 
     bench/slow_terminal.py RUO [RATE_BYTES_PER_SECOND] [SECONDS]
@@ -29,11 +30,13 @@ start = time.monotonic()
 esc_at = None
 back_at = None
 next_read = start
+answered = 0
 while True:
     now = time.monotonic()
     if esc_at is None and now - start >= seconds:
         os.write(master, b"\x1b")
         esc_at = now
+        read_at_esc = len(seen)
     if now >= next_read:
         next_read += tick
         try:
@@ -41,6 +44,11 @@ while True:
         except OSError:
             break
         seen += chunk
+        # As a terminal does: each status request read is answered.
+        requests = seen.count(b"\x1b[5n")
+        if requests > answered:
+            os.write(master, b"\x1b[0n" * (requests - answered))
+            answered = requests
         if esc_at is not None and seen.rfind(give_back) > len(seen) - 64 and back_at is None:
             back_at = time.monotonic()
             break
@@ -50,8 +58,9 @@ while True:
 child.kill()
 child.wait()
 drawings = seen.count(b"\x1b[?2026h")
-print(f"rate {rate} B/s, {len(seen)} bytes read, {drawings} drawings begun")
+print(f"rate {rate} B/s, {len(seen)} bytes read, {drawings} drawings begun, {answered} status requests answered")
 if back_at is None:
     print("the terminal was not given back within 60 s of the ESC")
 else:
-    print(f"ESC to the terminal given back: {back_at - esc_at:.2f} s")
+    print(f"ESC to the terminal given back: {back_at - esc_at:.2f} s, "
+          f"{len(seen) - read_at_esc} bytes read meanwhile")

@@ -1,5 +1,6 @@
 #include "frontend/terminal.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -75,6 +76,19 @@ std::size_t end_of_sequence(std::string_view bytes, std::size_t at) {
   }
   return bytes.size();
 }
+
+// The status request (DSR 5) and its answer, "no malfunction": a terminal answers once it has
+// taken everything before the request, which tells how much is still on its way to it (over
+// ssh too, where the local queue says nothing). Sent every kRequestEvery bytes of a drawing.
+constexpr std::string_view kStatusRequest = "\x1b[5n";
+constexpr std::string_view kStatusAnswer = "\x1b[0n";
+constexpr std::size_t kRequestEvery = 4096;
+// A terminal that has not answered its first request within this long is taken for one that
+// does not answer: no more requests are sent, and only the local queue is watched.
+constexpr std::chrono::seconds kFirstAnswerPatience{2};
+// How long giving the terminal back waits for the answers still on their way (so that none
+// reaches the shell as typed keys).
+constexpr int kLastAnswersPatienceMs = 1500;
 
 int bytes_queued_for(int fd) {
   int queued = 0;
@@ -218,6 +232,7 @@ Terminal::Terminal(int input_fd, int output_fd, Now now, std::optional<TerminalL
 
 Terminal::~Terminal() {
   give_back();
+  if (unblocked_fd_ >= 0) close(unblocked_fd_);
 }
 
 void Terminal::take_over() {
@@ -234,6 +249,15 @@ void Terminal::take_over() {
     mode.c_cc[VMIN] = 0;
     mode.c_cc[VTIME] = 0;
     raw_input_mode_ = mode;
+    // The terminal typed on is the one drawn on: it can say how far the drawing has got.
+    asks_ = draws_ && isatty(output_fd_) != 0;
+  }
+  if (draws_ && isatty(output_fd_)) {
+    // The drawings go through a description of the terminal of our own that does not block: a
+    // write into a full queue would stop the demo's clock, and ESC with it. The one we were
+    // given is shared with the shell, whose mode it must keep.
+    if (const char* name = ttyname(output_fd_); name != nullptr)
+      unblocked_fd_ = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   arm_signal_restore(input_fd_, draws_ ? output_fd_ : -1, saved_input_mode_);
   claim();
@@ -263,6 +287,7 @@ void Terminal::release(int when) {
   signal_restore.claimed.store(false);
   drop_unsent();
   if (draws_) write_out(kGiveBack);
+  wait_for_answers();
   if (saved_input_mode_) tcsetattr(input_fd_, when, &*saved_input_mode_);
 }
 
@@ -349,22 +374,89 @@ void Terminal::draw(const platform::Scanout& scanout) {
   out += kBeginUpdate;
   out += changes;
   out += kEndUpdate;
+  if (asks_) {
+    // Requests at sequence boundaries every kRequestEvery bytes, and one at the end.
+    std::string with;
+    with.reserve(out.size() + (out.size() / kRequestEvery + 1) * kStatusRequest.size());
+    std::size_t from = 0;
+    while (from < out.size()) {
+      const std::size_t to = end_of_sequence(out, std::min(from + kRequestEvery, out.size()));
+      with.append(out, from, to - from);
+      with += kStatusRequest;
+      requests_.push_back(written_ + with.size());
+      from = to;
+    }
+    out = std::move(with);
+  }
   unsent_ = std::move(out);
   sent_ = 0;
   send_queued();
 }
 
+std::uint64_t Terminal::in_flight() const {
+  return asks_ ? written_ - answered_upto_ : 0;
+}
+
+void Terminal::take_answers() {
+  for (std::size_t at; (at = pending_input_.find(kStatusAnswer)) != std::string::npos;) {
+    pending_input_.erase(at, kStatusAnswer.size());
+    if (requests_.empty()) continue;
+    answered_upto_ = requests_.front();
+    requests_.pop_front();
+    answered_ever_ = true;
+  }
+  if (asks_ && !answered_ever_ && !requests_.empty() && requests_.front() <= written_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!first_request_sent_) {
+      first_request_sent_ = now;
+    } else if (now - *first_request_sent_ > kFirstAnswerPatience) {
+      asks_ = false;  // a terminal that does not answer
+      requests_.clear();
+    }
+  }
+}
+
+void Terminal::wait_for_answers() {
+  // Only the requests that were sent, of a terminal known to answer.
+  while (!requests_.empty() && requests_.back() > written_)
+    requests_.pop_back();
+  if (!answered_ever_ || saved_input_mode_ == std::nullopt) {
+    requests_.clear();
+    answered_upto_ = written_;
+    return;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastAnswersPatienceMs);
+  while (!requests_.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{input_fd_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    std::array<char, 256> buffer;
+    const ssize_t n = read(input_fd_, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    pending_input_.append(buffer.data(), static_cast<std::size_t>(n));
+    take_answers();
+  }
+  // What was not answered by now is taken as arrived (or lost with a terminal gone).
+  requests_.clear();
+  answered_upto_ = written_;
+}
+
 void Terminal::send_queued() {
   while (sent_ < unsent_.size()) {
-    const int room = kQueueLimit - queued_();
+    const long room = kQueueLimit - std::max<long>(queued_(), static_cast<long>(in_flight()));
     if (room <= 0) return;
-    pollfd ready{output_fd_, POLLOUT, 0};
+    const int fd = unblocked_fd_ >= 0 ? unblocked_fd_ : output_fd_;
+    pollfd ready{fd, POLLOUT, 0};
     if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLOUT) == 0) return;
     const std::size_t size =
         std::min({unsent_.size() - sent_, kWriteChunk, static_cast<std::size_t>(room)});
-    const ssize_t n = write(output_fd_, unsent_.data() + sent_, size);
+    const ssize_t n = write(fd, unsent_.data() + sent_, size);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
+      written_ += static_cast<std::uint64_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
@@ -387,6 +479,8 @@ void Terminal::drop_unsent() {
   unsent_.clear();
   sent_ = 0;
   write_out(rest);
+  while (!requests_.empty() && requests_.back() > written_)  // never sent: no answer comes
+    requests_.pop_back();
   shown_.clear();
   picture_waits_ = true;
 }
@@ -402,6 +496,7 @@ void Terminal::read_keys() {
     pending_input_.append(buffer.data(), static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) < buffer.size()) break;
   }
+  take_answers();
   if (pending_input_.empty()) return;
   const auto now = now_();
   const bool waited_enough = had_rest && now - pending_since_ >= kSequenceWait;
@@ -434,6 +529,7 @@ void Terminal::write_out(std::string_view bytes) {
     const ssize_t n = write(output_fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,11 +78,19 @@ class Terminal final : public Frontend {
   void send_queued();
   // The drawing in progress is cut short after the sequence being sent, and its update ended.
   void drop_unsent();
+  // Bytes written since the last status request the terminal answered (0 when it does not
+  // answer).
+  std::uint64_t in_flight() const;
+  // Takes the terminal's status answers out of the input, each for the oldest request.
+  void take_answers();
+  // The run gives the terminal back: the answers to requests sent are waited for a moment.
+  void wait_for_answers();
   // Shows a note of the frontend's (F12's "wrote ruo-0001.png") on the terminal's bottom row.
   void tell(const std::string& line);
 
   int input_fd_;
   int output_fd_;
+  int unblocked_fd_ = -1;  // the output's terminal opened again, without blocking (-1: none)
   Now now_;
   QueueProbe queued_;
   TerminalLook look_;
@@ -99,6 +108,14 @@ class Terminal final : public Frontend {
   std::string unsent_;
   std::size_t sent_ = 0;
   bool picture_waits_ = false;
+  // Status requests (terminal.cpp): whether they are sent, the bytes written in all, the end
+  // of each request not yet answered (in bytes written), the end of the last one answered.
+  bool asks_ = false;
+  bool answered_ever_ = false;
+  std::optional<std::chrono::steady_clock::time_point> first_request_sent_;
+  std::uint64_t written_ = 0;
+  std::deque<std::uint64_t> requests_;
+  std::uint64_t answered_upto_ = 0;
   std::string pending_input_;  // the start of an escape sequence whose rest has not come yet
   std::chrono::steady_clock::time_point pending_since_{};
 };

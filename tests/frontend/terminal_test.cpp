@@ -230,20 +230,23 @@ bool ends_between_sequences(const std::string& bytes) {
   return true;
 }
 
-// A link that passes 2,000 bytes a retrace (about 140 kB/s): a drawing of 80 x 23 cells of
-// noise is about 70 KB. The whole of a drawing used to be written at once, however slowly the
-// terminal took it, so that ESC waited for all of it.
+// A link that passes 2,000 bytes a retrace (about 140 kB/s), to a terminal that answers each
+// status request once it has taken what came before it: a drawing of 80 x 23 cells of noise is
+// about 70 KB. The whole of a drawing used to be written at once, however slowly the terminal
+// took it, so that ESC waited for all of it.
 TEST_F(TerminalFrontend, OnASlowLinkAtMost16KBIsQueuedAndPicturesBetweenAreSkipped) {
   constexpr long kLimit = 16 * 1024;
   constexpr long kPerRetrace = 2000;
-  std::string seen;  // what the terminal was handed
-  long passed = 0;   // of which the link has passed on
+  const std::string request = "\x1b[5n";
+  std::string seen;          // what the terminal was handed
+  long passed = 0;           // of which the link has passed on
+  std::size_t answered = 0;  // the requests among them, each answered
   long most_queued = 0;
   const auto queued = [&] {
     seen += pty.output();
     const long q = std::max(0L, static_cast<long>(seen.size()) - passed);
     most_queued = std::max(most_queued, q);
-    return static_cast<int>(q);
+    return 0;  // the local queue, as a pseudo-terminal says
   };
   terminal->set_queue_probe(queued);
   std::uint64_t retrace = 1;
@@ -254,10 +257,16 @@ TEST_F(TerminalFrontend, OnASlowLinkAtMost16KBIsQueuedAndPicturesBetweenAreSkipp
   EXPECT_GE(most_queued, kLimit - 4096) << "the queue is kept full";
   terminal->picture_changes(2, *noise(2));  // skipped: the first is still on its way
   terminal->picture_changes(3, *noise(3));  // drawn once the first is through
-  // The link passes on what it was handed, no more.
+  // The link passes on what it was handed, no more; the terminal answers what reached it.
   const auto pass = [&] {
     queued();
     passed = std::min(passed + kPerRetrace, static_cast<long>(seen.size()));
+    std::size_t requests = 0;
+    for (std::size_t at = seen.find(request); at != std::string::npos && at < std::size_t(passed);
+         at = seen.find(request, at + 1))
+      ++requests;
+    for (; answered < requests; ++answered)
+      pty.type("\x1b[0n");
   };
   for (int i = 0; i < 200; ++i) {
     pass();
@@ -270,6 +279,8 @@ TEST_F(TerminalFrontend, OnASlowLinkAtMost16KBIsQueuedAndPicturesBetweenAreSkipp
        at = seen.find("\x1b[?2026h", at + 1))
     ++drawings;
   EXPECT_EQ(drawings, 2u) << "the first picture and the latest";
+  EXPECT_GT(answered, 10u);
+  EXPECT_EQ(machine.keyboard().read_data(), 0x00) << "the answers are no keys";
 
   // A new drawing on its way when the run ends: the sequence in progress is finished, the
   // update ended and the terminal given back, with nothing else of the drawing.
