@@ -56,7 +56,7 @@ FrontendChoice open_frontend(const Options& options) {
       throw frontend::FrontendError("cannot open a window: " + opened.cause());
     } else {
       surroundings.window_built_in = false;
-      surroundings.window_error = opened.error;
+      surroundings.window_error = opened.cause();
       kind = frontend::automatic_frontend(surroundings);
     }
   }
