@@ -165,23 +165,23 @@ class SdlWindow final : public Frontend {
                 std::to_string(scale * kLogicalHeight) + ")";
       }
     }
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     window_.reset(SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    scale * kLogicalWidth, scale * kLogicalHeight, flags));
     if (!window_) return SDL_GetError();
     SDL_SetWindowMinimumSize(window_.get(), kLogicalWidth, kLogicalHeight);
-    if (desktop && !settings.fullscreen) {
+    // The window manager tells the frame a moment after the window is mapped; without one it
+    // never does. (--fullscreen comes after: the window needs its windowed size to come back to.)
+    Frame f;
+    for (int tries = 0; tries < kFrameTries && f.top + f.left + f.bottom + f.right == 0; ++tries) {
+      if (tries > 0) SDL_Delay(kFrameWaitMs);
+      SDL_PumpEvents();
+      f = frame_of(window_.get());
+    }
+    window_manager_ = f.top + f.left + f.bottom + f.right > 0;
+    if (desktop) {
       // With the frame the window manager gave it, the window may no longer fit: a scale less.
-      // Then the window with its frame is centred in the usable area. The window manager tells
-      // the frame a moment after the window is mapped; without one it never does.
-      Frame f;
-      for (int tries = 0; tries < kFrameTries && f.top + f.left + f.bottom + f.right == 0;
-           ++tries) {
-        if (tries > 0) SDL_Delay(kFrameWaitMs);
-        SDL_PumpEvents();
-        f = frame_of(window_.get());
-      }
+      // Then the window with its frame is centred in the usable area.
       const int frame_width = f.left + f.right, frame_height = f.top + f.bottom;
       scale = fitting_scale(scale, desktop->w, desktop->h, frame_width, frame_height);
       const int width = scale * kLogicalWidth, height = scale * kLogicalHeight;
@@ -209,7 +209,11 @@ class SdlWindow final : public Frontend {
     const std::vector<std::uint8_t> black(Scanout::kWidth * Scanout::kHeight * 3);
     SDL_UpdateTexture(texture_.get(), nullptr, black.data(), Scanout::kWidth * 3);
     has_picture_ = true;
-    present();
+    if (settings.fullscreen) {
+      set_fullscreen(true);
+    } else {
+      present();
+    }
     return {};
   }
 
@@ -369,9 +373,33 @@ class SdlWindow final : public Frontend {
       machine()->keyboard().send(b);
   }
 
-  void toggle_fullscreen() {
-    const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  void toggle_fullscreen() { set_fullscreen(!fullscreen_); }
+
+  // Full screen at the desktop's size. Without a window manager (a bare X server, a kiosk)
+  // nobody acts on SDL's request: the window itself is then made borderless and the display's
+  // size, and back to its place and size.
+  void set_fullscreen(bool on) {
+    if (on == fullscreen_) return;
+    fullscreen_ = on;
+    place_.reset();
+    SDL_Window* w = window_.get();
+    if (window_manager_) {
+      SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    } else if (on) {
+      SDL_GetWindowPosition(w, &windowed_.x, &windowed_.y);
+      SDL_GetWindowSize(w, &windowed_.w, &windowed_.h);
+      SDL_Rect display{};
+      if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(w)), &display) != 0) {
+        display = windowed_;
+      }
+      SDL_SetWindowBordered(w, SDL_FALSE);
+      SDL_SetWindowPosition(w, display.x, display.y);
+      SDL_SetWindowSize(w, display.w, display.h);
+    } else {
+      SDL_SetWindowBordered(w, SDL_TRUE);
+      SDL_SetWindowSize(w, windowed_.w, windowed_.h);
+      SDL_SetWindowPosition(w, windowed_.x, windowed_.y);
+    }
     present();
   }
 
@@ -384,6 +412,9 @@ class SdlWindow final : public Frontend {
   WindowScaling scaling_ = WindowScaling::sharp;
   std::string note_;
   std::optional<SDL_Point> place_;  // where the window goes, asked again after it was mapped
+  bool window_manager_ = false;     // one gave the window a frame
+  bool fullscreen_ = false;
+  SDL_Rect windowed_{};  // the window's place and size before full screen, without a manager
   bool has_picture_ = false;
   std::bitset<SDL_NUM_SCANCODES> taken_;  // keys whose press the window kept for itself
   std::optional<std::filesystem::path> readback_directory_;
