@@ -216,6 +216,7 @@ std::string help_text() {
          "      --bundled           play the installed demo (-C with its installed folder)\n"
          "      --frontend=KIND     auto, window, terminal or headless (default: auto)\n"
          "      --scale=N           open the window at N x 320 by N x 240 pixels\n"
+         "                          (default: the largest that fits, frame and all)\n"
          "      --fullscreen        start the window full screen (Alt+Enter, F11 toggle)\n"
          "      --scaling=KIND      sharp or nearest: how the window scales the picture\n"
          "                          (default: sharp)\n"
