@@ -38,10 +38,16 @@ TEST(Screenshots, TakeTheFirstFreeNumberAndNeverOverwrite) {
   EXPECT_EQ(third->image.at(5, 5), 0x090909u);
 }
 
-// Whether (x, y) of a 1280 x 960 screenshot shows pixel (x / 4, y * 5 / 12) of `scanout`, as
-// packed RGB.
-bool shows(const RgbImage& shot, int x, int y, const RgbImage& scanout) {
-  return shot.at(x, y) == scanout.at(x / 4, y * 5 / 12);
+// How many pixels (x, y) of a 1280 x 960 screenshot do not show pixel (x / 4, y * 5 / 12) of
+// `scanout`; -1 when the screenshot is not 1280 x 960.
+int pixels_not_shown(const RgbImage& shot, const RgbImage& scanout) {
+  if (shot.width != 1280 || shot.height != 960) return -1;
+  int wrong = 0;
+  for (int y = 0; y < 960; ++y) {
+    for (int x = 0; x < 1280; ++x)
+      wrong += shot.at(x, y) == scanout.at(x / 4, y * 5 / 12) ? 0 : 1;
+  }
+  return wrong;
 }
 
 // Screenshots used to be the 320 x 400 scanout: a circle came out as a tall ellipse.
@@ -64,14 +70,7 @@ TEST(Screenshots, AreFourByThreeAsTheMonitorShowsThePicture) {
   EXPECT_EQ(shots.take(), "wrote ruo-0001.png");
   const auto shot = read_png(dir / "ruo-0001.png");
   ASSERT_TRUE(shot);
-  ASSERT_EQ(shot->image.width, 1280);
-  ASSERT_EQ(shot->image.height, 960);
-  int wrong = 0;
-  for (int y = 0; y < 960; ++y) {
-    for (int x = 0; x < 1280; ++x)
-      wrong += shows(shot->image, x, y, expected) ? 0 : 1;
-  }
-  EXPECT_EQ(wrong, 0);
+  ASSERT_EQ(pixels_not_shown(shot->image, expected), 0);
   // Each scan line is 2 or 3 rows high (12 rows for every 5), each pixel 4 wide.
   EXPECT_EQ(shot->image.at(0, 2), shot->image.at(3, 0));
   EXPECT_NE(shot->image.at(0, 3), shot->image.at(0, 2));
@@ -98,14 +97,7 @@ TEST(ScreenshotKey, F12InTheTerminalSavesThePictureAndSaysSo) {
   const Pictures title = capture_of_run(2);
   const auto shot = read_png(dir / "ruo-0001.png");
   ASSERT_TRUE(shot);
-  ASSERT_EQ(shot->image.width, 1280);
-  ASSERT_EQ(shot->image.height, 960);
-  int wrong = 0;
-  for (int y = 0; y < 960; ++y) {
-    for (int x = 0; x < 1280; ++x)
-      wrong += shows(shot->image, x, y, title.at(1)) ? 0 : 1;
-  }
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(pixels_not_shown(shot->image, title.at(1)), 0);
 }
 
 TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
@@ -167,14 +159,8 @@ TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
   ASSERT_EQ(shot->image.width, 1280);
   ASSERT_EQ(shot->image.height, 960);
   bool found = false;
-  for (const auto& [refresh, picture] : shown) {
-    bool same = true;
-    for (int y = 0; y < 960 && same; ++y) {
-      for (int x = 0; x < 1280 && same; ++x)
-        same = shows(shot->image, x, y, picture);
-    }
-    found |= same;
-  }
+  for (const auto& [refresh, picture] : shown)
+    found |= pixels_not_shown(shot->image, picture) == 0;
   EXPECT_TRUE(found) << "the screenshot is none of the pictures of the first cycle";
   x.stop(SIGTERM);
 }
