@@ -146,7 +146,9 @@ TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
   ASSERT_TRUE(saved) << run.err();
   // The title says so for a moment.
   ChildSetup title;
-  title.args = {find_tool("xdotool")->string(), "search", "--name", "^ruo - wrote ruo-0001.png$"};
+  // The file appears as it begins to be written; the title follows once it is whole.
+  title.args = {find_tool("xdotool")->string(), "search", "--sync", "--name",
+                "^ruo - wrote ruo-0001.png$"};
   title.set_environment = {{"DISPLAY", display}};
   Child search(title);
   EXPECT_EQ(search.wait(20s).exit_status, 0) << "the window's title does not tell";
