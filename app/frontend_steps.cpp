@@ -56,6 +56,7 @@ FrontendChoice open_frontend(const Options& options) {
       throw frontend::FrontendError("cannot open a window: " + opened.cause());
     } else {
       surroundings.window_built_in = false;
+      surroundings.window_error = opened.cause();
       kind = frontend::automatic_frontend(surroundings);
     }
   }
@@ -66,6 +67,17 @@ FrontendChoice open_frontend(const Options& options) {
       throw frontend::FrontendError("cannot use the terminal: " + terminal.why_not);
     choice.frontend = std::make_unique<frontend::Terminal>(
         STDIN_FILENO, STDOUT_FILENO, std::chrono::steady_clock::now, *terminal.look);
+  } else if (kind == frontend::FrontendKind::headless &&
+             options.frontend == FrontendKind::automatic && !ends_by_itself(options)) {
+    // A run that would go on without a word: it says why and how it ends, and takes ESC from a
+    // terminal on its input.
+    choice.notice = frontend::headless_fallback_line(surroundings);
+    if (isatty(STDIN_FILENO) == 1) {
+      choice.frontend = std::make_unique<frontend::Terminal>(
+          STDIN_FILENO, STDOUT_FILENO, std::chrono::steady_clock::now, std::nullopt);
+    } else {
+      choice.frontend = std::make_unique<frontend::Headless>();
+    }
   } else if (kind == frontend::FrontendKind::headless) {
     choice.frontend = std::make_unique<frontend::Headless>();
   }
@@ -77,9 +89,20 @@ FrontendChoice open_frontend(const Options& options) {
   return choice;
 }
 
+void RunObservers::Notice::retrace_begins(std::uint64_t) {
+  if (line_.empty()) return;
+  std::cerr << "ruo: " << line_ << std::endl;
+  line_.clear();
+}
+
 RunObservers::RunObservers(const Options& options, frontend::Frontend& frontend,
-                           platform::Machine& machine)
+                           platform::Machine& machine, std::string notice)
     : machine_(machine), screenshots_(options.screenshot_directory), signals_(machine) {
+  if (!notice.empty()) {
+    // First: the line comes before a terminal on the input is set raw.
+    notice_.emplace(std::move(notice));
+    fanout_.add(*notice_);
+  }
   if (!options.keys.empty()) {
     std::vector<frontend::KeyAtRetrace> keys;
     for (const ScriptedKey& k : options.keys)

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/options.hpp"
 #include "frontend/capture.hpp"
@@ -27,6 +28,9 @@ namespace ruo::app {
 struct FrontendChoice {
   std::unique_ptr<frontend::Frontend> frontend;
   platform::ClockKind clock = platform::ClockKind::virtual_;
+  // A line for stderr once the run begins (its first retrace), "" for none: why auto runs
+  // headless in a run that does not end by itself.
+  std::string notice;
 };
 
 // With --frontend=window a window that cannot open is an error (FrontendError "cannot open a
@@ -41,7 +45,9 @@ class RunObservers {
  public:
   // Throws FrontendError "DIR: <cause>" when the capture directory cannot be made or written,
   // "FILE: <cause>" when the recording cannot be started.
-  RunObservers(const Options& options, frontend::Frontend& frontend, platform::Machine& machine);
+  // `notice` is said on stderr as the first retrace begins (FrontendChoice's).
+  RunObservers(const Options& options, frontend::Frontend& frontend, platform::Machine& machine,
+               std::string notice = {});
   ~RunObservers();
   RunObservers(const RunObservers&) = delete;
   RunObservers& operator=(const RunObservers&) = delete;
@@ -56,7 +62,19 @@ class RunObservers {
   int finish(int status);
 
  private:
+  // Says its line once, at the first retrace.
+  class Notice final : public platform::RetraceObserver {
+   public:
+    explicit Notice(std::string line) : line_(std::move(line)) {}
+    void retrace_begins(std::uint64_t) override;
+    void picture_changes(std::uint64_t, const platform::Scanout&) override {}
+
+   private:
+    std::string line_;
+  };
+
   platform::Machine& machine_;
+  std::optional<Notice> notice_;
   std::optional<frontend::KeyScript> keys_;
   std::optional<frontend::StopAtRetrace> stop_;
   std::optional<frontend::Capture> capture_;

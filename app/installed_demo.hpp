@@ -19,8 +19,8 @@ std::filesystem::path installed_data_folder();
 bool installed_demo_exists();
 
 // Makes the files and folders that a run writes (--capture, --trace, --picture-log, --record,
-// F12's screenshots) absolute against the current directory: --bundled changes to the installed
-// data folder, which is not the user's.
+// F12's screenshots) absolute against the current directory: -C and --bundled change to the data
+// folder, which is not where the user asked for them.
 void keep_output_paths_here(Options& options);
 
 // The second line for a run that found no data file in its folder, or "" when there is no

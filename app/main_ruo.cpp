@@ -79,9 +79,10 @@ int run(app::Options options) {
                 << " does not exist)\n";
       return kExitFailure;
     }
-    app::keep_output_paths_here(options);
     options.directory = app::installed_data_folder().string();
   }
+  // -C and --bundled name where the data file is; what the run writes stays where it started.
+  if (options.directory) app::keep_output_paths_here(options);
   if (options.directory && chdir(options.directory->c_str()) != 0) {
     std::cerr << "ruo: " << *options.directory << ": " << std::strerror(errno) << "\n";
     return kExitFailure;
@@ -94,7 +95,7 @@ int run(app::Options options) {
   config.clock = frontend.clock;
   platform::Machine machine(config);
   const app::ProgramImage image = app::lay_out_program(machine);
-  app::RunObservers observers(options, *frontend.frontend, machine);
+  app::RunObservers observers(options, *frontend.frontend, machine, frontend.notice);
   app::UnpackerSteps unpacker(machine, image, options.trace_file);
 
   try {

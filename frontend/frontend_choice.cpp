@@ -23,8 +23,28 @@ Surroundings surroundings_of_this_process() {
   s.window_built_in = window_built_in();
   s.display_present = environment_set("DISPLAY") || environment_set("WAYLAND_DISPLAY");
   s.output_is_terminal = isatty(STDOUT_FILENO) != 0;
-  s.terminal_drawable = decide_terminal_look(facts_of_this_terminal()).look.has_value();
+  const TerminalCheck check = decide_terminal_look(facts_of_this_terminal());
+  s.terminal_drawable = check.look.has_value();
+  s.terminal_why_not = check.why_not;
   return s;
+}
+
+std::string headless_fallback_line(const Surroundings& s) {
+  std::string why;
+  if (!s.window_error.empty()) {
+    why = "cannot open a window (" + s.window_error + ")";
+  } else if (!s.window_built_in) {
+    why = "this ruo has no window";
+  } else {
+    why = "no display (DISPLAY is not set)";
+  }
+  why += ", ";
+  if (!s.output_is_terminal) {
+    why += "standard output is no terminal";
+  } else {
+    why += s.terminal_why_not;
+  }
+  return "no picture: " + why + "; running until Ctrl+C (or --stop-after=N)";
 }
 
 FrontendKind automatic_frontend(const Surroundings& s) {

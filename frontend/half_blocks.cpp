@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 
 #include "frontend/letterbox.hpp"
 
@@ -62,7 +63,12 @@ class Painter {
     const int row = layout_.top + y;
     if (!cursor_known_ || column != cursor_column_ || row != cursor_row_) {
       char move[32];
-      std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
+      if (cursor_known_ && row == cursor_row_ && column > cursor_column_) {
+        // Over unchanged cells of the same row: forward, the shorter move.
+        std::snprintf(move, sizeof move, "\x1b[%dC", column - cursor_column_);
+      } else {
+        std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
+      }
       out_ += move;
     }
     if (c.upper == c.lower) {
@@ -123,8 +129,15 @@ std::vector<HalfBlockCell> render_half_blocks(const Scanout& scanout, const Half
   std::vector<HalfBlockCell> cells;
   cells.reserve(static_cast<std::size_t>(layout.width) * layout.height);
   const int pixel_rows = 2 * layout.height;
-  const auto colour = [&](Span columns, Span rows) {
-    return nearest_colour(mean_colour(scanout, columns, rows), look.colours);
+  // A picture has few colours of its own: each is looked up in the palette once.
+  std::unordered_map<std::uint32_t, PaletteMix> mixes;
+  const auto colour = [&](Span columns, Span rows, int x, int y) {
+    const Rgb c = mean_colour(scanout, columns, rows);
+    if (look.colours == ColourDepth::direct) return c;
+    const std::uint32_t key = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    const auto [at, added] = mixes.try_emplace(key);
+    if (added) at->second = palette_mix(c, look.colours, look.xterm_basic_colours);
+    return palette_colour(at->second.at(x, y));
   };
   for (int y = 0; y < layout.height; ++y) {
     const Span upper = covered(2 * y, pixel_rows, Scanout::kHeight);
@@ -133,9 +146,9 @@ std::vector<HalfBlockCell> render_half_blocks(const Scanout& scanout, const Half
     for (int x = 0; x < layout.width; ++x) {
       const Span columns = covered(x, layout.width, Scanout::kWidth);
       if (look.half_blocks) {
-        cells.push_back({colour(columns, upper), colour(columns, lower)});
+        cells.push_back({colour(columns, upper, x, 2 * y), colour(columns, lower, x, 2 * y + 1)});
       } else {
-        const Rgb c = colour(columns, whole);
+        const Rgb c = colour(columns, whole, x, y);
         cells.push_back({c, c});
       }
     }

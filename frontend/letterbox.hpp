@@ -33,12 +33,19 @@ constexpr PictureRect letterbox(int width, int height) {
 // (the desktop without its panels) is brought down to the largest that fits, at least 1.
 constexpr int kWindowUnitWidth = 320;
 constexpr int kWindowUnitHeight = 240;
-constexpr int fitting_scale(int scale, int usable_width, int usable_height) {
-  const int by_width = usable_width / kWindowUnitWidth;
-  const int by_height = usable_height / kWindowUnitHeight;
+// The default scale is the largest whose window, with the window manager's frame around it
+// (`frame_width` and `frame_height` in all, 0 when unknown), fits the usable area, at least 1.
+constexpr int largest_fitting_scale(int usable_width, int usable_height, int frame_width = 0,
+                                    int frame_height = 0) {
+  const int by_width = (usable_width - frame_width) / kWindowUnitWidth;
+  const int by_height = (usable_height - frame_height) / kWindowUnitHeight;
   const int largest = by_width < by_height ? by_width : by_height;
-  if (scale <= largest) return scale;
   return largest > 1 ? largest : 1;
+}
+constexpr int fitting_scale(int scale, int usable_width, int usable_height, int frame_width = 0,
+                            int frame_height = 0) {
+  const int largest = largest_fitting_scale(usable_width, usable_height, frame_width, frame_height);
+  return scale <= largest ? scale : largest;
 }
 
 // Sharp scaling of the 320 x 400 scanout into a picture of `width` x `height`: first by whole

@@ -1,7 +1,5 @@
 #include "frontend/screenshot.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "frontend/frontend.hpp"
@@ -26,6 +24,24 @@ std::string Screenshots::file_name(unsigned number) {
   return name;
 }
 
+std::vector<std::uint8_t> Screenshots::four_by_three(const platform::Scanout& scanout) {
+  using platform::Scanout;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  std::uint8_t* out = rgb.data();
+  for (int y = 0; y < kHeight; ++y) {
+    const std::uint8_t* line =
+        &scanout
+             .rgb[static_cast<std::size_t>(y * Scanout::kHeight / kHeight) * Scanout::kWidth * 3];
+    for (int x = 0; x < kWidth; ++x, out += 3) {
+      const std::uint8_t* p = line + static_cast<std::size_t>(x * Scanout::kWidth / kWidth) * 3;
+      out[0] = p[0];
+      out[1] = p[1];
+      out[2] = p[2];
+    }
+  }
+  return rgb;
+}
+
 void Screenshots::picture_changes(std::uint64_t, const platform::Scanout& scanout) {
   if (!shown_) shown_ = std::make_unique<platform::Scanout>();
   *shown_ = scanout;
@@ -37,10 +53,10 @@ std::string Screenshots::take() {
   return "this ruo was built without libpng: no screenshots";
 #else
   try {
+    const std::vector<std::uint8_t> rgb = four_by_three(*shown_);
     for (; next_ <= kLastNumber; ++next_) {
       const std::string name = file_name(next_);
-      if (write_new_png(directory_ / name, platform::Scanout::kWidth, platform::Scanout::kHeight,
-                        shown_->rgb)) {
+      if (write_new_png(directory_ / name, kWidth, kHeight, rgb)) {
         ++next_;
         return "wrote " + name;
       }
@@ -54,16 +70,7 @@ std::string Screenshots::take() {
 
 void tell_on_stderr(const std::string& line) {
   if (line.empty()) return;
-  if (isatty(STDERR_FILENO) == 1) {
-    // Saved cursor, the top row, plain colours, the line, the rest of the row cleared.
-    std::fprintf(stderr,
-                 "\x1b"
-                 "7\x1b[H\x1b[0mruo: %s\x1b[K\x1b"
-                 "8",
-                 line.c_str());
-  } else {
-    std::fprintf(stderr, "ruo: %s\n", line.c_str());
-  }
+  std::fprintf(stderr, "ruo: %s\n", line.c_str());
   std::fflush(stderr);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/retrace_clock.hpp"
+
 namespace ruo::frontend {
 
 namespace {
@@ -19,6 +21,10 @@ void request_stop(int signal_number) {
   int none = 0;
   received_signal.compare_exchange_strong(none, signal_number);
   if (platform::Machine* machine = machine_to_stop.load()) machine->request_stop();
+}
+
+void note_continued(int) {
+  platform::RetraceClock::process_continued();
 }
 
 }  // namespace
@@ -39,12 +45,18 @@ StopSignals::StopSignals(platform::Machine& machine) {
     // A signal ignored by whoever started us (nohup, a background job) stays ignored.
     if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
   }
+  struct sigaction continued {};
+  continued.sa_handler = note_continued;
+  continued.sa_flags = SA_RESTART;
+  sigemptyset(&continued.sa_mask);
+  sigaction(SIGCONT, &continued, &previous_continue_);
 }
 
 StopSignals::~StopSignals() {
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], &previous_[i], nullptr);
   }
+  sigaction(SIGCONT, &previous_continue_, nullptr);
   machine_to_stop.store(nullptr);
 }
 

@@ -26,6 +26,7 @@ class StopSignals {
 
  private:
   struct sigaction previous_[std::size(kSignals)]{};
+  struct sigaction previous_continue_ {};
 };
 
 }  // namespace ruo::frontend

@@ -1,10 +1,12 @@
 #include "frontend/terminal.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -36,6 +38,63 @@ constexpr int kDefaultRows = 24;
 // How long a full terminal output may keep us waiting before the rest of a drawing is dropped.
 constexpr int kOutputPatienceMs = 1000;
 
+// At most this much is left queued for the terminal (by the queue probe); the rest of a drawing
+// waits with us, where it can still be dropped.
+constexpr int kQueueLimit = 16 * 1024;
+// A write hands the terminal at most this much at once: a write into a queue that has less room
+// waits for the room.
+constexpr std::size_t kWriteChunk = 4096;
+
+// Where the escape sequence or character that byte `at` of `bytes` falls in ends: `at` itself
+// when a new one begins there. The drawings hold CSI sequences (ESC [ ... final byte), ESC 7
+// and ESC 8, and UTF-8 characters.
+std::size_t end_of_sequence(std::string_view bytes, std::size_t at) {
+  enum { ground, escape, csi, utf8 } state = ground;
+  int continuation = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (state == ground && i >= at) return i;
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    switch (state) {
+      case ground:
+        if (b == 0x1B) {
+          state = escape;
+        } else if (b >= 0xC0) {
+          state = utf8;
+          continuation = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        }
+        break;
+      case escape:
+        state = b == '[' ? csi : ground;
+        break;
+      case csi:
+        if (b >= 0x40 && b <= 0x7E) state = ground;
+        break;
+      case utf8:
+        if (--continuation == 0) state = ground;
+        break;
+    }
+  }
+  return bytes.size();
+}
+
+// The status request (DSR 5) and its answer, "no malfunction": a terminal answers once it has
+// taken everything before the request, which tells how much is still on its way to it (over
+// ssh too, where the local queue says nothing). Sent every kRequestEvery bytes of a drawing.
+constexpr std::string_view kStatusRequest = "\x1b[5n";
+constexpr std::string_view kStatusAnswer = "\x1b[0n";
+constexpr std::size_t kRequestEvery = 4096;
+// A terminal that has not answered its first request within this long is taken for one that
+// does not answer: no more requests are sent, and only the local queue is watched.
+constexpr std::chrono::seconds kFirstAnswerPatience{2};
+// How long giving the terminal back waits for the answers still on their way (so that none
+// reaches the shell as typed keys).
+constexpr int kLastAnswersPatienceMs = 1500;
+
+int bytes_queued_for(int fd) {
+  int queued = 0;
+  return ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
 // The signals whose default action ends the process. Each gives the terminal back before the
 // process goes: the first six are faults of our own (or abort()), the others are sent (by the
 // terminal, kill, a time limit, a write to a closed pipe). SIGINT, SIGTERM and SIGHUP are not here:
@@ -55,6 +114,8 @@ constexpr bool is_fault(int signal_number) {
 // raises flags here; the frontend acts on them at the next retrace.
 struct SignalRestore {
   std::atomic<bool> armed{false};
+  std::atomic<bool> claimed{
+      false};  // the terminal is ours now (not while stopped or in the background)
   int input_fd = -1;
   int output_fd = -1;
   bool has_mode = false;
@@ -74,10 +135,12 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // comes back when the faulting instruction runs again on return; a signal that was sent (kill,
 // abort, the terminal's Ctrl+\, a write to a closed pipe) is sent again.
 void give_back_on_ending_signal(int signal_number, siginfo_t* info, void*) {
-  if (signal_restore.armed.exchange(false)) {
+  if (signal_restore.armed.exchange(false) && signal_restore.claimed.load()) {
     if (signal_restore.has_mode) tcsetattr(signal_restore.input_fd, TCSANOW, &signal_restore.mode);
-    [[maybe_unused]] const ssize_t ignored =
-        write(signal_restore.output_fd, kGiveBack.data(), kGiveBack.size());
+    if (signal_restore.output_fd >= 0) {
+      [[maybe_unused]] const ssize_t ignored =
+          write(signal_restore.output_fd, kGiveBack.data(), kGiveBack.size());
+    }
   }
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (kEndingSignals[i] == signal_number)
@@ -92,6 +155,7 @@ void note_stop_asked(int) {
 }
 void note_continued(int) {
   signal_restore.continued.store(true);
+  platform::RetraceClock::process_continued();  // the clock holds still over a SIGSTOP too
 }
 
 void set_handler(int signal_number, void (*handler)(int), struct sigaction* previous) {
@@ -158,11 +222,17 @@ int environment_number(const char* name, int fallback) {
 
 }  // namespace
 
-Terminal::Terminal(int input_fd, int output_fd, Now now, TerminalLook look)
-    : input_fd_(input_fd), output_fd_(output_fd), now_(std::move(now)), look_(look) {}
+Terminal::Terminal(int input_fd, int output_fd, Now now, std::optional<TerminalLook> look)
+    : input_fd_(input_fd),
+      output_fd_(output_fd),
+      now_(std::move(now)),
+      queued_([output_fd] { return bytes_queued_for(output_fd); }),
+      look_(look.value_or(TerminalLook{})),
+      draws_(look.has_value()) {}
 
 Terminal::~Terminal() {
   give_back();
+  if (unblocked_fd_ >= 0) close(unblocked_fd_);
 }
 
 void Terminal::take_over() {
@@ -179,19 +249,45 @@ void Terminal::take_over() {
     mode.c_cc[VMIN] = 0;
     mode.c_cc[VTIME] = 0;
     raw_input_mode_ = mode;
+    // The terminal typed on is the one drawn on: it can say how far the drawing has got.
+    asks_ = draws_ && isatty(output_fd_) != 0;
   }
-  arm_signal_restore(input_fd_, output_fd_, saved_input_mode_);
+  if (draws_ && isatty(output_fd_)) {
+    // The drawings go through a description of the terminal of our own that does not block: a
+    // write into a full queue would stop the demo's clock, and ESC with it. The one we were
+    // given is shared with the shell, whose mode it must keep.
+    if (const char* name = ttyname(output_fd_); name != nullptr)
+      unblocked_fd_ = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  arm_signal_restore(input_fd_, draws_ ? output_fd_ : -1, saved_input_mode_);
   claim();
 }
 
+bool Terminal::in_foreground() const {
+  // A process of a background job that set the terminal's mode would be stopped (SIGTTOU). No
+  // job control (no controlling terminal): always in the foreground.
+  const int fd = isatty(input_fd_) ? input_fd_ : output_fd_;
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 void Terminal::claim() {
+  if (claimed_ || !in_foreground()) return;  // continued in the background: wait for fg
+  claimed_ = true;
+  signal_restore.claimed.store(true);
   if (raw_input_mode_) tcsetattr(input_fd_, TCSANOW, &*raw_input_mode_);
-  write_out(kTakeOver);
+  if (draws_) write_out(kTakeOver);
   shown_.clear();  // whatever the screen shows now is unknown
+  if (picture_) draw(*picture_);
 }
 
 void Terminal::release(int when) {
-  write_out(kGiveBack);
+  if (!claimed_) return;
+  claimed_ = false;
+  signal_restore.claimed.store(false);
+  drop_unsent();
+  if (draws_) write_out(kGiveBack);
+  wait_for_answers();
   if (saved_input_mode_) tcsetattr(input_fd_, when, &*saved_input_mode_);
 }
 
@@ -215,9 +311,12 @@ void Terminal::follow_job_control() {
     signal_restore.continued.store(true);
   }
   if (signal_restore.continued.exchange(false)) {
-    // Also after a SIGSTOP that could not be caught: the shell may have set its own mode.
+    // Also after a SIGSTOP that could not be caught: the shell may have set its own mode. In the
+    // background (bg, or kill %1 continuing a stopped job) the terminal stays the shell's.
+    claimed_ = false;
+    signal_restore.claimed.store(false);
+    drop_unsent();
     claim();
-    if (picture_) draw(*picture_);
   }
 }
 
@@ -226,15 +325,19 @@ void Terminal::retrace_begins(std::uint64_t) {
   follow_job_control();
   follow_size();
   read_keys();
+  send_queued();
+  if (unsent_.empty() && picture_waits_ && picture_) draw(*picture_);
 }
 
 void Terminal::picture_changes(std::uint64_t, const platform::Scanout& scanout) {
   take_over();
+  if (!draws_) return;
   picture_ = scanout;
   draw(scanout);
 }
 
 void Terminal::follow_size() {
+  if (!draws_) return;
   int columns = 0, rows = 0;
   winsize size{};
   if (ioctl(output_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
@@ -244,13 +347,24 @@ void Terminal::follow_size() {
     columns = environment_number("COLUMNS", kDefaultColumns);
     rows = environment_number("LINES", kDefaultRows);
   }
-  if (columns == layout_.columns && rows == layout_.rows) return;
-  layout_ = fit_half_blocks(columns, rows);
+  // The bottom row is kept for the frontend's notes (F12's), below the picture.
+  const int picture_rows = rows > 1 ? rows - 1 : rows;
+  if (columns == layout_.columns && picture_rows == layout_.rows && rows == note_row_) return;
+  layout_ = fit_half_blocks(columns, picture_rows);
+  note_row_ = rows;
   shown_.clear();
   if (picture_) draw(*picture_);
 }
 
 void Terminal::draw(const platform::Scanout& scanout) {
+  if (!claimed_) return;
+  if (!unsent_.empty()) {
+    // The terminal has not taken the last drawing yet: this picture is skipped, and the latest
+    // one drawn once it has.
+    picture_waits_ = true;
+    return;
+  }
+  picture_waits_ = false;
   std::vector<HalfBlockCell> cells = render_half_blocks(scanout, layout_, look_);
   const std::string changes = draw_half_blocks(shown_, cells, layout_, look_.colours);
   shown_ = std::move(cells);
@@ -260,11 +374,120 @@ void Terminal::draw(const platform::Scanout& scanout) {
   out += kBeginUpdate;
   out += changes;
   out += kEndUpdate;
-  write_out(out);
+  if (asks_) {
+    // Requests at sequence boundaries every kRequestEvery bytes, and one at the end.
+    std::string with;
+    with.reserve(out.size() + (out.size() / kRequestEvery + 1) * kStatusRequest.size());
+    std::size_t from = 0;
+    while (from < out.size()) {
+      const std::size_t to = end_of_sequence(out, std::min(from + kRequestEvery, out.size()));
+      with.append(out, from, to - from);
+      with += kStatusRequest;
+      requests_.push_back(written_ + with.size());
+      from = to;
+    }
+    out = std::move(with);
+  }
+  unsent_ = std::move(out);
+  sent_ = 0;
+  send_queued();
+}
+
+std::uint64_t Terminal::in_flight() const {
+  return asks_ ? written_ - answered_upto_ : 0;
+}
+
+void Terminal::take_answers() {
+  for (std::size_t at; (at = pending_input_.find(kStatusAnswer)) != std::string::npos;) {
+    pending_input_.erase(at, kStatusAnswer.size());
+    if (requests_.empty()) continue;
+    answered_upto_ = requests_.front();
+    requests_.pop_front();
+    answered_ever_ = true;
+  }
+  if (asks_ && !answered_ever_ && !requests_.empty() && requests_.front() <= written_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!first_request_sent_) {
+      first_request_sent_ = now;
+    } else if (now - *first_request_sent_ > kFirstAnswerPatience) {
+      asks_ = false;  // a terminal that does not answer
+      requests_.clear();
+    }
+  }
+}
+
+void Terminal::wait_for_answers() {
+  // Only the requests that were sent, of a terminal known to answer.
+  while (!requests_.empty() && requests_.back() > written_)
+    requests_.pop_back();
+  if (!answered_ever_ || saved_input_mode_ == std::nullopt) {
+    requests_.clear();
+    answered_upto_ = written_;
+    return;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastAnswersPatienceMs);
+  while (!requests_.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{input_fd_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    std::array<char, 256> buffer;
+    const ssize_t n = read(input_fd_, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    pending_input_.append(buffer.data(), static_cast<std::size_t>(n));
+    take_answers();
+  }
+  // What was not answered by now is taken as arrived (or lost with a terminal gone).
+  requests_.clear();
+  answered_upto_ = written_;
+}
+
+void Terminal::send_queued() {
+  while (sent_ < unsent_.size()) {
+    const long room = kQueueLimit - std::max<long>(queued_(), static_cast<long>(in_flight()));
+    if (room <= 0) return;
+    const int fd = unblocked_fd_ >= 0 ? unblocked_fd_ : output_fd_;
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLOUT) == 0) return;
+    const std::size_t size =
+        std::min({unsent_.size() - sent_, kWriteChunk, static_cast<std::size_t>(room)});
+    const ssize_t n = write(fd, unsent_.data() + sent_, size);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      written_ += static_cast<std::uint64_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return;
+    } else {
+      break;  // the terminal is gone (a hang-up, which also stops the run, follows)
+    }
+  }
+  unsent_.clear();
+  sent_ = 0;
+}
+
+void Terminal::drop_unsent() {
+  if (unsent_.empty()) return;
+  // The sequence in progress is finished, so that the terminal reads what follows as it is;
+  // the update it began is ended. The screen is then part old, part new: drawn whole next time.
+  const std::size_t end = end_of_sequence(unsent_, sent_);
+  std::string rest = unsent_.substr(sent_, end - sent_);
+  rest += kEndUpdate;
+  unsent_.clear();
+  sent_ = 0;
+  write_out(rest);
+  while (!requests_.empty() && requests_.back() > written_)  // never sent: no answer comes
+    requests_.pop_back();
+  shown_.clear();
+  picture_waits_ = true;
 }
 
 void Terminal::read_keys() {
   if (!saved_input_mode_) return;  // the input is no terminal: nobody types there
+  if (!claimed_) return;           // in the background: a read would stop the process
   const bool had_rest = !pending_input_.empty();
   std::array<char, 256> buffer;
   for (;;) {
@@ -273,16 +496,14 @@ void Terminal::read_keys() {
     pending_input_.append(buffer.data(), static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) < buffer.size()) break;
   }
+  take_answers();
   if (pending_input_.empty()) return;
   const auto now = now_();
   const bool waited_enough = had_rest && now - pending_since_ >= kSequenceWait;
   const DecodedKeys keys = decode_terminal_keys(pending_input_, !waited_enough);
   if (platform::Machine* m = machine()) {
     for (const std::uint8_t code : keys.scan_codes) {
-      if (code == set1::kF12.make) {
-        tell_on_stderr(take_screenshot());
-        shown_.clear();  // the line may have covered part of the picture: draw it all again
-      }
+      if (code == set1::kF12.make) tell(take_screenshot());
       if ((code & 0x7F) == set1::kF12.make) continue;  // F12 is the screenshot key
       m->keyboard().send(code);
     }
@@ -291,11 +512,24 @@ void Terminal::read_keys() {
   if (!pending_input_.empty() && (!had_rest || keys.consumed > 0)) pending_since_ = now;
 }
 
+void Terminal::tell(const std::string& line) {
+  if (line.empty()) return;
+  if (!draws_) {
+    tell_on_stderr(line);
+    return;
+  }
+  // On the bottom row, below the picture, after the drawing in progress; the next drawing
+  // places the cursor and sets its colours again.
+  unsent_ += "\x1b[" + std::to_string(note_row_) + ";1H\x1b[0mruo: " + line + "\x1b[K";
+  send_queued();
+}
+
 void Terminal::write_out(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(output_fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {

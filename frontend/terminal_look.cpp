@@ -3,8 +3,10 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,28 +43,10 @@ constexpr std::array<Rgb, 16> kBasic = {{
 constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
 constexpr int kCubeFirst = 16;
 constexpr int kGreyFirst = 232;  // 24 greys, 8 + 10 i
-constexpr int kGreys = 24;
-
-int distance(Rgb a, Rgb b) {
-  const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
-  return dr * dr + dg * dg + db * db;
-}
-
-int nearest_of(Rgb c, int first, int count) {
-  int best = first;
-  for (int i = first; i < first + count; ++i) {
-    if (distance(c, palette_colour(i)) < distance(c, palette_colour(best))) best = i;
-  }
-  return best;
-}
-
-int nearest_level(int v) {
-  int best = 0;
-  for (int i = 1; i < 6; ++i) {
-    if (std::abs(v - kCubeLevels[i]) < std::abs(v - kCubeLevels[best])) best = i;
-  }
-  return best;
-}
+// How much the spread of a dither's two entries counts against it (OKLab distance squared, per
+// unit of w (1 - w)): small, so that a colour between the palette's far-apart dark entries is
+// still shown as a mix of the two nearest rather than one grey (the bench's figures).
+constexpr double kSpreadWeight = 0.05;
 
 bool is_utf8_locale() {
   // The locale of the environment, asked for without changing the program's own.
@@ -80,6 +64,24 @@ bool is_utf8_locale() {
 
 }  // namespace
 
+Oklab to_oklab(Rgb c) {
+  const auto linear = [](std::uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+  const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+  const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+  const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+          1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+double oklab_distance(const Oklab& x, const Oklab& y) {
+  return std::hypot(x.l - y.l, x.a - y.a, x.b - y.b);
+}
+
 Rgb palette_colour(int index) {
   if (index < kCubeFirst) return kBasic[static_cast<std::size_t>(index) & 15];
   if (index < kGreyFirst) {
@@ -92,32 +94,99 @@ Rgb palette_colour(int index) {
   return {grey, grey, grey};
 }
 
-int palette_index(Rgb c, ColourDepth depth) {
-  switch (depth) {
-    case ColourDepth::direct:
-      return -1;
-    case ColourDepth::basic8:
-      return nearest_of(c, 0, 8);
-    case ColourDepth::basic16:
-      return nearest_of(c, 0, 16);
-    case ColourDepth::xterm256:
-      break;
-  }
-  // The cube's nearest entry, or the nearest grey when that is nearer still. The 16 basic
-  // entries are left out: terminals let their users change them.
-  const int cube =
-      kCubeFirst + 36 * nearest_level(c.r) + 6 * nearest_level(c.g) + nearest_level(c.b);
-  const int grey = nearest_of(c, kGreyFirst, kGreys);
-  return distance(c, palette_colour(grey)) < distance(c, palette_colour(cube)) ? grey : cube;
+namespace {
+
+// The OKLab colours of the 256 entries, worked out once.
+const std::array<Oklab, 256>& palette_lab() {
+  static const std::array<Oklab, 256> lab = [] {
+    std::array<Oklab, 256> table;
+    for (int i = 0; i < 256; ++i)
+      table[static_cast<std::size_t>(i)] = to_oklab(palette_colour(i));
+    return table;
+  }();
+  return lab;
 }
 
-Rgb nearest_colour(Rgb c, ColourDepth depth) {
-  return depth == ColourDepth::direct ? c : palette_colour(palette_index(c, depth));
+// Of the entries [first, first + count), the one nearest to `lab`; `best` and `best_distance`
+// are the nearest so far, and change only to a nearer one.
+void nearest_of(const Oklab& lab, int first, int count, int& best, double& best_distance) {
+  for (int i = first; i < first + count; ++i) {
+    const double d = oklab_distance(lab, palette_lab()[static_cast<std::size_t>(i)]);
+    if (d < best_distance) {
+      best_distance = d;
+      best = i;
+    }
+  }
+}
+
+}  // namespace
+
+int palette_index(Rgb c, ColourDepth depth, bool xterm_basic_colours) {
+  if (depth == ColourDepth::direct) return -1;
+  const Oklab lab = to_oklab(c);
+  int best = 0;
+  double best_distance = HUGE_VAL;
+  switch (depth) {
+    case ColourDepth::direct:
+      break;
+    case ColourDepth::basic8:
+      nearest_of(lab, 0, 8, best, best_distance);
+      break;
+    case ColourDepth::basic16:
+      nearest_of(lab, 0, 16, best, best_distance);
+      break;
+    case ColourDepth::xterm256:
+      // The cube and the greys first: they are the same on every terminal, and an exact match
+      // among them is kept over an equal basic entry.
+      nearest_of(lab, kCubeFirst, 256 - kCubeFirst, best, best_distance);
+      if (xterm_basic_colours) nearest_of(lab, 0, kCubeFirst, best, best_distance);
+      break;
+  }
+  return best;
+}
+
+PaletteMix palette_mix(Rgb c, ColourDepth depth, bool xterm_basic_colours) {
+  if (depth == ColourDepth::direct) return {};
+  const int first = depth == ColourDepth::xterm256 && !xterm_basic_colours ? kCubeFirst : 0;
+  const int end = depth == ColourDepth::basic8 ? 8 : depth == ColourDepth::basic16 ? 16 : 256;
+  const Oklab lab = to_oklab(c);
+  const int a = palette_index(c, depth, xterm_basic_colours);
+  const Oklab& pa = palette_lab()[static_cast<std::size_t>(a)];
+  const double alone = oklab_distance(lab, pa);
+  PaletteMix best{a, a, 0};
+  double best_cost = alone * alone;
+  for (int i = first; i < end; ++i) {
+    if (i == a) continue;
+    const Oklab& pb = palette_lab()[static_cast<std::size_t>(i)];
+    const double dl = pb.l - pa.l, da = pb.a - pa.a, db = pb.b - pa.b;
+    const double span = dl * dl + da * da + db * db;
+    if (span <= 0) continue;
+    const double t = ((lab.l - pa.l) * dl + (lab.a - pa.a) * da + (lab.b - pa.b) * db) / span;
+    const int weight = static_cast<int>(std::lround(std::clamp(t, 0.0, 1.0) * PaletteMix::kCells));
+    if (weight == 0) continue;
+    const double w = static_cast<double>(weight) / PaletteMix::kCells;
+    const Oklab mixed{pa.l + w * dl, pa.a + w * da, pa.b + w * db};
+    const double miss = oklab_distance(lab, mixed);
+    // Two entries far apart make a coarse pattern: their spread counts against them.
+    const double cost = miss * miss + kSpreadWeight * span * w * (1 - w);
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = {a, i, weight};
+    }
+  }
+  return best;
+}
+
+Rgb nearest_colour(Rgb c, ColourDepth depth, bool xterm_basic_colours) {
+  return depth == ColourDepth::direct
+             ? c
+             : palette_colour(palette_index(c, depth, xterm_basic_colours));
 }
 
 std::string colour_sequence(Rgb c, ColourDepth depth, bool background) {
   std::string out = "\x1b[";
-  const int index = palette_index(c, depth);
+  // `c` is an entry already (nearest_colour's): one of the cube or the greys where it is one.
+  const int index = palette_index(c, depth, true);
   switch (depth) {
     case ColourDepth::direct:
       out += background ? "48;2;" : "38;2;";
@@ -150,6 +219,8 @@ TerminalCheck decide_terminal_look(const TerminalFacts& f) {
     look.colours = ColourDepth::direct;
   } else if (f.colours >= 256) {
     look.colours = ColourDepth::xterm256;
+    // xterm's entries (xterm, xterm-256color, ...) give the first 16 their xterm colours.
+    look.xterm_basic_colours = f.term->starts_with("xterm");
   } else if (f.colours >= 16) {
     look.colours = ColourDepth::basic16;
   } else if (f.colours >= 8) {

@@ -23,6 +23,9 @@ struct TerminalLook {
   // A UTF-8 locale: two pixels a cell as the upper half block U+2580; otherwise one pixel a
   // cell, drawn as a space in its colour.
   bool half_blocks = true;
+  // The 16 basic colours are xterm's defaults (an xterm terminfo entry), so that the 256-colour
+  // palette may use them too; elsewhere users and themes change them.
+  bool xterm_basic_colours = false;
   friend bool operator==(const TerminalLook&, const TerminalLook&) = default;
 };
 
@@ -44,7 +47,8 @@ struct TerminalCheck {
 
 // 24-bit colour when COLORTERM says truecolor or 24bit, or terminfo has RGB or Tc, or
 // colors# reaches 2^24; otherwise the palette that colors# gives (256 and more: xterm256; 16:
-// basic16; 8: basic8); fewer than 8 colours, no cursor addressing, TERM=dumb or unset, or no
+// basic16; 8: basic8; on 256 colours the basic 16 are xterm's where TERM names an xterm
+// entry); fewer than 8 colours, no cursor addressing, TERM=dumb or unset, or no
 // terminfo entry: no look.
 TerminalCheck decide_terminal_look(const TerminalFacts& facts);
 
@@ -56,17 +60,43 @@ struct Rgb {
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-// The palette entry of `depth` nearest to `c` (by the squared distance of the components) and
-// its colour as terminals show it by default (xterm's values); for direct colour, `c` itself
-// (index -1).
-int palette_index(Rgb c, ColourDepth depth);
+// A colour in OKLab (L from 0 to 1; a and b about -0.4 to 0.4), from sRGB as a display shows it.
+struct Oklab {
+  double l = 0, a = 0, b = 0;
+};
+Oklab to_oklab(Rgb c);
+// The perceptual distance of two colours: their Euclidean distance in OKLab.
+double oklab_distance(const Oklab& x, const Oklab& y);
+
+// The palette entry of `depth` nearest to `c` by the perceptual distance, and its colour as
+// terminals show it by default (xterm's values); for direct colour, `c` itself (index -1). On
+// 256 colours the entries are the 6 x 6 x 6 cube and the 24 greys, and the 16 basic ones too
+// where `xterm_basic_colours` says the terminal shows them in xterm's colours.
+int palette_index(Rgb c, ColourDepth depth, bool xterm_basic_colours = false);
 Rgb palette_colour(int index);
 
 // The SGR sequence that sets the foreground (`background` false) or background to `c`, which
 // is a colour of `depth` (as nearest_colour gives).
 std::string colour_sequence(Rgb c, ColourDepth depth, bool background);
 
-// palette_colour(palette_index(c, depth)), or c for direct colour.
-Rgb nearest_colour(Rgb c, ColourDepth depth);
+// A colour shown as a pattern of two palette entries: of every 4 x 4 pixels, `weight` show
+// `second` and the others `first` (an ordered dither), where that comes nearer to the colour
+// on average than the nearest entry alone (weight 0).
+struct PaletteMix {
+  static constexpr int kCells = 16;
+  int first = -1, second = -1;
+  int weight = 0;
+  // The entry that pixel (x, y) of the picture shows.
+  int at(int x, int y) const {
+    // The 4 x 4 Bayer matrix: each threshold once, neighbours far apart.
+    static constexpr int kBayer[4][4] = {
+        {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    return kBayer[y & 3][x & 3] < weight ? second : first;
+  }
+};
+PaletteMix palette_mix(Rgb c, ColourDepth depth, bool xterm_basic_colours = false);
+
+// palette_colour(palette_index(c, depth, xterm_basic_colours)), or c for direct colour.
+Rgb nearest_colour(Rgb c, ColourDepth depth, bool xterm_basic_colours = false);
 
 }  // namespace ruo::frontend

@@ -5,6 +5,7 @@
 // the window shows can be compared with the scanout.
 #include <SDL.h>
 
+#include <algorithm>
 #include <bitset>
 #include <chrono>
 #include <cstdlib>
@@ -29,8 +30,13 @@ using platform::Scanout;
 // The screen at 4:3: 320 x 200 pixels shown 320 x 240 (its 400 scan lines 0.6 pixels each).
 constexpr int kLogicalWidth = kWindowUnitWidth;
 constexpr int kLogicalHeight = kWindowUnitHeight;
-// The largest first size leaves this share of the desktop free for its panels and margins.
-constexpr int kDesktopPercent = 90;
+
+// How long the window waits for the window manager to tell its frame: up to 10 x 20 ms.
+constexpr int kFrameTries = 10;
+constexpr Uint32 kFrameWaitMs = 20;
+
+// The retrace (about 0.2 s into the run) at which the window's place is asked for a last time.
+constexpr std::uint64_t kPlaceAgainRetrace = 14;
 
 constexpr const char* kReadbackVariable = "RUO_WINDOW_READBACK";
 constexpr const char* kTitle = "ruo";
@@ -124,11 +130,15 @@ std::optional<SDL_Rect> usable_bounds() {
   return desktop;
 }
 
-int default_scale(const std::optional<SDL_Rect>& desktop) {
-  if (!desktop) return 2;
-  const int by_width = desktop->w * kDesktopPercent / 100 / kLogicalWidth;
-  const int by_height = desktop->h * kDesktopPercent / 100 / kLogicalHeight;
-  return std::max(1, std::min(by_width, by_height));
+// The window manager's frame around a window; all 0 when unknown (no window manager, or one that
+// does not say).
+struct Frame {
+  int top = 0, left = 0, bottom = 0, right = 0;
+};
+Frame frame_of(SDL_Window* window) {
+  Frame f;
+  if (SDL_GetWindowBordersSize(window, &f.top, &f.left, &f.bottom, &f.right) != 0) return {};
+  return f;
 }
 
 class SdlWindow final : public Frontend {
@@ -142,7 +152,9 @@ class SdlWindow final : public Frontend {
   std::string open(const WindowSettings& settings) {
     scaling_ = settings.scaling;
     const std::optional<SDL_Rect> desktop = usable_bounds();
-    int scale = settings.scale > 0 ? settings.scale : default_scale(desktop);
+    int scale = settings.scale > 0 ? settings.scale
+                : desktop          ? largest_fitting_scale(desktop->w, desktop->h)
+                                   : 2;
     if (desktop && settings.scale > 0) {
       scale = fitting_scale(settings.scale, desktop->w, desktop->h);
       if (scale != settings.scale) {
@@ -153,12 +165,35 @@ class SdlWindow final : public Frontend {
                 std::to_string(scale * kLogicalHeight) + ")";
       }
     }
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     window_.reset(SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    scale * kLogicalWidth, scale * kLogicalHeight, flags));
     if (!window_) return SDL_GetError();
     SDL_SetWindowMinimumSize(window_.get(), kLogicalWidth, kLogicalHeight);
+    // The window manager tells the frame a moment after the window is mapped; without one it
+    // never does. (--fullscreen comes after: the window needs its windowed size to come back to.)
+    Frame f;
+    for (int tries = 0; tries < kFrameTries && f.top + f.left + f.bottom + f.right == 0; ++tries) {
+      if (tries > 0) SDL_Delay(kFrameWaitMs);
+      SDL_PumpEvents();
+      f = frame_of(window_.get());
+    }
+    window_manager_ = f.top + f.left + f.bottom + f.right > 0;
+    if (desktop) {
+      // With the frame the window manager gave it, the window may no longer fit: a scale less.
+      // Then the window with its frame is centred in the usable area.
+      const int frame_width = f.left + f.right, frame_height = f.top + f.bottom;
+      scale = fitting_scale(scale, desktop->w, desktop->h, frame_width, frame_height);
+      const int width = scale * kLogicalWidth, height = scale * kLogicalHeight;
+      SDL_SetWindowSize(window_.get(), width, height);
+      // Centred with its frame.
+      const auto centred = [](int start, int usable, int size, int before, int frame) {
+        return start + before + std::max(0, usable - size - frame) / 2;
+      };
+      place_ = SDL_Point{centred(desktop->x, desktop->w, width, f.left, frame_width),
+                         centred(desktop->y, desktop->h, height, f.top, frame_height)};
+      SDL_SetWindowPosition(window_.get(), place_->x, place_->y);
+    }
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
     if (!renderer_) return SDL_GetError();
     texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB24,
@@ -174,13 +209,23 @@ class SdlWindow final : public Frontend {
     const std::vector<std::uint8_t> black(Scanout::kWidth * Scanout::kHeight * 3);
     SDL_UpdateTexture(texture_.get(), nullptr, black.data(), Scanout::kWidth * 3);
     has_picture_ = true;
-    present();
+    if (settings.fullscreen) {
+      set_fullscreen(true);
+    } else {
+      present();
+    }
     return {};
   }
 
   const std::string& note() const { return note_; }
 
-  void retrace_begins(std::uint64_t) override {
+  void retrace_begins(std::uint64_t retrace) override {
+    // The window manager places a new window as it maps it, after the window opened: the place
+    // worked out with its frame is asked for again once it has.
+    if (place_ && (retrace == 1 || retrace == kPlaceAgainRetrace)) {
+      SDL_SetWindowPosition(window_.get(), place_->x, place_->y);
+      if (retrace == kPlaceAgainRetrace) place_.reset();
+    }
     pump_events();
     if (title_until_ && std::chrono::steady_clock::now() >= *title_until_) {
       title_until_.reset();
@@ -191,6 +236,10 @@ class SdlWindow final : public Frontend {
   void picture_changes(std::uint64_t refresh, const Scanout& scanout) override {
     SDL_UpdateTexture(texture_.get(), nullptr, scanout.rgb.data(), Scanout::kWidth * 3);
     has_picture_ = true;
+    // Minimised or hidden, nothing is drawn: the picture waits in its texture until the window
+    // shows again (SDL_WINDOWEVENT_RESTORED, SHOWN or EXPOSED).
+    if ((SDL_GetWindowFlags(window_.get()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0)
+      return;
     present(refresh);
   }
 
@@ -262,7 +311,9 @@ class SdlWindow final : public Frontend {
           break;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-              event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+              event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+              event.window.event == SDL_WINDOWEVENT_RESTORED ||
+              event.window.event == SDL_WINDOWEVENT_SHOWN) {
             present();
           }
           break;
@@ -322,9 +373,33 @@ class SdlWindow final : public Frontend {
       machine()->keyboard().send(b);
   }
 
-  void toggle_fullscreen() {
-    const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  void toggle_fullscreen() { set_fullscreen(!fullscreen_); }
+
+  // Full screen at the desktop's size. Without a window manager (a bare X server, a kiosk)
+  // nobody acts on SDL's request: the window itself is then made borderless and the display's
+  // size, and back to its place and size.
+  void set_fullscreen(bool on) {
+    if (on == fullscreen_) return;
+    fullscreen_ = on;
+    place_.reset();
+    SDL_Window* w = window_.get();
+    if (window_manager_) {
+      SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    } else if (on) {
+      SDL_GetWindowPosition(w, &windowed_.x, &windowed_.y);
+      SDL_GetWindowSize(w, &windowed_.w, &windowed_.h);
+      SDL_Rect display{};
+      if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(w)), &display) != 0) {
+        display = windowed_;
+      }
+      SDL_SetWindowBordered(w, SDL_FALSE);
+      SDL_SetWindowPosition(w, display.x, display.y);
+      SDL_SetWindowSize(w, display.w, display.h);
+    } else {
+      SDL_SetWindowBordered(w, SDL_TRUE);
+      SDL_SetWindowSize(w, windowed_.w, windowed_.h);
+      SDL_SetWindowPosition(w, windowed_.x, windowed_.y);
+    }
     present();
   }
 
@@ -336,6 +411,10 @@ class SdlWindow final : public Frontend {
   int prescaled_width_ = 0, prescaled_height_ = 0;
   WindowScaling scaling_ = WindowScaling::sharp;
   std::string note_;
+  std::optional<SDL_Point> place_;  // where the window goes, asked again after it was mapped
+  bool window_manager_ = false;     // one gave the window a frame
+  bool fullscreen_ = false;
+  SDL_Rect windowed_{};  // the window's place and size before full screen, without a manager
   bool has_picture_ = false;
   std::bitset<SDL_NUM_SCANCODES> taken_;  // keys whose press the window kept for itself
   std::optional<std::filesystem::path> readback_directory_;

@@ -1,6 +1,7 @@
 #include "platform/retrace_clock.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #ifdef __EMSCRIPTEN__
@@ -33,7 +34,15 @@ std::chrono::nanoseconds nanoseconds_from(Dots dots) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
 }
 
+// How many times the process was continued: counted by a signal handler.
+std::atomic<std::uint64_t> continues{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
 }  // namespace
+
+void RetraceClock::process_continued() noexcept {
+  continues.fetch_add(1, std::memory_order_relaxed);
+}
 
 RetraceClock::RealTime RetraceClock::steady_time() {
 #ifdef __EMSCRIPTEN__
@@ -60,7 +69,11 @@ RetraceClock::RetraceClock(ClockKind kind, StopCheck stop_requested, RealTime ti
 }
 
 void RetraceClock::restart() {
-  if (kind_ == ClockKind::real) start_ = suspended_ ? suspended_at_ : time_.now();
+  if (kind_ == ClockKind::real) {
+    start_ = suspended_ ? suspended_at_ : time_.now();
+    last_look_ = start_;
+    continues_seen_ = continues.load(std::memory_order_relaxed);
+  }
   virtual_now_ = 0;
   reported_ = 0;
   read_since_restart_ = false;
@@ -75,13 +88,23 @@ void RetraceClock::suspend() {
 
 void RetraceClock::resume() {
   if (!suspended_) return;
-  start_ += time_.now() - suspended_at_;
+  last_look_ = time_.now();
+  start_ += last_look_ - suspended_at_;
   suspended_ = false;
+  continues_seen_ = continues.load(std::memory_order_relaxed);
 }
 
-RetraceClock::Dots RetraceClock::now() const {
+RetraceClock::Dots RetraceClock::now() {
   if (kind_ == ClockKind::virtual_) return virtual_now_;
-  return dots_from((suspended_ ? suspended_at_ : time_.now()) - start_);
+  if (suspended_) return dots_from(suspended_at_ - start_);
+  const std::chrono::nanoseconds t = time_.now();
+  const std::uint64_t seen = continues.load(std::memory_order_relaxed);
+  if (seen != continues_seen_) {
+    continues_seen_ = seen;
+    start_ += t - last_look_;  // the process stood still since the last look
+  }
+  last_look_ = t;
+  return dots_from(t - start_);
 }
 
 bool RetraceClock::wait_until(Dots t) {

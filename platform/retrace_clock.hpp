@@ -76,6 +76,13 @@ class RetraceClock {
   void resume();
   bool suspended() const { return suspended_; }
 
+  // The process was continued (SIGCONT) after a stop it did not ask for (SIGSTOP, a debugger):
+  // async-signal-safe, for a handler. At its next look at the time every real clock takes the
+  // time since its previous look as not passed, so the run goes on from where it stopped (to
+  // within the frame it was sleeping in), as after suspend() and resume(). After a resume() the
+  // continues noted so far are taken as that resume's.
+  static void process_continued() noexcept;
+
   // Where edge n (from 1) lies, in dots after the restart.
   static constexpr Dots edge_time(std::uint64_t n) {
     const std::uint64_t retrace = (n + 1) / 2;  // the retrace that edge n begins or ends
@@ -92,7 +99,7 @@ class RetraceClock {
   }
 
  private:
-  Dots now() const;
+  Dots now();
   // Lets time reach t. False when a stop request cut the wait short.
   bool wait_until(Dots t);
 
@@ -103,7 +110,9 @@ class RetraceClock {
                                       // every suspension
   std::chrono::nanoseconds suspended_at_{};
   bool suspended_ = false;
-  Dots virtual_now_ = 0;  // virtual: the time of the last edge reached
+  std::chrono::nanoseconds last_look_{};  // real: the time of the last look
+  std::uint64_t continues_seen_ = 0;      // process_continued() calls taken into account
+  Dots virtual_now_ = 0;                  // virtual: the time of the last edge reached
   std::uint64_t reported_ = 0;
   bool read_since_restart_ = false;
   bool repeated_ = false;  // the last report repeated the one before

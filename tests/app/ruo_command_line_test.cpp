@@ -110,6 +110,21 @@ TEST_F(RuoProcess, DirectoryOptionLooksForTheDataFileThere) {
   EXPECT_EQ(r.status, 1);
 }
 
+// With -C, relative output paths used to land in the data folder, unlike --bundled.
+TEST_F(RuoProcess, DirectoryOptionKeepsWhatTheRunWritesWhereItStarted) {
+  std::filesystem::create_directory(dir / "demo");
+  dir.write("demo/ruo.kvf", bundled_archive());
+  const ProcessResult r =
+      ruo({"-C", "demo", "--frontend=headless", "--stop-after=2", "--capture=frames",
+           "--trace=trace.jsonl", "--picture-log=pictures.txt"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  for (const char* name : {"frames/000001.png", "trace.jsonl", "pictures.txt"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "demo" / name)) << name;
+  }
+}
+
 TEST_F(RuoProcess, HelpAndVersionPrintAndSucceed) {
   ProcessResult r = ruo({"--help"});
   EXPECT_EQ(r.status, 0);

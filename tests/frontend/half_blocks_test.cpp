@@ -100,6 +100,13 @@ TEST(HalfBlockDrawing, OnlyChangedCellsAreWritten) {
   after[64 * 5 + 11] = {{7, 7, 7}, {7, 7, 7}};  // one colour: a space on that background
   EXPECT_EQ(draw_half_blocks(before, after, layout),
             "\x1b[6;19H\x1b[38;2;9;9;9m\x1b[48;2;0;0;0m\u2580\x1b[48;2;7;7;7m ");
+
+  // Over unchanged cells of a row the cursor moves forward (it used to be placed anew), and a
+  // colour is sent only when it changes along the row.
+  after[64 * 5 + 15] = {{7, 7, 7}, {7, 7, 7}};
+  after[64 * 5 + 16] = {{9, 9, 9}, {7, 7, 7}};
+  EXPECT_EQ(draw_half_blocks(before, after, layout),
+            "\x1b[6;19H\x1b[38;2;9;9;9m\x1b[48;2;0;0;0m\u2580\x1b[48;2;7;7;7m \x1b[3C \u2580");
 }
 
 }  // namespace

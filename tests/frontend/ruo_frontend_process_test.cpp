@@ -157,6 +157,54 @@ TEST(RuoAuto, FallsBackToHeadlessQuietly) {
   EXPECT_EQ(files(dir / "pictures"), std::set<std::string>{"000001.png"});
 }
 
+bool same_mode(const termios& a, const termios& b);
+
+// What auto's fallback says of the window here: the tests' runs have no display.
+#ifdef RUO_HAVE_SDL2
+const std::string kNoWindow = "no display (DISPLAY is not set)";
+#else
+const std::string kNoWindow = "this ruo has no window";
+#endif
+
+// A run that would not end by itself used to go on without a word, and ESC typed into its
+// terminal was only echoed.
+TEST(RuoAuto, AHeadlessRunWithoutAnEndSaysSoInOneLine) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--capture=pictures"});
+  setup.set_environment = {{"TERM", "dumb"}};
+  Child child(setup);
+  const std::string line =
+      "ruo: no picture: " + kNoWindow +
+      ", standard output is no terminal; running until Ctrl+C (or --stop-after=N)\n";
+  ASSERT_TRUE(child.wait_for([&] { return child.err() == line; }, 10s)) << child.err();
+  ASSERT_TRUE(child.wait_for(
+      [&] { return std::filesystem::exists(dir / "pictures" / "000001.png"); }, 10s));
+  kill(child.pid(), SIGINT);
+  EXPECT_EQ(child.wait(10s).exit_status, 128 + SIGINT);
+  EXPECT_EQ(child.err(), line);
+  EXPECT_EQ(child.out(), "");
+}
+
+TEST(RuoAuto, AHeadlessRunOnATerminalEndsOnEscAndGivesTheTerminalBack) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--clock=virtual"});
+  setup.set_environment = {{"TERM", "dumb"}, {"LC_ALL", "C.UTF-8"}};
+  setup.terminal = true;
+  Child child(setup);
+  const std::string line =
+      "ruo: no picture: " + kNoWindow +
+      ", TERM=dumb cannot place the cursor; running until Ctrl+C (or --stop-after=N)";
+  ASSERT_TRUE(child.wait_for([&] { return child.out().find(line) != std::string::npos; }, 10s))
+      << child.out();
+  ASSERT_TRUE(child.wait_for(
+      [&] { return !same_mode(child.terminal_mode(), child.original_terminal_mode()); }, 10s));
+  child.type("\x1b");
+  const ChildEnd end = child.wait(20s);
+  EXPECT_EQ(end.exit_status, 0);
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+  EXPECT_EQ(child.out().find("\x1b["), std::string::npos) << "nothing drawn";
+}
+
 struct SignalCase {
   int signal;
   const char* name;
@@ -261,6 +309,28 @@ TEST(RuoTerminal, CtrlZGivesTheTerminalBackAndStopsAndFgTakesItOverAgain) {
   const ChildEnd end = child.wait(20s);
   EXPECT_EQ(end.exit_status, 0);
   EXPECT_TRUE(ends_with(child.out(), kGiveBack));
+  EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
+}
+
+// kill %1 of a stopped ruo (SIGTERM, then SIGCONT, with the shell holding the terminal) used to
+// leave it stopped again: continued in the background it set the terminal's mode and got SIGTTOU.
+TEST(RuoTerminal, AStoppedRunContinuedInTheBackgroundEndsOnSigterm) {
+  RunDirectory dir;
+  ChildSetup setup = ruo(dir, {"--frontend=terminal"});
+  setup.terminal = true;
+  setup.job_control = true;
+  setup.shell_takes_terminal_on_stop = true;
+  Child child(setup);
+  ASSERT_TRUE(child.wait_for([&] { return drawn_since(child, 0); }, 10s));
+  child.type("\x1a");  // Ctrl+Z
+  ASSERT_TRUE(child.wait_for([&] { return child.stopped(); }, 10s));
+  ASSERT_TRUE(child.wait_for([&] { return ends_with(child.out(), kGiveBack); }, 10s));
+  const std::size_t stopped_at = child.out().size();
+  kill(child.pid(), SIGTERM);
+  kill(child.pid(), SIGCONT);
+  const ChildEnd end = child.wait(10s);
+  EXPECT_EQ(end.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(child.out().size(), stopped_at) << "nothing written from the background";
   EXPECT_TRUE(same_mode(child.terminal_mode(), child.original_terminal_mode()));
 }
 

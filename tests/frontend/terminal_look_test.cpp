@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "frontend/half_blocks.hpp"
@@ -62,13 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
             {}},
         LookCase{"Colors256",
                  terminal("xterm-256color", 256),
-                 TerminalLook{ColourDepth::xterm256, true},
+                 TerminalLook{ColourDepth::xterm256, true, true},
+                 {}},
+        LookCase{"Colors256NotXterm",
+                 terminal("screen-256color", 256),
+                 TerminalLook{ColourDepth::xterm256, true, false},
                  {}},
         LookCase{"Colors16", terminal("rxvt", 16), TerminalLook{ColourDepth::basic16, true}, {}},
         LookCase{"Colors8Linux", terminal("linux", 8), TerminalLook{ColourDepth::basic8, true}, {}},
         LookCase{"CLocale",
                  with(terminal("xterm-256color", 256), [](TerminalFacts& f) { f.utf8 = false; }),
-                 TerminalLook{ColourDepth::xterm256, false},
+                 TerminalLook{ColourDepth::xterm256, false, true},
                  {}},
         LookCase{"Dumb", terminal("dumb", -1), std::nullopt, "TERM=dumb cannot place the cursor"},
         LookCase{"NoTerminfo",
@@ -95,6 +100,76 @@ TEST(TerminalPalette, TheNearestEntryOfEachPalette) {
   EXPECT_EQ(nearest_colour({1, 2, 3}, ColourDepth::direct), (Rgb{1, 2, 3}));
 }
 
+// Nearest entries by OKLab distance, worked out apart from the program (a short Python script
+// of OKLab's published matrices over xterm's 256 default colours). The RGB distance gives
+// other answers for several: black for the night sky on 8 and 16 colours (blue here), yellow
+// for the orange on 8 (red here), 237 for the night sky on 256.
+struct NearestCase {
+  Rgb colour;
+  int cube_and_greys, with_basic, basic16, basic8;
+};
+
+TEST(TerminalPalette, NearestEntriesByPerceptualDistance) {
+  const NearestCase cases[] = {
+      {{100, 140, 250}, 69, 69, 12, 6},  {{128, 128, 128}, 244, 244, 8, 6},
+      {{205, 0, 0}, 160, 1, 1, 1},       {{200, 120, 40}, 172, 172, 8, 1},
+      {{240, 230, 140}, 222, 222, 7, 7}, {{44, 48, 69}, 236, 236, 4, 4},
+      {{28, 32, 36}, 234, 234, 0, 0},    {{10, 60, 20}, 236, 236, 8, 0},
+  };
+  for (const NearestCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << int{c.colour.r} << "," << int{c.colour.g} << "," << int{c.colour.b});
+    EXPECT_EQ(palette_index(c.colour, ColourDepth::xterm256), c.cube_and_greys);
+    EXPECT_EQ(palette_index(c.colour, ColourDepth::xterm256, true), c.with_basic);
+    EXPECT_EQ(palette_index(c.colour, ColourDepth::basic16), c.basic16);
+    EXPECT_EQ(palette_index(c.colour, ColourDepth::basic8), c.basic8);
+  }
+  // An entry of both the cube and the basic 16 is sent as the cube's, which no theme changes.
+  EXPECT_EQ(palette_index({255, 0, 0}, ColourDepth::xterm256, true), 196);
+}
+
+// The mean OKLab chroma of the 4 x 4 pattern that shows `c`, and its mean colour's distance.
+struct MixSeen {
+  double chroma, distance;
+};
+MixSeen seen(Rgb c, ColourDepth depth) {
+  const PaletteMix mix = palette_mix(c, depth, true);
+  Oklab sum;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const Oklab p = to_oklab(palette_colour(mix.at(x, y)));
+      sum.l += p.l / 16;
+      sum.a += p.a / 16;
+      sum.b += p.b / 16;
+    }
+  }
+  return {std::hypot(sum.a, sum.b), oklab_distance(sum, to_oklab(c))};
+}
+
+TEST(TerminalPalette, DarkColoursKeepTheirHueAsAPatternOfTwoEntries) {
+  // The night sky and its purple: their nearest 256-colour entries are greys, the patterns
+  // keep at least 80 % of their chroma and come nearer than the entry alone.
+  for (const Rgb c : {Rgb{44, 48, 69}, Rgb{65, 56, 89}}) {
+    SCOPED_TRACE(testing::Message() << int{c.r} << "," << int{c.g} << "," << int{c.b});
+    const Oklab lab = to_oklab(c);
+    const MixSeen mix = seen(c, ColourDepth::xterm256);
+    EXPECT_GE(mix.chroma, 0.8 * std::hypot(lab.a, lab.b));
+    EXPECT_LT(
+        mix.distance,
+        oklab_distance(lab, to_oklab(palette_colour(palette_index(c, ColourDepth::xterm256)))));
+  }
+  // The palette's own colours are shown as they are.
+  for (const int entry : {0, 17, 160, 196, 236, 244}) {
+    const PaletteMix mix = palette_mix(palette_colour(entry), ColourDepth::xterm256, true);
+    EXPECT_EQ(mix.weight, 0) << entry;
+    EXPECT_EQ(palette_colour(mix.first), palette_colour(entry)) << entry;
+  }
+  // On 8 colours the night sky is no longer black: blue shows through.
+  const PaletteMix sky = palette_mix({44, 48, 69}, ColourDepth::basic8);
+  EXPECT_GT(sky.weight, 0);
+  EXPECT_TRUE(sky.first == 4 || sky.second == 4);
+}
+
 TEST(TerminalPalette, SequencesOfEachDepth) {
   EXPECT_EQ(colour_sequence({1, 2, 3}, ColourDepth::direct, false), "\x1b[38;2;1;2;3m");
   EXPECT_EQ(colour_sequence({255, 0, 0}, ColourDepth::xterm256, true), "\x1b[48;5;196m");
@@ -104,13 +179,17 @@ TEST(TerminalPalette, SequencesOfEachDepth) {
   EXPECT_EQ(colour_sequence({205, 0, 0}, ColourDepth::basic8, true), "\x1b[41m");
 }
 
-// A picture whose upper half is red and lower half blue.
+// A picture whose upper half is red and lower half blue, both as the 8-colour palette has them.
 platform::Scanout red_over_blue() {
   platform::Scanout s;
   for (int y = 0; y < platform::Scanout::kHeight; ++y) {
     for (int x = 0; x < platform::Scanout::kWidth; ++x) {
       std::uint8_t* p = &s.rgb[(static_cast<std::size_t>(y) * platform::Scanout::kWidth + x) * 3];
-      p[y < 200 ? 0 : 2] = 250;
+      if (y < 200) {
+        p[0] = 205;
+      } else {
+        p[2] = 238;
+      }
     }
   }
   return s;

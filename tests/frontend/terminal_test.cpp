@@ -2,6 +2,7 @@
 #include "frontend/terminal.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -52,6 +54,19 @@ class PseudoTerminal {
     for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;)
       out.append(buffer, n);
     return out;
+  }
+  // Reads until what was read (with `so_far`) ends with `end`, waiting for the terminal's bytes
+  // (a pseudo-terminal passes them on a moment later) up to a second at a time.
+  std::string output_until(std::string so_far, std::string_view end) {
+    for (int i = 0; i < 20; ++i) {
+      so_far += output();
+      if (so_far.size() >= end.size() &&
+          so_far.compare(so_far.size() - end.size(), end.size(), end) == 0)
+        break;
+      pollfd ready{master_, POLLIN, 0};
+      poll(&ready, 1, 1000);
+    }
+    return so_far;
   }
   void type(const std::string& bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -160,6 +175,128 @@ TEST_F(TerminalFrontend, DrawsAChangedPictureAndNothingForTheSamePicture) {
 
   terminal->picture_changes(2, *picture);
   EXPECT_EQ(pty.output(), "");
+}
+
+// F12's note used to be written over the picture's top row.
+TEST_F(TerminalFrontend, TheScreenshotNoteGoesOnTheBottomRowBelowThePicture) {
+  terminal->set_screenshot([] { return std::string("wrote ruo-0001.png"); });
+  terminal->retrace_begins(1);
+  auto picture = std::make_unique<platform::Scanout>();
+  picture->rgb.fill(0x80);
+  terminal->picture_changes(1, *picture);
+  const std::string drawn = pty.output();
+  EXPECT_NE(drawn.find("\x1b[23;"), std::string::npos);
+  EXPECT_EQ(drawn.find("\x1b[24;"), std::string::npos) << "the bottom row stays free";
+  pty.type("\x1b[24~");
+  terminal->retrace_begins(2);
+  EXPECT_EQ(pty.output(), "\x1b[24;1H\x1b[0mruo: wrote ruo-0001.png\x1b[K");
+  EXPECT_EQ(machine.keyboard().read_data(), 0x00) << "F12 never reaches the demo";
+}
+
+// A picture whose every pixel differs from its neighbours, so that every cell is written.
+std::unique_ptr<platform::Scanout> noise(unsigned seed) {
+  auto picture = std::make_unique<platform::Scanout>();
+  for (std::uint8_t& b : picture->rgb) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return picture;
+}
+
+// Whether `bytes` ends outside any escape sequence or UTF-8 character.
+bool ends_between_sequences(const std::string& bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0x1B) {
+      if (i + 1 >= bytes.size()) return false;
+      if (bytes[i + 1] != '[') {
+        i += 2;
+        continue;
+      }
+      std::size_t j = i + 2;
+      while (j < bytes.size() && (bytes[j] < 0x40 || bytes[j] > 0x7E))
+        ++j;
+      if (j >= bytes.size()) return false;
+      i = j + 1;
+    } else if (b >= 0xC0) {
+      const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      if (i + length > bytes.size()) return false;
+      i += length;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// A link that passes 2,000 bytes a retrace (about 140 kB/s), to a terminal that answers each
+// status request once it has taken what came before it: a drawing of 80 x 23 cells of noise is
+// about 70 KB. The whole of a drawing used to be written at once, however slowly the terminal
+// took it, so that ESC waited for all of it.
+TEST_F(TerminalFrontend, OnASlowLinkAtMost16KBIsQueuedAndPicturesBetweenAreSkipped) {
+  constexpr long kLimit = 16 * 1024;
+  constexpr long kPerRetrace = 2000;
+  const std::string request = "\x1b[5n";
+  std::string seen;          // what the terminal was handed
+  long passed = 0;           // of which the link has passed on
+  std::size_t answered = 0;  // the requests among them, each answered
+  long most_queued = 0;
+  const auto queued = [&] {
+    seen += pty.output();
+    const long q = std::max(0L, static_cast<long>(seen.size()) - passed);
+    most_queued = std::max(most_queued, q);
+    return 0;  // the local queue, as a pseudo-terminal says
+  };
+  terminal->set_queue_probe(queued);
+  std::uint64_t retrace = 1;
+  terminal->retrace_begins(retrace++);
+  terminal->picture_changes(1, *noise(1));
+  queued();
+  EXPECT_LE(most_queued, kLimit);
+  EXPECT_GE(most_queued, kLimit - 4096) << "the queue is kept full";
+  terminal->picture_changes(2, *noise(2));  // skipped: the first is still on its way
+  terminal->picture_changes(3, *noise(3));  // drawn once the first is through
+  // The link passes on what it was handed, no more; the terminal answers what reached it.
+  const auto pass = [&] {
+    queued();
+    passed = std::min(passed + kPerRetrace, static_cast<long>(seen.size()));
+    std::size_t requests = 0;
+    for (std::size_t at = seen.find(request); at != std::string::npos && at < std::size_t(passed);
+         at = seen.find(request, at + 1))
+      ++requests;
+    for (; answered < requests; ++answered)
+      pty.type("\x1b[0n");
+  };
+  for (int i = 0; i < 200; ++i) {
+    pass();
+    terminal->retrace_begins(retrace++);
+  }
+  queued();
+  EXPECT_LE(most_queued, kLimit);
+  std::size_t drawings = 0;
+  for (std::size_t at = seen.find("\x1b[?2026h"); at != std::string::npos;
+       at = seen.find("\x1b[?2026h", at + 1))
+    ++drawings;
+  EXPECT_EQ(drawings, 2u) << "the first picture and the latest";
+  EXPECT_GT(answered, 10u);
+  EXPECT_EQ(machine.keyboard().read_data(), 0x00) << "the answers are no keys";
+
+  // A new drawing on its way when the run ends: the sequence in progress is finished, the
+  // update ended and the terminal given back, with nothing else of the drawing.
+  terminal->picture_changes(4, *noise(4));
+  pass();
+  terminal->retrace_begins(retrace++);
+  queued();
+  const std::size_t before_end = seen.size();
+  terminal.reset();
+  const std::string end = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+  seen = pty.output_until(seen, end);
+  ASSERT_GE(seen.size(), before_end + end.size());
+  EXPECT_EQ(seen.substr(seen.size() - end.size()), end);
+  EXPECT_LE(seen.size() - before_end, end.size() + 24) << "only the rest of one sequence";
+  EXPECT_TRUE(ends_between_sequences(seen.substr(0, seen.size() - end.size())));
+  EXPECT_TRUE(same_mode(pty.mode(), pty.original()));
 }
 
 // A broken invariant aborts the process: no destructor runs, but the terminal is given back.

@@ -113,6 +113,17 @@ TEST(WindowScale, IsBroughtDownToTheLargestThatFitsTheUsableScreen) {
   EXPECT_EQ(fitting_scale(3, 300, 200), 1);     // never below 1
 }
 
+// The default used to leave 10 % of the desktop free: scale 2 at 1366 x 768, where 3 fits.
+TEST(WindowScale, TheDefaultIsTheLargestWholeScaleThatFitsWithTheFrame) {
+  EXPECT_EQ(largest_fitting_scale(1366, 768, 2, 27), 3);   // 960 x 720 and a title bar
+  EXPECT_EQ(largest_fitting_scale(1920, 1050, 2, 27), 4);  // a panel of 30 lines
+  EXPECT_EQ(largest_fitting_scale(1024, 740, 2, 27), 2);   // 720 + 27 > 740
+  EXPECT_EQ(largest_fitting_scale(1024, 768), 3);          // no frame known
+  EXPECT_EQ(largest_fitting_scale(640, 480, 2, 27), 1);
+  EXPECT_EQ(largest_fitting_scale(200, 100), 1);  // never below 1
+  EXPECT_EQ(fitting_scale(4, 1366, 768, 2, 27), 3);
+}
+
 TEST(SharpScaling, PrescalesByTheLargestWholeNumbersThatFit) {
   constexpr int kWidth = 320, kHeight = 400;
   // Full screen 1440 x 1080: 1280 x 800 by nearest neighbours, then linear.

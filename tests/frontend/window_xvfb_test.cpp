@@ -216,5 +216,57 @@ TEST(WindowOnXvfb, AScaleTooLargeForTheScreenIsBroughtDownWithANote) {
   for_each_picture(run, 1280, 960, expect_sharp);
 }
 
+// The window's size as the X server has it ("1920x1080"), or "" while there is no window.
+std::string window_geometry(const XServer& x) {
+  ChildSetup query;
+  query.args = {find_tool("xdotool")->string(), "search", "--name", "^ruo$", "getwindowgeometry"};
+  query.set_environment = {{"DISPLAY", x.display()}};
+  Child q(query);
+  if (q.wait(20s).exit_status != 0) return "";
+  const std::size_t at = q.out().find("Geometry: ");
+  if (at == std::string::npos) return "";
+  return q.out().substr(at + 10, q.out().find('\n', at) - at - 10);
+}
+
+// On a bare X server (no window manager) --fullscreen used to keep the 1280 x 960 window and
+// draw into it for 1920 x 1080: the picture cropped and off-centre.
+TEST(WindowOnXvfb, FullScreenWithoutAWindowManagerFillsTheScreenAndF11GivesTheWindowBack) {
+  SKIP_WITHOUT_WINDOW();
+  if (!find_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const XServer x("1920x1080x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << x.err();
+  RunDirectory dir;
+  ChildSetup setup = ruo_in(dir, {"--frontend=window", "--fullscreen", "--clock=real"});
+  std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  setup.set_environment = {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", asan_options}};
+  setup.unset_environment = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+  Child run(setup);
+  std::string geometry;
+  for (int i = 0; i < 40 && geometry != "1920x1080"; ++i) {
+    geometry = window_geometry(x);
+    if (geometry != "1920x1080") run.wait_for([] { return false; }, 250ms);
+  }
+  EXPECT_EQ(geometry, "1920x1080");
+  // F11: the window as it opens without --fullscreen, 1280 x 960 (scale 4 fits 1920 x 1080).
+  for (int i = 0; i < 40 && geometry != "1280x960"; ++i) {
+    ChildSetup key;
+    key.args = {find_tool("xdotool")->string(),
+                "search",
+                "--name",
+                "^ruo$",
+                "windowfocus",
+                "--sync",
+                "key",
+                "F11"};
+    key.set_environment = {{"DISPLAY", x.display()}};
+    if (i % 8 == 0) Child(key).wait(20s);
+    run.wait_for([] { return false; }, 250ms);
+    geometry = window_geometry(x);
+  }
+  EXPECT_EQ(geometry, "1280x960");
+  EXPECT_EQ(run.stop(SIGTERM).exit_status, 128 + SIGTERM) << run.err();
+}
+
 }  // namespace
 }  // namespace ruo::test

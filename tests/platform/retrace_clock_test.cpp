@@ -138,6 +138,44 @@ TEST(RetraceClock, ARealClockGoesOnAfterASuspensionFromWhereItWasSuspended) {
   EXPECT_EQ(dots_since(fake, start + stopped), RetraceClock::edge_time(3));
 }
 
+// SIGSTOP for 4 s, then SIGCONT, used to move the demo 300 retraces on (the time it stood was
+// counted); now the clock goes on from its last look before the stop.
+TEST(RetraceClock, AfterAStopItDidNotAskForTheRealClockGoesOnFromItsLastLook) {
+  FakeTime fake;
+  RetraceClock clock(
+      ClockKind::real, [] { return false; }, fake.time());
+  const nanoseconds start = fake.now;
+  clock.read();
+  clock.read();
+  EXPECT_EQ(clock.read(), 1u);          // retrace 1 began
+  fake.now += std::chrono::seconds(4);  // stopped
+  RetraceClock::process_continued();
+  EXPECT_EQ(clock.read(), 1u);  // no retrace came meanwhile
+  EXPECT_EQ(clock.read(), 2u);  // slept until retrace 1 ended, 4 s late
+  EXPECT_EQ(dots_since(fake, start + std::chrono::seconds(4)), RetraceClock::edge_time(2));
+  // Without a continue a long gap is time that passed (a slow or busy machine).
+  fake.now += std::chrono::seconds(4);
+  EXPECT_GT(clock.read(), 500u);
+}
+
+// Ctrl+Z: suspend(), the stop, SIGCONT, resume(): the stop is held once, not twice.
+TEST(RetraceClock, AContinueThatEndsASuspensionIsTheSuspensionsOwn) {
+  FakeTime fake;
+  RetraceClock clock(
+      ClockKind::real, [] { return false; }, fake.time());
+  const nanoseconds start = fake.now;
+  clock.read();
+  clock.read();
+  EXPECT_EQ(clock.read(), 1u);
+  clock.suspend();
+  fake.now += std::chrono::minutes(1);
+  RetraceClock::process_continued();
+  clock.resume();
+  EXPECT_EQ(clock.read(), 1u);
+  EXPECT_EQ(clock.read(), 2u);
+  EXPECT_EQ(dots_since(fake, start + std::chrono::minutes(1)), RetraceClock::edge_time(2));
+}
+
 TEST(RetraceClock, SuspendingTheVirtualClockChangesNothing) {
   RetraceClock clock(ClockKind::virtual_, [] { return false; });
   clock.read();

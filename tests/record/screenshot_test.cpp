@@ -1,4 +1,5 @@
-// The screenshot key: F12 writes the picture in view as ruo-NNNN.png, the first free number,
+// The screenshot key: F12 writes the picture in view at 4:3 (1280 x 960) as ruo-NNNN.png, the
+// first free number,
 // never over a file that is there; in the terminal (a pseudo-terminal, as tmux gives) and in the
 // window (on a private X server); the key never reaches the demo.
 #include "frontend/screenshot.hpp"
@@ -31,11 +32,49 @@ TEST(Screenshots, TakeTheFirstFreeNumberAndNeverOverwrite) {
   const auto first = read_png(dir / "ruo-0001.png");
   const auto third = read_png(dir / "ruo-0003.png");
   ASSERT_TRUE(first && third);
-  const platform::Scanout seven = picture_of(7);
-  EXPECT_EQ(first->image.rgb, std::vector<std::uint8_t>(seven.rgb.begin(), seven.rgb.end()));
-  EXPECT_EQ(third->image.width, 320);
-  EXPECT_EQ(third->image.height, 400);
+  EXPECT_EQ(first->image.rgb, std::vector<std::uint8_t>(1280 * 960 * 3, 7));
+  EXPECT_EQ(third->image.width, 1280);
+  EXPECT_EQ(third->image.height, 960);
   EXPECT_EQ(third->image.at(5, 5), 0x090909u);
+}
+
+// How many pixels (x, y) of a 1280 x 960 screenshot do not show pixel (x / 4, y * 5 / 12) of
+// `scanout`; -1 when the screenshot is not 1280 x 960.
+int pixels_not_shown(const RgbImage& shot, const RgbImage& scanout) {
+  if (shot.width != 1280 || shot.height != 960) return -1;
+  int wrong = 0;
+  for (int y = 0; y < 960; ++y) {
+    for (int x = 0; x < 1280; ++x)
+      wrong += shot.at(x, y) == scanout.at(x / 4, y * 5 / 12) ? 0 : 1;
+  }
+  return wrong;
+}
+
+// Screenshots used to be the 320 x 400 scanout: a circle came out as a tall ellipse.
+TEST(Screenshots, AreFourByThreeAsTheMonitorShowsThePicture) {
+  platform::Scanout scanout;
+  RgbImage expected{320, 400, {}};
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const std::uint8_t p[3] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                                 static_cast<std::uint8_t>((x >> 8) | (y >> 8) << 1)};
+      for (int c = 0; c < 3; ++c) {
+        scanout.rgb[(static_cast<std::size_t>(y) * 320 + x) * 3 + c] = p[c];
+        expected.rgb.push_back(p[c]);
+      }
+    }
+  }
+  TempDirectory dir;
+  frontend::Screenshots shots(dir.path());
+  shots.picture_changes(1, scanout);
+  EXPECT_EQ(shots.take(), "wrote ruo-0001.png");
+  const auto shot = read_png(dir / "ruo-0001.png");
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(pixels_not_shown(shot->image, expected), 0);
+  // Each scan line is 2 or 3 rows high (12 rows for every 5), each pixel 4 wide.
+  EXPECT_EQ(shot->image.at(0, 2), shot->image.at(3, 0));
+  EXPECT_NE(shot->image.at(0, 3), shot->image.at(0, 2));
+  EXPECT_NE(shot->image.at(4, 0), shot->image.at(3, 0));
 }
 
 TEST(Screenshots, AFailureIsTheLineToShowNotAnError) {
@@ -58,7 +97,7 @@ TEST(ScreenshotKey, F12InTheTerminalSavesThePictureAndSaysSo) {
   const Pictures title = capture_of_run(2);
   const auto shot = read_png(dir / "ruo-0001.png");
   ASSERT_TRUE(shot);
-  EXPECT_EQ(shot->image.rgb, title.at(1).rgb);
+  EXPECT_EQ(pixels_not_shown(shot->image, title.at(1)), 0);
 }
 
 TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
@@ -107,7 +146,9 @@ TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
   ASSERT_TRUE(saved) << run.err();
   // The title says so for a moment.
   ChildSetup title;
-  title.args = {find_tool("xdotool")->string(), "search", "--name", "^ruo - wrote ruo-0001.png$"};
+  // The file appears as it begins to be written; the title follows once it is whole.
+  title.args = {find_tool("xdotool")->string(), "search", "--sync", "--name",
+                "^ruo - wrote ruo-0001.png$"};
   title.set_environment = {{"DISPLAY", display}};
   Child search(title);
   EXPECT_EQ(search.wait(20s).exit_status, 0) << "the window's title does not tell";
@@ -117,9 +158,11 @@ TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
   const Pictures shown = capture_of_run(410);
   const auto shot = read_png(dir / "ruo-0001.png");
   ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->image.width, 1280);
+  ASSERT_EQ(shot->image.height, 960);
   bool found = false;
   for (const auto& [refresh, picture] : shown)
-    found |= shot->image.rgb == picture.rgb;
+    found |= pixels_not_shown(shot->image, picture) == 0;
   EXPECT_TRUE(found) << "the screenshot is none of the pictures of the first cycle";
   x.stop(SIGTERM);
 }

@@ -39,6 +39,10 @@ struct ChildSetup {
   // its own). So the terminal's Ctrl+Z and Ctrl+C reach the program, and its SIGTSTP stops it, as
   // under a shell with job control. pid() is then the program's; the leader ends as it does.
   bool job_control = false;
+  // With `job_control`: when the program stops, the stand-in shell takes the terminal back (its
+  // process group becomes the foreground one), as a shell does; the program is then a stopped
+  // background job.
+  bool shell_takes_terminal_on_stop = false;
 };
 
 struct ChildEnd {
@@ -76,7 +80,7 @@ class Child {
         dup2(terminal_slave_, 2);
         close(terminal_);
         close(terminal_slave_);
-        if (setup.job_control) lead_the_session(program_pid[1]);
+        if (setup.job_control) lead_the_session(program_pid[1], setup.shell_takes_terminal_on_stop);
       } else {
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
@@ -213,7 +217,7 @@ class Child {
   // The session leader of job_control: puts the program into a process group of its own in the
   // foreground of the terminal, tells its pid, waits for it and ends as it ended. Returns only
   // in the program's process.
-  static void lead_the_session(int tell_fd) {
+  static void lead_the_session(int tell_fd, bool take_terminal_on_stop) {
     const pid_t program = fork();
     if (program < 0) _exit(125);
     if (program == 0) {
@@ -227,7 +231,11 @@ class Child {
     [[maybe_unused]] const ssize_t told = write(tell_fd, &program, sizeof program);
     close(tell_fd);
     int status = 0;
-    while (waitpid(program, &status, 0) < 0) {
+    for (;;) {
+      if (waitpid(program, &status, take_terminal_on_stop ? WUNTRACED : 0) < 0) continue;
+      if (!WIFSTOPPED(status)) break;
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(0, getpgrp());
     }
     if (WIFSIGNALED(status)) {
       signal(WTERMSIG(status), SIG_DFL);
