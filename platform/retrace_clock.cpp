@@ -34,14 +34,16 @@ std::chrono::nanoseconds nanoseconds_from(Dots dots) {
 }
 
 #ifdef __EMSCRIPTEN__
+// Written without arrows and strict equality: the preprocessor spaces those out.
 EM_ASYNC_JS(void, sleep_or_wake_up, (double milliseconds), {
-  await new Promise(resolve = > {
-    const done = () = > {
+  await new Promise(function(resolve) {
+    var timer = 0;
+    function done() {
       clearTimeout(timer);
-      if (Module.ruoWakeUp == = done) Module.ruoWakeUp = null;
+      if (Module.ruoWakeUp == done) Module.ruoWakeUp = null;
       resolve();
-    };
-    const timer = setTimeout(done, milliseconds);
+    }
+    timer = setTimeout(done, milliseconds);
     Module.ruoWakeUp = done;
   });
 });

@@ -19,6 +19,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libimagequant-dev ffmpeg
   emscripten nodejs chromium
   libdeflate-dev
+  brotli
 )
 
 missing=()

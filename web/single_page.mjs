@@ -27,6 +27,9 @@ const replaceOnce = (from, to) => {
 // Nothing to fetch: the policy of the page on disk allows no file at all.
 replaceOnce(/<meta http-equiv="Content-Security-Policy" content="[^"]*">/.exec(html)?.[0] ?? 'CSP',
             `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; img-src data: blob:; form-action 'none'; base-uri 'none'">`);
+// The icons are files too; the page in one file has none (it is never installed).
+html = html.replace(/<link rel="(icon|apple-touch-icon)"[^>]*>\n?/g, '');
+replaceOnce('</title>', '</title>\n<link rel="icon" href="data:,">');
 replaceOnce('<script src="page.js"></script>',
             inline(decode('ruoBundledKvf', 'ruo.kvf')) + '\n' + inline(read('page.js').toString()));
 replaceOnce('<script src="ruo.js"></script>',
