@@ -136,9 +136,7 @@ async function freshTab(prepare = []) {
 async function titleTime(throttle) {
   const { context, page } = await freshTab();
   if (throttle) {
-    const cdp = await page.createCDPSession();
-    await cdp.send('Network.emulateNetworkConditions', {
-      offline: false, latency: 40, downloadThroughput: 1_600_000 / 8, uploadThroughput: 1_600_000 / 8 });
+    await page.emulateNetworkConditions({ download: 1_600_000 / 8, upload: 1_600_000 / 8, latency: 40 });
   }
   await page.goto(server.url);
   await page.waitForFunction(() => window.ruoPage?.firstPictureAt > 0, { polling: 10, timeout: 60_000 });

@@ -83,7 +83,7 @@ class RetraceClock {
   // the frontend calls it wherever the program can be seen or heard (a picture handed over, a read
   // of the keyboard), so each of those still happens at its own moment. A read that would owe
   // more than kMostOwed catches up first. Suspending shifts the time owed along with the frames.
-  static constexpr std::chrono::nanoseconds kMostOwed = std::chrono::seconds(1);
+  static constexpr std::chrono::nanoseconds kMostOwed = std::chrono::milliseconds(300);
   void defer_waits() { defer_ = kind_ == ClockKind::real; }
   // Sleeps until the steady clock is within `slack` of the time owed. Gives up (false) when a
   // stop is requested, while suspended, or when `give_up` says so after a sleep.

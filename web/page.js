@@ -173,7 +173,7 @@
     setPhase('failed');
     failedWhy.textContent = why;
     if (line !== undefined) say(line);
-    const runnable = Boolean(Module._main);
+    const runnable = runtimeReady;
     bundledButton.hidden = !runnable || !bundled;
     document.getElementById('another').hidden = !runnable;
     const first = [bundledButton, document.getElementById('another')].find(b => !b.hidden);
@@ -181,6 +181,7 @@
   }
 
   let playedName = 'ruo.kvf';  // the visitor's name of the file that plays
+  let runtimeReady = false;    // the program is loaded: its functions can be called
   const Module = {
     noInitialRun: true,
     print: () => {},
@@ -326,7 +327,7 @@
   }
   function key(event, down) {
     if (event.code === 'Tab') document.body.classList.add('keyboard');
-    if (state.phase !== 'playing' || !Module._ruo_canvas_key || event.code === 'Tab') return;
+    if (state.phase !== 'playing' || !runtimeReady || event.code === 'Tab') return;
     if (down ? event.code !== 'Escape' && document.activeElement !== canvas
              : !held.has(event.code)) {
       return;
@@ -338,12 +339,12 @@
   window.addEventListener('keydown', event => key(event, true));
   window.addEventListener('keyup', event => key(event, false));
   canvas.addEventListener('blur', () => {
-    if (state.phase === 'playing' && Module._ruo_canvas_key) for (const code of held) send(code, false);
+    if (state.phase === 'playing' && runtimeReady) for (const code of held) send(code, false);
   });
   canvas.addEventListener('pointerdown', () => canvas.focus({ preventScroll: true }));
 
   function sendEscape() {
-    if (state.phase !== 'playing' || !Module._ruo_canvas_key) return;
+    if (state.phase !== 'playing' || !runtimeReady) return;
     send('Escape', true);
     send('Escape', false);
   }
@@ -403,7 +404,7 @@
 
   // A hidden tab stops the clock; shown again, the demo goes on from the same retrace.
   const hidden = () => {
-    if (Module._ruo_canvas_hidden) {
+    if (runtimeReady) {
       Module._ruo_canvas_hidden(document.hidden ? 1 : 0);
       wakeUp();
     }
@@ -411,6 +412,7 @@
   };
   document.addEventListener('visibilitychange', hidden);
   Module.onRuntimeInitialized = () => {
+    runtimeReady = true;
     hidden();
     ready();
   };

@@ -24,9 +24,15 @@ const ENCODINGS = [['br', '.br'], ['gzip', '.gz']];
 // Serves the files of `dir` (and nothing above it) on 127.0.0.1, on a port of the system's
 // choosing, as a server that serves precompressed files does: a file's .br or .gz beside it when
 // the browser accepts that encoding. Counts the requests, by path.
+// Set `offline` on the returned object and every request fails as on a lost network.
 export async function serve(dir) {
   const requests = [];
+  const served = { offline: false };
   const server = createServer((request, response) => {
+    if (served.offline) {
+      request.socket.destroy();
+      return;
+    }
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     requests.push(path);
     const name = path === '/' ? 'index.html' : path.slice(1);
@@ -53,11 +59,14 @@ export async function serve(dir) {
     }
   });
   await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
-  return {
+  return Object.assign(served, {
     url: `http://127.0.0.1:${server.address().port}/`,
     requests,
-    close: () => new Promise(resolve => server.close(resolve)),
-  };
+    close: () => new Promise(resolve => {
+      server.closeAllConnections?.();
+      server.close(resolve);
+    }),
+  });
 }
 
 function findChromium() {
