@@ -15,9 +15,9 @@ set(RUO_WEB_NODE_OUTPUT ${CMAKE_SOURCE_DIR}/build/web-node CACHE PATH "Where the
 target_sources(ruo_frontend PRIVATE ${CMAKE_SOURCE_DIR}/frontend/canvas.cpp)
 target_compile_definitions(ruo_frontend PUBLIC RUO_HAVE_CANVAS=1)
 
-set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
-set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG")
-set(ruo_web_link_options -Os
+set(CMAKE_CXX_FLAGS_RELEASE "-Oz -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE "-Oz -DNDEBUG")
+set(ruo_web_link_options -Oz -sMALLOC=emmalloc
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   -sASYNCIFY_ONLY=@${CMAKE_SOURCE_DIR}/web/asyncify_only.json
   # The hosted PC's extended memory is reserved up front: let the heap grow to it.
@@ -29,7 +29,9 @@ set_target_properties(ruo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RUO_WEB_OUTPUT} 
 target_link_options(ruo PRIVATE ${ruo_web_link_options}
   -sENVIRONMENT=web -sINVOKE_RUN=0 -sFORCE_FILESYSTEM=1 -sEXIT_RUNTIME=0
   "-sEXPORTED_FUNCTIONS=_main,_malloc,_free,_ruo_canvas_key,_ruo_canvas_hidden,_ruo_canvas_stop"
-  "-sEXPORTED_RUNTIME_METHODS=ccall,FS,allocateUTF8")
+  "-sEXPORTED_RUNTIME_METHODS=ccall,FS,allocateUTF8"
+  # What the page gives the program (ruo.html: wasmBinary too), and nothing else is looked for.
+  "-sINCOMING_MODULE_JS_API=noInitialRun,print,printErr,instantiateWasm,onAbort,onRuntimeInitialized,wasmBinary")
 
 # The node variant: a command like the native one, on the host's file system.
 add_executable(ruo_node app/main_ruo.cpp)
@@ -66,3 +68,4 @@ add_custom_command(OUTPUT ${RUO_WEB_OUTPUT}/ruo.html
   DEPENDS ruo ${ruo_page_sources} ${CMAKE_SOURCE_DIR}/web/single_page.mjs
   COMMENT "The page, its self-contained copy ruo.html, and their .gz and .br")
 add_custom_target(ruo_page ALL DEPENDS ${RUO_WEB_OUTPUT}/ruo.html)
+set_property(TARGET ruo ruo_node APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/asyncify_only.json)
