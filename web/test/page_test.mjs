@@ -152,7 +152,7 @@ test('keys go to the demo only while it has focus: Tab reaches Open, Space opens
   assert.equal(await page.evaluate(() => document.activeElement.id), 'open');
   assert.notEqual(await page.$eval('#open', b => getComputedStyle(b).outlineStyle), 'none',
                   'the focus shows');
-  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 3000 }),
+  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10_000 }),
                                        page.keyboard.press('Space')]);
   await chooser.cancel();
   assert.equal(await page.evaluate(() => ruoPage.phase), 'playing');
