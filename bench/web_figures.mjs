@@ -1,4 +1,4 @@
-// Figures of the page (build/web, after `make web`), in one run of headless Chromium:
+// Figures of the page (build/web-cmake/web, after `make web`), in one run of headless Chromium:
 //   - the sizes: ruo.wasm + ruo.js by gzip -9, and the served page (index.html, page.js, ruo.js,
 //     ruo.wasm, ruo.kvf) by brotli at quality 11 (node's zlib, the library of Debian's brotli);
 //   - navigation to the title picture on the canvas, unthrottled and on a 1.6 Mbit/s link (the
@@ -18,7 +18,7 @@ import { launch, serve } from '../web/test/browser.mjs';
 import { SOURCE_DIR } from '../web/test/cases.mjs';
 
 const seconds = Number(process.argv[2] ?? 20);
-const pageDir = process.env.RUO_WEB_PAGE ?? join(SOURCE_DIR, 'build', 'web');
+const pageDir = process.env.RUO_WEB_PAGE ?? join(SOURCE_DIR, 'build', 'web-cmake', 'web');
 const RATE = 25_175_000 / 359_200;
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

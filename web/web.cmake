@@ -1,16 +1,16 @@
 # The web build, configured with emcmake (make web): the same layers, compiled to WebAssembly,
 # with the canvas frontend in place of the SDL2 window and without what has no WebAssembly build
 # here (libpng: --capture says so; SDL2, zlib, GoogleTest: no window, benches or tests).
-#   ruo       the page's program: build/web/ruo.js + ruo.wasm, run by web/page.js
-#   ruo_node  the same program for node, on the host's files: build/web-node/ruo.js, for the tests
+#   ruo       the page's program: web/ruo.js + ruo.wasm in the build folder, run by web/page.js
+#   ruo_node  the same program for node, on the host's files: web-node/ruo.js, for the tests
 # Both sleep (the retrace clock, a hidden page), so both are built with Asyncify, restricted to the
 # functions that can be on the stack when the program sleeps (web/asyncify_only.json: from main
 # through the driver's steps, the display, the port reads and the frontends to the clock); the
 # unpacker and the inflater, most of the code, never sleep. In the browser size matters more than
 # speed (a demo is 32 KB): the code is optimised for size.
 
-set(RUO_WEB_OUTPUT ${CMAKE_SOURCE_DIR}/build/web CACHE PATH "Where the page goes")
-set(RUO_WEB_NODE_OUTPUT ${CMAKE_SOURCE_DIR}/build/web-node CACHE PATH "Where the node variant goes")
+set(RUO_WEB_OUTPUT ${CMAKE_BINARY_DIR}/web CACHE PATH "Where the page goes")
+set(RUO_WEB_NODE_OUTPUT ${CMAKE_BINARY_DIR}/web-node CACHE PATH "Where the node variant goes")
 
 target_sources(ruo_frontend PRIVATE ${CMAKE_SOURCE_DIR}/frontend/canvas.cpp)
 target_compile_definitions(ruo_frontend PUBLIC RUO_HAVE_CANVAS=1)
