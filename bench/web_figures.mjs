@@ -145,8 +145,22 @@ async function titleTime(throttle) {
   return at;
 }
 
+// The renderer main thread's time in script and in all its tasks (DevTools' Performance metrics).
+const sessions = new WeakMap();
+async function metrics(page) {
+  if (!sessions.has(page)) {
+    const cdp = await page.createCDPSession();
+    await cdp.send('Performance.enable');
+    sessions.set(page, cdp);
+  }
+  const { metrics: list } = await sessions.get(page).send('Performance.getMetrics');
+  const get = name => list.find(m => m.name === name)?.value ?? 0;
+  return { script: get('ScriptDuration'), task: get('TaskDuration') };
+}
+
 // CPU % of a core for the whole browser, page wakes a second and renderer switches a second.
 async function measure(page, renderer) {
+  const metricsA = await metrics(page);
   const cpuA = treeCpu(root);
   const wakesA = await page.evaluate(() => window.ruoTimerWakes ?? window.wakes ?? 0);
   const switchesA = switches(renderer);
@@ -155,11 +169,15 @@ async function measure(page, renderer) {
   const span = (Date.now() - t) / 1000;
   const cpu = (treeCpu(root) - cpuA) / span * 100;
   const wakes = (await page.evaluate(() => window.ruoTimerWakes ?? window.wakes ?? 0) - wakesA) / span;
-  return { cpu, wakes, switches: (switches(renderer) - switchesA) / span };
+  const metricsB = await metrics(page);
+  return { cpu, wakes, switches: (switches(renderer) - switchesA) / span,
+           script: (metricsB.script - metricsA.script) / span * 100,
+           task: (metricsB.task - metricsA.task) / span * 100 };
 }
 const show = m => `${m.cpu.toFixed(2)} % of a core; ${m.wakes.toFixed(1)} timer wakes/s ` +
                   `(${(m.wakes / RATE).toFixed(3)} a retrace); renderer main thread ` +
-                  `${m.switches.toFixed(1)} switches/s`;
+                  `${m.switches.toFixed(1)} switches/s, busy ${m.task.toFixed(2)} % ` +
+                  `(script ${m.script.toFixed(2)} %)`;
 
 try {
   const fast = [];

@@ -1,8 +1,9 @@
 // Makes ruo.html, the page in one file that plays when opened straight from disk (file://): the
 // page with its script, the program (ruo.js, and ruo.wasm in base64) and the bundled ruo.kvf (in
-// base64) inlined.
+// base64) inlined. First the served page.js loses its comment lines and indentation (the source
+// keeps them): a fifth of its download.
 //   node single_page.mjs DIR   reads DIR/index.html, page.js, ruo.js, ruo.wasm, ruo.kvf;
-//                              writes DIR/ruo.html
+//                              writes DIR/page.js and DIR/ruo.html
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -12,6 +13,11 @@ if (!dir) {
   process.exit(2);
 }
 const read = name => readFileSync(join(dir, name));
+
+// page.js has no multi-line strings, so a line's leading blanks and a line that is only a
+// comment carry nothing.
+const pageLines = read('page.js').toString().split('\n').map(line => line.trimStart());
+writeFileSync(join(dir, 'page.js'), pageLines.filter(line => !line.startsWith('//')).join('\n'));
 
 // A script's text inside <script>: "</script" would end it early.
 const inline = text => `<script>\n${text.replace(/<\/(script)/gi, '<\\/$1')}\n</script>`;

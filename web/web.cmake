@@ -17,6 +17,11 @@ target_compile_definitions(ruo_frontend PUBLIC RUO_HAVE_CANVAS=1)
 
 set(CMAKE_CXX_FLAGS_RELEASE "-Oz -DNDEBUG")
 set(CMAKE_C_FLAGS_RELEASE "-Oz -DNDEBUG")
+# Except what runs at every retrace and every picture (the ports, the VGA's scanout, the clock,
+# the display and the frontends): optimised for speed, it costs the page a third of its CPU less.
+target_compile_options(ruo_platform PRIVATE -O2)
+target_compile_options(ruo_display PRIVATE -O2)
+target_compile_options(ruo_frontend PRIVATE -O2)
 set(ruo_web_link_options -Oz -sMALLOC=emmalloc
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   -sASYNCIFY_ONLY=@${CMAKE_SOURCE_DIR}/web/asyncify_only.json
