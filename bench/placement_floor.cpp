@@ -52,39 +52,42 @@ struct Placed {
 
 Placed place_all(const ruo::app::ZipDirectory& directory, const fs::path& out) {
   auto made = OutputTree::open(out.string(), ruo::app::Overwrite::refuse);
-  if (auto* why = std::get_if<std::string>(&made)) die(out.string() + ": " + *why);
-  OutputTree& tree = std::get<OutputTree>(made);
+  if (!made.ok()) die(out.string() + ": " + made.cause());
+  OutputTree& tree = made.value();
   static const std::vector<std::uint8_t> zeros(36'864);
   Placed placed;
   std::vector<std::pair<std::string, const ruo::app::ZipEntry*>> folders;
   for (const ruo::app::ZipEntry& e : directory.entries) {
-    const auto path = ruo::app::member_path(e.name, false);
-    const auto* member = std::get_if<ruo::app::MemberPath>(&path);
-    if (member == nullptr) continue;
+    const auto member = ruo::app::member_path(e.name, false);
+    if (!member.ok()) continue;
     if (e.is_directory()) {
-      if (!tree.make_folder(member->path)) folders.emplace_back(member->path, &e);
+      if (tree.make_folder(member->path).ok()) folders.emplace_back(member->path, &e);
       continue;
     }
     Existing existing = Existing::none;
     if (e.is_symlink()) {
-      tree.make_link(member->path, ".", existing);
+      [[maybe_unused]] const auto made_link = tree.make_link(member->path, ".", existing);
       continue;
     }
-    if (tree.begin_file(member->path, existing, e.permissions()) || !tree.file_open()) continue;
+    if (!tree.begin_file(member->path, existing, e.permissions()).ok() || !tree.file_open()) {
+      continue;
+    }
     for (std::uint64_t left = e.uncompressed; left > 0;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
       tree.write(std::span(zeros).first(n));
       left -= n;
     }
-    tree.end_file_then(true, e.modification_time(), [&placed, &e](const auto& why) {
-      if (why) return;
+    tree.end_file_then(true, e.modification_time(), [&placed, &e](const ruo::Result<>& done) {
+      if (!done.ok()) return;
       ++placed.files;
       placed.bytes += e.uncompressed;
     });
   }
   tree.settle();
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    tree.finish_folder(it->first, it->second->permissions(), it->second->modification_time());
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    [[maybe_unused]] const auto finished =
+        tree.finish_folder(it->first, it->second->permissions(), it->second->modification_time());
+  }
   return placed;
 }
 
@@ -94,10 +97,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) die("usage: bench_placement_floor ARCHIVE [ROUNDS]");
   const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
   auto opened = ruo::app::ArchiveFile::open(argv[1]);
-  if (auto* why = std::get_if<std::string>(&opened)) die(std::string(argv[1]) + ": " + *why);
-  auto read = ruo::app::read_zip_directory(std::get<ruo::app::ArchiveFile>(opened));
-  if (auto* why = std::get_if<std::string>(&read)) die(std::string(argv[1]) + ": " + *why);
-  const auto& directory = std::get<ruo::app::ZipDirectory>(read);
+  if (!opened.ok()) die(std::string(argv[1]) + ": " + opened.cause());
+  auto read = ruo::app::read_zip_directory(opened.value());
+  if (!read.ok()) die(std::string(argv[1]) + ": " + read.cause());
+  const auto& directory = read.value();
 
   const fs::path out = fs::temp_directory_path() / "ruo-placement-floor";
   std::vector<double> wall, cpu;

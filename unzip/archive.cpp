@@ -148,14 +148,14 @@ ArchiveFile::~ArchiveFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::variant<ArchiveFile, std::string> ArchiveFile::open(const std::string& path) {
+Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (fd < 0) return system_failure(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int cause = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return std::string(std::strerror(cause));
+    return system_failure(cause);
   }
   std::uint64_t size = 0;
   const std::uint8_t* map = nullptr;
@@ -174,7 +174,7 @@ std::variant<ArchiveFile, std::string> ArchiveFile::open(const std::string& path
     if (end < 0) {
       const int cause = errno;
       ::close(fd);
-      return std::string(std::strerror(cause));
+      return system_failure(cause);
     }
     size = static_cast<std::uint64_t>(end);
   }
@@ -279,10 +279,10 @@ std::string method_name(std::uint16_t method) {
   }
 }
 
-std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& archive) {
+Result<ZipDirectory> read_zip_directory(const ArchiveFile& archive) {
   using namespace unpacker::zip;
   const auto end_at = find_end_record(archive);
-  if (!end_at) return std::string("no ZIP end record found");
+  if (!end_at) return failure("no ZIP end record found");
   const std::vector<std::uint8_t> end = archive.bytes(*end_at, kEndRecordLength);
 
   ZipDirectory d;
@@ -314,16 +314,16 @@ std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& ar
         d.directory_offset = le(record, 48, 8);
         directory_end = at;
       } else if (wants_zip64) {
-        return std::string("the ZIP64 end record is missing");
+        return failure("the ZIP64 end record is missing");
       }
     } else if (wants_zip64 && d.directory_offset == 0xFFFFFFFF) {
-      return std::string("the ZIP64 end record locator is missing");
+      return failure("the ZIP64 end record locator is missing");
     }
   }
 
   // Bytes before the archive (a self-extractor's stub) move everything by the same amount: the
   // directory ends where the end record starts.
-  if (d.directory_size > directory_end) return std::string("the central directory is truncated");
+  if (d.directory_size > directory_end) return failure("the central directory is truncated");
   const std::uint64_t real_directory = directory_end - d.directory_size;
   const auto signature_at = [&](std::uint64_t at) {
     const std::vector<std::uint8_t> b = archive.bytes(at, 4);

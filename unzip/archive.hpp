@@ -9,8 +9,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace ruo::app {
 
@@ -19,8 +20,8 @@ namespace ruo::app {
 // meets the missing pages gives fewer bytes, and the file is read from then on.
 class ArchiveFile {
  public:
-  // Opens `path`; on failure the cause (strerror's text).
-  static std::variant<ArchiveFile, std::string> open(const std::string& path);
+  // Opens `path`; on failure the failed call's errno and strerror's text.
+  static Result<ArchiveFile> open(const std::string& path);
   ArchiveFile(ArchiveFile&& other) noexcept;
   ArchiveFile& operator=(ArchiveFile&&) = delete;
   ArchiveFile(const ArchiveFile&) = delete;
@@ -75,8 +76,8 @@ struct ZipDirectory {
 
 // Reads the end record (and the ZIP64 end record and locator where the classic record points
 // to them), finds a shift as bytes before the archive cause it, and reads every central entry.
-// On failure one phrase saying why ("no ZIP end record found").
-std::variant<ZipDirectory, std::string> read_zip_directory(const ArchiveFile& archive);
+// On failure one phrase saying why ("no ZIP end record found"), with errno 0.
+Result<ZipDirectory> read_zip_directory(const ArchiveFile& archive);
 
 // The seconds since 1970 of the local time `fields` (their tm_isdst unused, other fields carried
 // over as mktime carries them): mktime's answer, without its re-reading of the time zone at

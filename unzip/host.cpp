@@ -9,10 +9,10 @@
 
 #include "app/program_image.hpp"
 #include "host/unpacker_launch.hpp"
-#include "tools/zip_writer.hpp"
 #include "unpacker/memory_map.hpp"
 #include "unpacker/zip_format.hpp"
 #include "unzip/progress.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace ruo::app {
 
@@ -295,10 +295,10 @@ class ExtractSink : public MemberSink {
     link_target_.clear();
     if (e.is_symlink()) return true;
     Existing existing = Existing::none;
-    const auto why = tree_.begin_file(path, existing, e.permissions());
-    if (why) {
+    const auto began = tree_.begin_file(path, existing, e.permissions());
+    if (!began.ok()) {
       tree_.settle();
-      report_.member_problem(e, label(options_, path) + ": " + *why);
+      report_.member_problem(e, label(options_, path) + ": " + began.cause());
       return false;
     }
     return existing == Existing::none;
@@ -323,17 +323,16 @@ class ExtractSink : public MemberSink {
       return;
     }
     // Told once the file is in place, after the members before it.
-    tree_.end_file_then(
-        damaged.empty(), e.modification_time(),
-        [this, &e, damaged, where = label(options_, path)](const std::optional<std::string>& why) {
-          if (!damaged.empty()) {
-            report_.member_problem(e, damaged);
-          } else if (why) {
-            report_.member_problem(e, where + ": " + *why);
-          } else {
-            report_.line(where);
-          }
-        });
+    tree_.end_file_then(damaged.empty(), e.modification_time(),
+                        [this, &e, damaged, where = label(options_, path)](const Result<>& placed) {
+                          if (!damaged.empty()) {
+                            report_.member_problem(e, damaged);
+                          } else if (!placed.ok()) {
+                            report_.member_problem(e, where + ": " + placed.cause());
+                          } else {
+                            report_.line(where);
+                          }
+                        });
   }
 
  private:
@@ -349,8 +348,8 @@ class ExtractSink : public MemberSink {
       return;
     }
     Existing existing = Existing::none;
-    if (const auto why = tree_.make_link(path, link_target_, existing)) {
-      report_.member_problem(e, label(options_, path) + ": " + *why);
+    if (const auto made = tree_.make_link(path, link_target_, existing); !made.ok()) {
+      report_.member_problem(e, label(options_, path) + ": " + made.cause());
     } else if (existing == Existing::none) {
       report_.line(label(options_, path) + " -> " + printable(link_target_));
     }
@@ -409,25 +408,25 @@ void list(const ZipDirectory& d, const UnzipOptions& o, std::FILE* out) {
                static_cast<unsigned long long>(total), count, count == 1 ? "file" : "files");
 }
 
-// Why the module cannot extract `e`, or "".
-std::string unsupported(const ZipEntry& e, std::uint64_t shift, const ArchiveFile& archive) {
-  if (e.encrypted()) return "encrypted; not extracted";
+// Whether the module can extract `e`; why not.
+Result<> supported(const ZipEntry& e, std::uint64_t shift, const ArchiveFile& archive) {
+  if (e.encrypted()) return failure("encrypted; not extracted");
   if (e.method != kStored && e.method != kDeflated) {
     const std::string name = method_name(e.method);
-    return "compression method " + std::to_string(e.method) +
-           (name.empty() ? "" : " (" + name + ")") + " is not supported";
+    return failure("compression method " + std::to_string(e.method) +
+                   (name.empty() ? "" : " (" + name + ")") + " is not supported");
   }
-  if (e.zip64_incomplete) return "its ZIP64 sizes are missing; not extracted";
+  if (e.zip64_incomplete) return failure("its ZIP64 sizes are missing; not extracted");
   // The module's offsets have 32 bits; what follows the last member must fit too.
   constexpr std::uint64_t kReach = 0xFFFF0000u;
   if (e.local_header > kReach || e.compressed > kReach ||
       e.local_header + e.compressed + 0x10000 > kReach) {
-    return "lies beyond 4 GiB, where the unpacker cannot reach; not extracted";
+    return failure("lies beyond 4 GiB, where the unpacker cannot reach; not extracted");
   }
   const std::vector<std::uint8_t> header =
       archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
-  if (!local_header_length(header)) return "its local header is missing; not extracted";
-  return "";
+  if (!local_header_length(header)) return failure("its local header is missing; not extracted");
+  return {};
 }
 
 }  // namespace
@@ -439,21 +438,19 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   };
 
   auto opened = ArchiveFile::open(options.archive);
-  if (auto* why = std::get_if<std::string>(&opened)) return fail(options.archive, *why);
-  const ArchiveFile& archive = std::get<ArchiveFile>(opened);
+  if (!opened.ok()) return fail(options.archive, opened.cause());
+  const ArchiveFile& archive = *opened;
 
   std::optional<OutputTree> tree;
   if (options.mode == UnzipMode::extract) {
     auto made = OutputTree::open(options.directory.value_or(""), options.overwrite);
-    if (auto* why = std::get_if<std::string>(&made)) {
-      return fail(options.directory.value_or("."), *why);
-    }
-    tree.emplace(std::move(std::get<OutputTree>(made)));
+    if (!made.ok()) return fail(options.directory.value_or("."), made.cause());
+    tree.emplace(std::move(made).value());
   }
 
   auto read = read_zip_directory(archive);
-  if (auto* why = std::get_if<std::string>(&read)) return fail(options.archive, *why);
-  const ZipDirectory& directory = std::get<ZipDirectory>(read);
+  if (!read.ok()) return fail(options.archive, read.cause());
+  const ZipDirectory& directory = *read;
   if (options.mode == UnzipMode::list) {
     list(directory, options, out);
     return 0;
@@ -484,11 +481,11 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     if (!options.selection.selects(e.name)) continue;
     if (options.mode == UnzipMode::extract) {
       const auto path = member_path(e.name, options.flat);
-      if (const auto* why = std::get_if<std::string>(&path)) {
-        report.member_problem(e, *why + "; not extracted");
+      if (!path.ok()) {
+        report.member_problem(e, path.cause() + "; not extracted");
         continue;
       }
-      const MemberPath& p = std::get<MemberPath>(path);
+      const MemberPath& p = *path;
       if (p.dropped_parts) {
         report.warning("member '" + printable(e.name) + "': a leading '/' or '..' dropped; " +
                        "extracted as '" + printable(p.path) + "'");
@@ -499,8 +496,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       if (options.mode == UnzipMode::extract && !options.flat) folders.push_back(&e);
       continue;
     }
-    if (const std::string why = unsupported(e, directory.shift, archive); !why.empty()) {
-      report.member_problem(e, why);
+    if (const auto can = supported(e, directory.shift, archive); !can.ok()) {
+      report.member_problem(e, can.cause());
       continue;
     }
     const std::vector<std::uint8_t> header =
@@ -517,8 +514,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   }
 
   for (const ZipEntry* e : folders) {
-    if (const auto why = tree->make_folder(paths[e->index])) {
-      report.member_problem(*e, label(options, paths[e->index]) + ": " + *why);
+    if (const auto made = tree->make_folder(paths[e->index]); !made.ok()) {
+      report.member_problem(*e, label(options, paths[e->index]) + ": " + made.cause());
     }
   }
 
@@ -558,9 +555,10 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
 
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     const std::string& path = paths[(*it)->index];
-    if (const auto why =
-            tree->finish_folder(path, (*it)->permissions(), (*it)->modification_time())) {
-      report.member_problem(**it, label(options, path) + ": " + *why);
+    if (const auto finished =
+            tree->finish_folder(path, (*it)->permissions(), (*it)->modification_time());
+        !finished.ok()) {
+      report.member_problem(**it, label(options, path) + ": " + finished.cause());
     }
   }
   if (options.mode == UnzipMode::test && report.problems() == 0) {

@@ -19,15 +19,15 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::variant<MemberPath, std::string> member_path(std::string_view name, bool flat) {
+Result<MemberPath> member_path(std::string_view name, bool flat) {
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return std::string("its name holds a control byte");
-    if (c == '\\') return std::string("its name holds a backslash");
+    if (u < 0x20 || u == 0x7F) return failure("its name holds a control byte");
+    if (c == '\\') return failure("its name holds a backslash");
   }
   const bool letter = name.size() >= 2 && name[1] == ':' &&
                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (letter) return std::string("its name starts with a drive letter");
+  if (letter) return failure("its name starts with a drive letter");
 
   MemberPath result;
   std::string_view rest = name;
@@ -40,7 +40,7 @@ std::variant<MemberPath, std::string> member_path(std::string_view name, bool fl
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     const bool last = rest.empty();
     if ((part == "." || part == "..") && last && !directory) {
-      return std::string("its name is unsafe");
+      return failure("its name is unsafe");
     }
     if (part == "..") {
       result.dropped_parts = true;
@@ -48,7 +48,7 @@ std::variant<MemberPath, std::string> member_path(std::string_view name, bool fl
       parts.push_back(part);
     }
   }
-  if (parts.empty()) return std::string("its name is unsafe");
+  if (parts.empty()) return failure("its name is unsafe");
   if (flat) parts.erase(parts.begin(), parts.end() - 1);
   for (const std::string_view part : parts) {
     if (!result.path.empty()) result.path.push_back('/');

@@ -4,8 +4,9 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace ruo::app {
 
@@ -20,7 +21,7 @@ struct MemberPath {
 // phrase saying why): a drive letter, a backslash, a control byte, and a name that leaves no
 // component or whose last component is '.' or '..'. `flat` keeps only the last component.
 // A directory entry's trailing '/' is not part of the path.
-std::variant<MemberPath, std::string> member_path(std::string_view name, bool flat);
+Result<MemberPath> member_path(std::string_view name, bool flat);
 
 // unzip's wildcards: '*' any run of bytes ('/' included), '?' any one byte, '[...]' one byte of a
 // set ('!' or '^' first negates it, 'a-z' a range), '\' takes the next byte as it is.

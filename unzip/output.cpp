@@ -232,9 +232,9 @@ int open_folder_beneath(int folder, const std::string& relative) {
   }
 }
 
-std::string cause(int error) {
-  if (error == ELOOP) return "a symbolic link on its way, not followed";
-  return std::strerror(error);
+Failure cause(int error) {
+  if (error == ELOOP) return Failure{error, "a symbolic link on its way, not followed"};
+  return system_failure(error);
 }
 
 std::string base_of(const std::string& path) {
@@ -554,18 +554,17 @@ class OutputTree::State {
   }
   void on_leftover_removed(LeftoverRemoved told) { leftover_removed_ = std::move(told); }
 
-  std::optional<std::string> make_folder(const std::string& path);
-  std::optional<std::string> begin_file(const std::string& path, Existing& existing,
-                                        std::optional<unsigned> permissions);
+  Result<> make_folder(const std::string& path);
+  Result<> begin_file(const std::string& path, Existing& existing,
+                      std::optional<unsigned> permissions);
   bool write(std::span<const std::uint8_t> bytes);
   void end_file_then(bool keep, std::int64_t mtime, Ended ended);
   void settle() { collect(true); }
   bool file_open() const { return file_.has_value(); }
-  std::optional<std::string> make_link(const std::string& path, const std::string& target,
-                                       Existing& existing);
+  Result<> make_link(const std::string& path, const std::string& target, Existing& existing);
   bool link_stays_inside(const std::string& path, const std::string& target);
-  std::optional<std::string> finish_folder(const std::string& path,
-                                           std::optional<unsigned> permissions, std::int64_t mtime);
+  Result<> finish_folder(const std::string& path, std::optional<unsigned> permissions,
+                         std::int64_t mtime);
 
  private:
   // A file being written: unnamed (its descriptor with the placer while a piece is on its way),
@@ -594,8 +593,7 @@ class OutputTree::State {
   Folder open_parent(const std::string& folder, bool make);
   // Removes, once per run and folder, the temporary files earlier runs left in `folder`.
   void sweep_once(const std::string& folder, int fd);
-  std::optional<std::string> check_existing(int folder, const std::string& path,
-                                            Existing& existing);
+  Result<> check_existing(int folder, const std::string& path, Existing& existing);
   // The names taken in `folder` (made in this run, or found taken when a file was to be put in
   // place), where it held nothing when first met: the output directory, or a folder this run
   // made. Null where that is not known.
@@ -613,19 +611,17 @@ class OutputTree::State {
   bool open_named(OpenFile& f);
   // Ends the named file `f`, whose last `bytes` are still to be written, once written with
   // `earlier_error`.
-  std::optional<std::string> end_named(OpenFile& f, bool keep, std::int64_t mtime,
-                                       std::span<const std::uint8_t> bytes,
-                                       const std::optional<std::string>& earlier_error);
+  Result<> end_named(OpenFile& f, bool keep, std::int64_t mtime,
+                     std::span<const std::uint8_t> bytes, const Result<>& earlier_error);
   // Writes `bytes` to the named file `f` and gives it its mode and time.
-  std::optional<std::string> complete(const OpenFile& f, std::span<const std::uint8_t> bytes,
-                                      std::int64_t mtime);
+  Result<> complete(const OpenFile& f, std::span<const std::uint8_t> bytes, std::int64_t mtime);
   // Renames the temporary `temporary` in `folder` to `base`, replacing only with -o.
-  std::optional<std::string> place_named(int folder, const std::string& temporary,
-                                         const std::string& base, Existing& existing);
+  Result<> place_named(int folder, const std::string& temporary, const std::string& base,
+                       Existing& existing);
   // Makes a named file of the written unnamed file `from` (which the placer could not link in),
   // as `w` says.
-  std::optional<std::string> copy_back(const OnItsWay& w, const std::string& base, UniqueFd from,
-                                       std::vector<std::uint8_t>& buffer);
+  Result<> copy_back(const OnItsWay& w, const std::string& base, UniqueFd from,
+                     std::vector<std::uint8_t>& buffer);
   // Sends the bytes buffered of the open unnamed file to the placer as its next piece, or its
   // last (with `ended`, moved away).
   void send_piece(bool last, std::int64_t mtime, Ended* ended);
@@ -656,7 +652,7 @@ class OutputTree::State {
 
   std::optional<OpenFile> file_;
   std::vector<std::uint8_t> pending_;
-  std::optional<std::string> write_error_;
+  Result<> write_error_;
 
   std::unique_ptr<Placer> placer_;
   std::deque<OnItsWay> on_its_way_;
@@ -760,27 +756,27 @@ void OutputTree::State::sweep_once(const std::string& folder, int fd) {
   }
 }
 
-std::optional<std::string> OutputTree::State::make_folder(const std::string& path) {
+Result<> OutputTree::State::make_folder(const std::string& path) {
   collect(true);
   const Folder folder = parent(path, true);
   if (!folder) return cause(errno);
   const std::string base = base_of(path);
   if (mkdirat(folder->get(), base.c_str(), 0777) == 0) {
     note_taken(path, true);
-    return std::nullopt;
+    return {};
   }
   const int error = errno;
   struct stat st {};
   if (error == EEXIST && fstatat(folder->get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode)) {
-    return std::nullopt;
+    return {};
   }
-  if (error == EEXIST) return std::string("a file of that name is in the way");
+  if (error == EEXIST) return failure("a file of that name is in the way");
   return cause(error);
 }
 
-std::optional<std::string> OutputTree::State::check_existing(int folder, const std::string& path,
-                                                             Existing& existing) {
+Result<> OutputTree::State::check_existing(int folder, const std::string& path,
+                                           Existing& existing) {
   existing = Existing::none;
   const std::string base = base_of(path);
   // In a folder that held nothing when first met, a name not taken since is free. One made
@@ -788,29 +784,29 @@ std::optional<std::string> OutputTree::State::check_existing(int folder, const s
   // where it is to be kept quietly, every name is looked at.
   if (overwrite_ != Overwrite::skip) {
     const auto* taken = names_taken_in(folder_of(path));
-    if (taken != nullptr && !taken->contains(name_key(base))) return std::nullopt;
+    if (taken != nullptr && !taken->contains(name_key(base))) return {};
   }
   if (on_its_way(path, false)) collect(true);
   struct stat st {};
   if (fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return {};
     return cause(errno);
   }
   if (S_ISDIR(st.st_mode)) {
     existing = Existing::refused;
-    return std::string("a folder of that name exists; not replaced");
+    return failure("a folder of that name exists; not replaced");
   }
   switch (overwrite_) {
     case Overwrite::replace:
-      return std::nullopt;
+      return {};
     case Overwrite::skip:
       existing = Existing::kept_quietly;
-      return std::nullopt;
+      return {};
     case Overwrite::refuse:
       break;
   }
   existing = Existing::refused;
-  return std::string(kNotReplaced);
+  return failure(kNotReplaced);
 }
 
 // ---- Files ----
@@ -873,14 +869,13 @@ bool OutputTree::State::open_named(OpenFile& f) {
   return false;
 }
 
-std::optional<std::string> OutputTree::State::begin_file(const std::string& path,
-                                                         Existing& existing,
-                                                         std::optional<unsigned> permissions) {
+Result<> OutputTree::State::begin_file(const std::string& path, Existing& existing,
+                                       std::optional<unsigned> permissions) {
   collect(false);
   Folder folder = parent(path, true);
   if (!folder) return cause(errno);
-  if (auto why = check_existing(folder->get(), path, existing)) return why;
-  if (existing != Existing::none) return std::nullopt;
+  if (auto checked = check_existing(folder->get(), path, existing); !checked.ok()) return checked;
+  if (existing != Existing::none) return {};
 
   OpenFile f{.fd = {},
              .folder = std::move(folder),
@@ -892,70 +887,69 @@ std::optional<std::string> OutputTree::State::begin_file(const std::string& path
   take_buffer();
   if (!(unnamed_wanted() && open_unnamed(f)) && !open_named(f)) return cause(errno);
   file_ = std::move(f);
-  write_error_.reset();
-  return std::nullopt;
+  write_error_ = {};
+  return {};
 }
 
 bool OutputTree::State::write(std::span<const std::uint8_t> bytes) {
-  if (!file_ || write_error_) return false;
+  if (!file_ || !write_error_.ok()) return false;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   if (pending_.size() < kWritePiece) return true;
   if (file_->temporary.empty()) {
     // Its descriptor back from the piece before, and whether that was written.
     wait_for_descriptor();
-    if (!write_error_) send_piece(false, 0, nullptr);
+    if (write_error_.ok()) send_piece(false, 0, nullptr);
     pending_.clear();
   } else {
-    if (const int error = write_all(file_->fd.get(), pending_)) write_error_ = std::strerror(error);
+    if (const int error = write_all(file_->fd.get(), pending_))
+      write_error_ = system_failure(error);
     pending_.clear();
   }
-  return !write_error_;
+  return write_error_.ok();
 }
 
-std::optional<std::string> OutputTree::State::complete(const OpenFile& f,
-                                                       std::span<const std::uint8_t> bytes,
-                                                       std::int64_t mtime) {
-  if (const int error = write_all(f.fd.get(), bytes)) return std::string(std::strerror(error));
+Result<> OutputTree::State::complete(const OpenFile& f, std::span<const std::uint8_t> bytes,
+                                     std::int64_t mtime) {
+  if (const int error = write_all(f.fd.get(), bytes)) return system_failure(error);
   const unsigned wanted = f.mode & 0777;
   const unsigned made = (wanted | S_IRUSR) & ~umask_;
   if (const int error = set_mode_and_time(f.fd.get(), f.mode, made != wanted, mtime)) {
     return cause(error);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> OutputTree::State::place_named(int folder, const std::string& temporary,
-                                                          const std::string& base,
-                                                          Existing& existing) {
+Result<> OutputTree::State::place_named(int folder, const std::string& temporary,
+                                        const std::string& base, Existing& existing) {
   const unsigned flags = overwrite_ == Overwrite::replace ? 0 : RENAME_NOREPLACE;
   if (renameat2(folder, temporary.c_str(), folder, base.c_str(), flags) == 0) {
-    return std::nullopt;
+    return {};
   }
   int error = errno;
   if (error == EINVAL && flags == RENAME_NOREPLACE) {
     // A file system without the flag: a hard link fails just as well when the name exists.
     if (linkat(folder, temporary.c_str(), folder, base.c_str(), 0) == 0) {
       unlinkat(folder, temporary.c_str(), 0);
-      return std::nullopt;
+      return {};
     }
     error = errno;
   }
   unlinkat(folder, temporary.c_str(), 0);
   if (error == EEXIST) {
     existing = Existing::refused;
-    return std::string(kNotReplaced);
+    return failure(kNotReplaced);
   }
   return cause(error);
 }
 
-std::optional<std::string> OutputTree::State::end_named(
-    OpenFile& f, bool keep, std::int64_t mtime, std::span<const std::uint8_t> bytes,
-    const std::optional<std::string>& earlier_error) {
-  std::optional<std::string> why;
-  if (keep) why = earlier_error ? earlier_error : complete(f, bytes, mtime);
-  if (const int error = f.fd.close(); error != 0 && keep && !why) why = cause(error);
+Result<> OutputTree::State::end_named(OpenFile& f, bool keep, std::int64_t mtime,
+                                      std::span<const std::uint8_t> bytes,
+                                      const Result<>& earlier_error) {
+  Result<> why;
+  if (keep) why = earlier_error.ok() ? complete(f, bytes, mtime) : earlier_error;
+  if (const int error = f.fd.close(); error != 0 && keep && why.ok()) why = cause(error);
   const int folder = f.folder->get();
-  if (!keep || why) {
+  if (!keep || !why.ok()) {
     unlinkat(folder, f.temporary.c_str(), 0);
     unwatch_temporary();
     return keep ? why : earlier_error;
@@ -963,13 +957,12 @@ std::optional<std::string> OutputTree::State::end_named(
   Existing existing = Existing::none;
   why = place_named(folder, f.temporary, f.base, existing);
   unwatch_temporary();
-  if (!why || existing == Existing::refused) note_taken(f.path, false);
+  if (why.ok() || existing == Existing::refused) note_taken(f.path, false);
   return why;
 }
 
-std::optional<std::string> OutputTree::State::copy_back(const OnItsWay& w, const std::string& base,
-                                                        UniqueFd from,
-                                                        std::vector<std::uint8_t>& buffer) {
+Result<> OutputTree::State::copy_back(const OnItsWay& w, const std::string& base, UniqueFd from,
+                                      std::vector<std::uint8_t>& buffer) {
   OpenFile f{.fd = {},
              .folder = w.folder,
              .temporary = {},
@@ -977,17 +970,17 @@ std::optional<std::string> OutputTree::State::copy_back(const OnItsWay& w, const
              .path = w.path,
              .mode = w.mode,
              .away = false};
-  std::optional<std::string> why;
+  Result<> why;
   if (!open_named(f)) return cause(errno);
   buffer.resize(kWritePiece);
-  for (off_t at = 0; !why;) {
+  for (off_t at = 0; why.ok();) {
     const ssize_t got = pread(from.get(), buffer.data(), buffer.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) why = cause(errno);
     if (got <= 0) break;
     if (const int error =
             write_all(f.fd.get(), std::span(buffer).first(static_cast<std::size_t>(got)))) {
-      why = std::strerror(error);
+      why = system_failure(error);
     }
     at += got;
   }
@@ -1026,12 +1019,12 @@ void OutputTree::State::send_piece(bool last, std::int64_t mtime, Ended* ended) 
 }
 
 void OutputTree::State::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
-  std::optional<std::string> why;
+  Result<> why;
   if (file_) {
     if (file_->temporary.empty()) {
       // Its descriptor back with the answers to its pieces: whether they were written.
       wait_for_descriptor();
-      if (keep && !write_error_) {
+      if (keep && write_error_.ok()) {
         // Its name is taken from now on: a later file of that name waits for it and finds it.
         note_taken(file_->path, false);
         send_piece(true, mtime, &ended);
@@ -1064,25 +1057,25 @@ bool OutputTree::State::collect_one(bool wait) {
     // The open file's: the only one with pieces on their way.
     file_->fd = std::move(a->file);
     file_->away = false;
-    if (a->error != 0 && !write_error_) write_error_ = std::strerror(a->error);
+    if (a->error != 0 && write_error_.ok()) write_error_ = system_failure(a->error);
     give_back(a->bytes);
     return true;
   }
   OnItsWay w = std::move(on_its_way_.front());
   on_its_way_.pop_front();
-  std::optional<std::string> why;
+  Result<> why;
   switch (a->outcome) {
     case Outcome::placed:
     case Outcome::piece:
       break;
     case Outcome::write_failed:
-      why = std::strerror(a->error);
+      why = system_failure(a->error);
       break;
     case Outcome::failed:
       why = cause(a->error);
       break;
     case Outcome::exists:
-      why = kNotReplaced;
+      why = failure(kNotReplaced);
       break;
     case Outcome::unlinkable:  // a named file of its bytes, read back
       why = copy_back(w, base_of(w.path), std::move(a->file), a->bytes);
@@ -1121,27 +1114,26 @@ void OutputTree::State::give_back(std::vector<std::uint8_t>& buffer) {
 
 // ---- Links and folders' modes ----
 
-std::optional<std::string> OutputTree::State::make_link(const std::string& path,
-                                                        const std::string& target,
-                                                        Existing& existing) {
+Result<> OutputTree::State::make_link(const std::string& path, const std::string& target,
+                                      Existing& existing) {
   collect(true);
   const Folder folder = parent(path, true);
   if (!folder) return cause(errno);
   const int fd = folder->get();
   const std::string base = base_of(path);
-  if (auto why = check_existing(fd, path, existing)) return why;
-  if (existing != Existing::none) return std::nullopt;
+  if (auto checked = check_existing(fd, path, existing); !checked.ok()) return checked;
+  if (existing != Existing::none) return {};
   // A link here would change where an earlier link's target leads.
   for (const std::string& passed : passed_through_) {
-    if (passed == path) return std::string("an earlier link's target passes through it");
+    if (passed == path) return failure("an earlier link's target passes through it");
   }
-  std::optional<std::string> why;
+  Result<> why;
   if (overwrite_ != Overwrite::replace) {
     // Made under its name, which fails where the name is taken.
     if (symlinkat(target.c_str(), fd, base.c_str()) != 0) {
       if (errno != EEXIST) return cause(errno);
       existing = Existing::refused;
-      why = kNotReplaced;
+      why = failure(kNotReplaced);
     }
   } else {
     // Made beside it under a temporary name, and renamed over it.
@@ -1157,8 +1149,8 @@ std::optional<std::string> OutputTree::State::make_link(const std::string& path,
     why = place_named(fd, temporary, base, existing);
     unwatch_temporary();
   }
-  if (!why || existing == Existing::refused) note_taken(path, false);
-  if (!why) {
+  if (why.ok() || existing == Existing::refused) note_taken(path, false);
+  if (why.ok()) {
     links_.push_back(path);
     passed_through_.insert(passed_through_.end(), last_walk_.begin(), last_walk_.end());
   }
@@ -1203,13 +1195,12 @@ bool OutputTree::State::link_stays_inside(const std::string& path, const std::st
   return true;
 }
 
-std::optional<std::string> OutputTree::State::finish_folder(const std::string& path,
-                                                            std::optional<unsigned> permissions,
-                                                            std::int64_t mtime) {
+Result<> OutputTree::State::finish_folder(const std::string& path,
+                                          std::optional<unsigned> permissions, std::int64_t mtime) {
   collect(true);
   // Where no folder is there (its making failed, and was said) there is nothing to finish.
   const Folder parent_folder = parent(path, false);
-  if (!parent_folder) return std::nullopt;
+  if (!parent_folder) return {};
   const int in = parent_folder->get();
   const std::string base = base_of(path);
   // Opened without following a link: its mode and time go to the folder itself.
@@ -1219,12 +1210,12 @@ std::optional<std::string> OutputTree::State::finish_folder(const std::string& p
   if (folder) {
     error = set_mode_and_time(folder.get(), mode, permissions.has_value(), mtime);
   } else if (errno != EACCES) {
-    return std::nullopt;
+    return {};
   } else {
     // A folder this process may not read: by its name, once seen to be a folder.
     struct stat st {};
     if (fstatat(in, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-      return std::nullopt;
+      return {};
     }
     if (permissions && fchmodat(in, base.c_str(), mode, 0) != 0) {
       error = errno;
@@ -1232,20 +1223,21 @@ std::optional<std::string> OutputTree::State::finish_folder(const std::string& p
       error = errno;
     }
   }
-  if (error != 0) return "its mode and time could not be set: " + cause(error);
-  return std::nullopt;
+  if (error != 0) {
+    return Failure{error, "its mode and time could not be set: " + cause(error).cause};
+  }
+  return {};
 }
 
 // ---- OutputTree ----
 
-std::variant<OutputTree, std::string> OutputTree::open(const std::string& directory,
-                                                       Overwrite overwrite, Placing placing,
-                                                       StartThread start_thread) {
+Result<OutputTree> OutputTree::open(const std::string& directory, Overwrite overwrite,
+                                    Placing placing, StartThread start_thread) {
   const std::string path = directory.empty() ? "." : directory;
   const bool made = mkdir(path.c_str(), 0777) == 0;
-  if (!made && errno != EEXIST) return std::string(std::strerror(errno));
+  if (!made && errno != EEXIST) return system_failure(errno);
   UniqueFd root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return std::string(std::strerror(errno));
+  if (!root) return system_failure(errno);
   auto state =
       std::make_unique<State>(std::move(root), overwrite, placing, std::move(start_thread));
   if (made) state->made_empty();
@@ -1260,19 +1252,19 @@ OutputTree::~OutputTree() = default;
 void OutputTree::on_leftover_removed(LeftoverRemoved told) {
   state_->on_leftover_removed(std::move(told));
 }
-std::optional<std::string> OutputTree::make_folder(const std::string& path) {
+Result<> OutputTree::make_folder(const std::string& path) {
   return state_->make_folder(path);
 }
-std::optional<std::string> OutputTree::begin_file(const std::string& path, Existing& existing,
-                                                  std::optional<unsigned> permissions) {
+Result<> OutputTree::begin_file(const std::string& path, Existing& existing,
+                                std::optional<unsigned> permissions) {
   return state_->begin_file(path, existing, permissions);
 }
 bool OutputTree::write(std::span<const std::uint8_t> bytes) {
   return state_->write(bytes);
 }
-std::optional<std::string> OutputTree::end_file(bool keep, std::int64_t mtime) {
-  std::optional<std::string> why;
-  end_file_then(keep, mtime, [&why](const std::optional<std::string>& w) { why = w; });
+Result<> OutputTree::end_file(bool keep, std::int64_t mtime) {
+  Result<> why;
+  end_file_then(keep, mtime, [&why](const Result<>& w) { why = w; });
   settle();
   return why;
 }
@@ -1285,16 +1277,15 @@ void OutputTree::settle() {
 bool OutputTree::file_open() const {
   return state_->file_open();
 }
-std::optional<std::string> OutputTree::make_link(const std::string& path, const std::string& target,
-                                                 Existing& existing) {
+Result<> OutputTree::make_link(const std::string& path, const std::string& target,
+                               Existing& existing) {
   return state_->make_link(path, target, existing);
 }
 bool OutputTree::link_stays_inside(const std::string& path, const std::string& target) {
   return state_->link_stays_inside(path, target);
 }
-std::optional<std::string> OutputTree::finish_folder(const std::string& path,
-                                                     std::optional<unsigned> permissions,
-                                                     std::int64_t mtime) {
+Result<> OutputTree::finish_folder(const std::string& path, std::optional<unsigned> permissions,
+                                   std::int64_t mtime) {
   return state_->finish_folder(path, permissions, mtime);
 }
 

@@ -36,7 +36,8 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <variant>
+
+#include "base/result.hpp"
 
 namespace ruo::app {
 
@@ -63,9 +64,9 @@ class OutputTree {
  public:
   // Opens `directory` (made when it does not exist, one level); the cause on failure. The placer
   // is started with `start_thread` (by default, a std::thread).
-  static std::variant<OutputTree, std::string> open(
-      const std::string& directory, Overwrite overwrite,
-      Placing placing = Placing::unnamed_where_possible, StartThread start_thread = {});
+  static Result<OutputTree> open(const std::string& directory, Overwrite overwrite,
+                                 Placing placing = Placing::unnamed_where_possible,
+                                 StartThread start_thread = {});
   OutputTree(OutputTree&& other) noexcept;
   OutputTree& operator=(OutputTree&& other) noexcept;
   OutputTree(const OutputTree&) = delete;
@@ -79,20 +80,20 @@ class OutputTree {
   void on_leftover_removed(LeftoverRemoved told);
 
   // Makes the folder `path` (and the folders above it); the cause on failure.
-  std::optional<std::string> make_folder(const std::string& path);
+  Result<> make_folder(const std::string& path);
 
   // Starts a file at `path` that is to have `permissions` (default: 0666 less the umask): checks
   // what is there and readies a temporary file beside it.
   // Nothing (with `existing` set) when the path exists and is not to be replaced, or the cause.
-  std::optional<std::string> begin_file(const std::string& path, Existing& existing,
-                                        std::optional<unsigned> permissions);
+  Result<> begin_file(const std::string& path, Existing& existing,
+                      std::optional<unsigned> permissions);
   // Appends to the open file; buffered, written in large pieces. False once a write failed.
   bool write(std::span<const std::uint8_t> bytes);
   // Ends the open file: with `keep`, gives it its mode and time and puts it in place; otherwise
   // removes it. The cause when it could not be kept.
-  std::optional<std::string> end_file(bool keep, std::int64_t mtime);
+  Result<> end_file(bool keep, std::int64_t mtime);
   // What is done once a file ended: told the cause when it could not be kept.
-  using Ended = std::function<void(const std::optional<std::string>& why)>;
+  using Ended = std::function<void(const Result<>& placed)>;
   // end_file, where `ended` is run once the file is in place (or could not be), on this thread,
   // after those of the files that ended before it; an unnamed file is put in place meanwhile.
   void end_file_then(bool keep, std::int64_t mtime, Ended ended);
@@ -101,8 +102,7 @@ class OutputTree {
   bool file_open() const;
 
   // Makes `path` a symbolic link to `target`, replaced only as files are.
-  std::optional<std::string> make_link(const std::string& path, const std::string& target,
-                                       Existing& existing);
+  Result<> make_link(const std::string& path, const std::string& target, Existing& existing);
   // Whether `target`, read from the folder of the link at `path`, stays below the output
   // directory without passing through a symbolic link. The paths it passes stay recorded for
   // make_link: a later link at one of them would change where this one leads, and is refused.
@@ -110,8 +110,8 @@ class OutputTree {
 
   // Gives a folder made for a directory entry its mode and time (after the files in it); the
   // cause when it could not.
-  std::optional<std::string> finish_folder(const std::string& path,
-                                           std::optional<unsigned> permissions, std::int64_t mtime);
+  Result<> finish_folder(const std::string& path, std::optional<unsigned> permissions,
+                         std::int64_t mtime);
 
  private:
   class State;

@@ -64,8 +64,8 @@ struct UnzipHostFixture : ::testing::Test {
   // The archive `bytes`, read and presented whole (`members`: the entries to present, by index).
   void use(const Bytes& bytes, std::vector<std::size_t> members = {}) {
     work.write("archive.zip", bytes);
-    archive.emplace(std::get<ArchiveFile>(ArchiveFile::open((work / "archive.zip").string())));
-    directory = std::get<ZipDirectory>(read_zip_directory(*archive));
+    archive.emplace(ArchiveFile::open((work / "archive.zip").string()).value());
+    directory = read_zip_directory(*archive).value();
     host.emplace(extender, *archive, sink);
     host->install(kMemoryFileServiceCode);
     module.load();

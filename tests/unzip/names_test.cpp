@@ -29,15 +29,14 @@ TEST(MemberPath, DropsWhatUnzipDropsAndRefusesWhatCouldLeaveTheDirectory) {
   };
   for (const char* refused :
        {"..", "a/b/..", "a/.", "", "/", "..\\win.txt", "C:x.txt", "x\x1b[2J", "tab\there"}) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(member_path(refused, false)))
-        << printable(refused);
+    EXPECT_FALSE(member_path(refused, false).ok()) << printable(refused);
   }
   for (const PathCase& c : cases) {
     const auto got = member_path(c.name, false);
-    ASSERT_TRUE(std::holds_alternative<MemberPath>(got)) << c.name;
-    EXPECT_EQ(std::get<MemberPath>(got).path, c.path) << c.name;
-    EXPECT_EQ(std::get<MemberPath>(got).dropped_parts, c.dropped) << c.name;
-    EXPECT_EQ(std::get<MemberPath>(member_path(c.name, true)).path, c.flat) << c.name;
+    ASSERT_TRUE(got.ok()) << c.name;
+    EXPECT_EQ(got->path, c.path) << c.name;
+    EXPECT_EQ(got->dropped_parts, c.dropped) << c.name;
+    EXPECT_EQ(member_path(c.name, true).value().path, c.flat) << c.name;
   }
 }
 
@@ -82,7 +81,7 @@ TEST(ArchiveFile, AFileThatShrinksWhileMappedGivesFewerBytesAndNoCrash) {
   ruo::test::TempDirectory dir;
   dir.write("a.zip", std::vector<std::uint8_t>(1 << 20, 7));
   auto opened = ArchiveFile::open((dir / "a.zip").string());
-  ArchiveFile& archive = std::get<ArchiveFile>(opened);
+  ArchiveFile& archive = opened.value();
   EXPECT_TRUE(archive.mapped());
   ASSERT_EQ(truncate((dir / "a.zip").c_str(), 4'096), 0);
   std::vector<std::uint8_t> out(65'536);

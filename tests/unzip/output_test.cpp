@@ -36,13 +36,19 @@ namespace fs = std::filesystem;
 using ruo::test::scattered_bytes;
 using ruo::test::TempDirectory;
 
+// What a step of the tree told: nothing, or the cause.
+std::optional<std::string> told_by(const Result<>& r) {
+  if (r.ok()) return std::nullopt;
+  return r.cause();
+}
+
 struct OutputTreeTest : ::testing::TestWithParam<Placing> {
   TempDirectory work;
 
   OutputTree open(Overwrite overwrite = Overwrite::refuse) {
     auto made = OutputTree::open((work / "out").string(), overwrite, GetParam());
-    if (auto* why = std::get_if<std::string>(&made)) ADD_FAILURE() << *why;
-    return std::move(std::get<OutputTree>(made));
+    if (!made.ok()) ADD_FAILURE() << made.cause();
+    return std::move(made).value();
   }
   // The names in the output directory, its folders' contents included.
   std::vector<std::string> names() const {
@@ -71,7 +77,7 @@ TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
     OutputTree tree = open();
     const std::vector<std::uint8_t> bytes = scattered_bytes(size);
     Existing existing = Existing::none;
-    ASSERT_EQ(tree.begin_file("d/f.bin", existing, 0751), std::nullopt);
+    ASSERT_EQ(told_by(tree.begin_file("d/f.bin", existing, 0751)), std::nullopt);
     for (std::size_t at = 0; at < size; at += 36'864) {
       const std::size_t n = std::min<std::size_t>(36'864, size - at);
       ASSERT_TRUE(tree.write(std::span(bytes).subspan(at, n)));
@@ -80,7 +86,7 @@ TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
     ASSERT_FALSE(during.empty());
     // The folder, and the temporary file where it has a name.
     EXPECT_EQ(during.size(), named_while_written(GetParam()) ? 2u : 1u) << during.back();
-    EXPECT_EQ(tree.end_file(true, 1'000'000'000), std::nullopt);
+    EXPECT_EQ(told_by(tree.end_file(true, 1'000'000'000)), std::nullopt);
     EXPECT_EQ(names(), (std::vector<std::string>{"d", "d/f.bin"}));
     EXPECT_EQ(read("d/f.bin"), bytes);
     struct stat st {};
@@ -105,11 +111,11 @@ constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skip
 std::optional<std::string> put(
     OutputTree& tree, const std::string& path, const std::function<void()>& while_written = [] {}) {
   Existing existing = Existing::none;
-  if (auto why = tree.begin_file(path, existing, std::nullopt)) return "at once: " + *why;
+  if (auto why = told_by(tree.begin_file(path, existing, std::nullopt))) return "at once: " + *why;
   if (!tree.file_open()) return "skipped";
   tree.write(scattered_bytes(10));
   while_written();
-  return tree.end_file(true, 0);
+  return told_by(tree.end_file(true, 0));
 }
 
 TEST_P(OutputTreeTest, AnExistingNameIsNeverReplacedWithoutOverwrite) {
@@ -157,16 +163,16 @@ TEST_P(OutputTreeTest, OverwriteReplacesAndSkipKeepsQuietly) {
     OutputTree tree = open(Overwrite::skip);
     work.write("out/f", {1, 2, 3});
     Existing existing = Existing::none;
-    EXPECT_EQ(tree.begin_file("f", existing, std::nullopt), std::nullopt);
+    EXPECT_EQ(told_by(tree.begin_file("f", existing, std::nullopt)), std::nullopt);
     EXPECT_EQ(existing, Existing::kept_quietly);
     EXPECT_FALSE(tree.file_open());
   }
   EXPECT_EQ(read("f"), (std::vector<std::uint8_t>{1, 2, 3}));
   OutputTree tree = open(Overwrite::replace);
   Existing existing = Existing::none;
-  ASSERT_EQ(tree.begin_file("f", existing, std::nullopt), std::nullopt);
+  ASSERT_EQ(told_by(tree.begin_file("f", existing, std::nullopt)), std::nullopt);
   ASSERT_TRUE(tree.write(std::vector<std::uint8_t>{9, 8}));
-  EXPECT_EQ(tree.end_file(true, 0), std::nullopt);
+  EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
   EXPECT_EQ(names(), std::vector<std::string>{"f"});
   EXPECT_EQ(read("f"), (std::vector<std::uint8_t>{9, 8}));
 }
@@ -176,9 +182,9 @@ TEST_P(OutputTreeTest, AFileNotKeptLeavesNothing) {
   // One piece, and pieces on their way.
   for (const std::size_t size : {std::size_t{100}, std::size_t{2'500'000}}) {
     Existing existing = Existing::none;
-    ASSERT_EQ(tree.begin_file("f", existing, std::nullopt), std::nullopt);
+    ASSERT_EQ(told_by(tree.begin_file("f", existing, std::nullopt)), std::nullopt);
     ASSERT_TRUE(tree.write(scattered_bytes(size)));
-    EXPECT_EQ(tree.end_file(false, 0), std::nullopt);
+    EXPECT_EQ(told_by(tree.end_file(false, 0)), std::nullopt);
     EXPECT_EQ(names(), std::vector<std::string>{});
   }
 }
@@ -205,10 +211,11 @@ TEST_P(OutputTreeTest, ASignalWhileAFileIsWrittenLeavesNothing) {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
-        OutputTree& tree = std::get<OutputTree>(made);
+        OutputTree& tree = made.value();
         Existing existing = Existing::none;
         // The large one with a piece already written.
-        if (tree.begin_file("f", existing, std::nullopt) || !tree.write(scattered_bytes(size))) {
+        if (!tree.begin_file("f", existing, std::nullopt).ok() ||
+            !tree.write(scattered_bytes(size))) {
           _exit(3);
         }
         raise(s.number);
@@ -234,15 +241,16 @@ TEST_P(OutputTreeTest, AFailedWriteIsToldAndLeavesNothing) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{.rlim_cur = 1'500'000, .rlim_max = 1'500'000};
     auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
-    OutputTree& tree = std::get<OutputTree>(made);
+    OutputTree& tree = made.value();
     Existing existing = Existing::none;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || tree.begin_file("f", existing, std::nullopt)) {
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        !tree.begin_file("f", existing, std::nullopt).ok()) {
       _exit(3);
     }
     const std::vector<std::uint8_t> bytes = scattered_bytes(2'500'000);
     for (std::size_t at = 0; at < bytes.size(); at += 100'000)
       tree.write(std::span(bytes).subspan(at, 100'000));
-    _exit(tree.end_file(true, 0) == std::string(std::strerror(EFBIG)) ? 0 : 4);
+    _exit(told_by(tree.end_file(true, 0)) == std::string(std::strerror(EFBIG)) ? 0 : 4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -260,7 +268,7 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   const auto member = [&](const std::string& path, std::size_t size, bool keep,
                           const std::function<void()>& while_written) {
     Existing existing = Existing::none;
-    if (auto why = tree.begin_file(path, existing, std::nullopt)) {
+    if (auto why = told_by(tree.begin_file(path, existing, std::nullopt))) {
       tree.settle();
       told.push_back(path + ": at once: " + *why);
       return;
@@ -268,8 +276,8 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
     ASSERT_TRUE(tree.file_open());
     tree.write(scattered_bytes(size, static_cast<std::uint32_t>(path.size())));
     while_written();
-    tree.end_file_then(keep, 0, [&told, path](const std::optional<std::string>& why) {
-      told.push_back(path + ": " + why.value_or("done"));
+    tree.end_file_then(keep, 0, [&told, path](const Result<>& placed) {
+      told.push_back(path + ": " + told_by(placed).value_or("done"));
     });
   };
   const auto small = [&](const std::string& path, bool keep = true) {
@@ -305,11 +313,11 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   // With -n the second of a name is skipped quietly, the first kept.
   OutputTree skipping = open(Overwrite::skip);
   Existing existing = Existing::none;
-  ASSERT_EQ(skipping.begin_file("twice", existing, std::nullopt), std::nullopt);
+  ASSERT_EQ(told_by(skipping.begin_file("twice", existing, std::nullopt)), std::nullopt);
   skipping.write(std::vector<std::uint8_t>{1, 2, 3, 4});
-  skipping.end_file_then(
-      true, 0, [](const std::optional<std::string>& why) { EXPECT_EQ(why, std::nullopt); });
-  ASSERT_EQ(skipping.begin_file("twice", existing, std::nullopt), std::nullopt);
+  skipping.end_file_then(true, 0,
+                         [](const Result<>& placed) { EXPECT_EQ(told_by(placed), std::nullopt); });
+  ASSERT_EQ(told_by(skipping.begin_file("twice", existing, std::nullopt)), std::nullopt);
   EXPECT_EQ(existing, Existing::kept_quietly);
   EXPECT_FALSE(skipping.file_open());
   EXPECT_EQ(read("twice"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
@@ -374,7 +382,7 @@ TEST(OutputTreePlacer, AFileHandedBackWhileTheNextIsMidWayLeavesTheNextWhole) {
                                      body();
                                    });
                                  });
-    OutputTree& tree = std::get<OutputTree>(made);
+    OutputTree& tree = made.value();
     // Let go also when the test stops early, before the tree waits for its placer.
     bool let_go = false;
     const auto start_placing = [&] {
@@ -384,15 +392,15 @@ TEST(OutputTreePlacer, AFileHandedBackWhileTheNextIsMidWayLeavesTheNextWhole) {
                                                                   [&](void*) { start_placing(); });
     std::vector<std::string> told;
     const auto tell = [&told](const std::string& path) {
-      return [&told, path](const std::optional<std::string>& why) {
-        told.push_back(path + ": " + why.value_or("done"));
+      return [&told, path](const Result<>& placed) {
+        told.push_back(path + ": " + told_by(placed).value_or("done"));
       };
     };
     Existing existing = Existing::none;
-    ASSERT_EQ(tree.begin_file("a", existing, std::nullopt), std::nullopt);
+    ASSERT_EQ(told_by(tree.begin_file("a", existing, std::nullopt)), std::nullopt);
     ASSERT_TRUE(tree.write(scattered_bytes(3'000)));
     tree.end_file_then(true, 0, tell("a"));
-    ASSERT_EQ(tree.begin_file("d/b", existing, 0640), std::nullopt);
+    ASSERT_EQ(told_by(tree.begin_file("d/b", existing, 0640)), std::nullopt);
     write_in_module_writes(tree, scattered_bytes(2'500'000, 2), [&](std::size_t written) {
       if (written > 1'100'000) start_placing();
     });
@@ -431,13 +439,13 @@ TEST(OutputTreePlacer, NoThreadToBeHadLeavesTheSignalMaskAsItWasAndFilesNamed) {
                          ++starts;
                          throw std::system_error(EAGAIN, std::generic_category());
                        });
-  OutputTree& tree = std::get<OutputTree>(made);
+  OutputTree& tree = made.value();
   for (const auto& [path, size] : {std::pair<std::string, std::size_t>{"small", 3'000},
                                    std::pair<std::string, std::size_t>{"large", 2'500'000}}) {
     Existing existing = Existing::none;
-    ASSERT_EQ(tree.begin_file(path, existing, std::nullopt), std::nullopt);
+    ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
     write_in_module_writes(tree, scattered_bytes(size));
-    EXPECT_EQ(tree.end_file(true, 0), std::nullopt);
+    EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
     EXPECT_EQ(work.read("out/" + path), scattered_bytes(size));
   }
   EXPECT_EQ(starts, 1);  // tried once: named files from then on
@@ -464,9 +472,11 @@ TEST(OutputTreeTemporaryFiles, LeftoversOfARunThatWasKilledAreRemovedAndSaid) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, Placing::named);
-      OutputTree& tree = std::get<OutputTree>(made);
+      OutputTree& tree = made.value();
       Existing existing = Existing::none;
-      if (tree.begin_file(path, existing, 0400) || !tree.write(scattered_bytes(1'000))) _exit(3);
+      if (!tree.begin_file(path, existing, 0400).ok() || !tree.write(scattered_bytes(1'000))) {
+        _exit(3);
+      }
       raise(SIGKILL);
     }
     int status = 0;
@@ -489,13 +499,13 @@ TEST(OutputTreeTemporaryFiles, LeftoversOfARunThatWasKilledAreRemovedAndSaid) {
   std::vector<std::string> told;
   {
     auto made = OutputTree::open((work / "out").string(), Overwrite::refuse);
-    OutputTree& tree = std::get<OutputTree>(made);
+    OutputTree& tree = made.value();
     tree.on_leftover_removed([&told](const std::string& path) { told.push_back(path); });
     for (const std::string path : {"f", "d/g", "new/h"}) {
       Existing existing = Existing::none;
-      ASSERT_EQ(tree.begin_file(path, existing, std::nullopt), std::nullopt);
+      ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
       ASSERT_TRUE(tree.write(scattered_bytes(10)));
-      EXPECT_EQ(tree.end_file(true, 0), std::nullopt);
+      EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
     }
   }
   close(held);
@@ -515,26 +525,26 @@ TEST(OutputTreeTemporaryFiles, LeftoversOfARunThatWasKilledAreRemovedAndSaid) {
 TEST(OutputTreeTemporaryFiles, ATakenTemporaryNameIsPassedOver) {
   TempDirectory work;
   auto made = OutputTree::open((work / "out").string(), Overwrite::replace);
-  OutputTree& tree = std::get<OutputTree>(made);
+  OutputTree& tree = made.value();
   Existing existing = Existing::none;
   // The name the first file is written under tells the next ones: taken by folders here.
-  ASSERT_EQ(tree.begin_file("first", existing, std::nullopt), std::nullopt);
+  ASSERT_EQ(told_by(tree.begin_file("first", existing, std::nullopt)), std::nullopt);
   const std::vector<std::string> during = names_in(work / "out");
   ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(tree.end_file(true, 0), std::nullopt);
+  EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
   const std::string& name = during[0];
   const std::size_t dash = name.rfind('-');
   const unsigned n = static_cast<unsigned>(std::stoul(name.substr(dash + 1)));
   for (unsigned next = n + 1; next <= n + 3; ++next)
     fs::create_directory(work / "out" / (name.substr(0, dash + 1) + std::to_string(next)));
   for (const std::string path : {"second", "third"}) {
-    ASSERT_EQ(tree.begin_file(path, existing, std::nullopt), std::nullopt);
+    ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
     ASSERT_TRUE(tree.write(scattered_bytes(10)));
-    EXPECT_EQ(tree.end_file(true, 0), std::nullopt);
+    EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
     EXPECT_EQ(work.read("out/" + path), scattered_bytes(10));
   }
   // A link made under a temporary name too.
-  EXPECT_EQ(tree.make_link("link", "first", existing), std::nullopt);
+  EXPECT_EQ(told_by(tree.make_link("link", "first", existing)), std::nullopt);
   EXPECT_EQ(fs::read_symlink(work / "out/link"), "first");
 }
 
@@ -542,9 +552,9 @@ TEST(OutputTreeFolders, AFolderGetsItsModeAndTimeOrSaysWhy) {
   TempDirectory work;
   {
     auto made = OutputTree::open((work / "out").string(), Overwrite::refuse);
-    OutputTree& tree = std::get<OutputTree>(made);
-    ASSERT_EQ(tree.make_folder("d/e"), std::nullopt);
-    EXPECT_EQ(tree.finish_folder("d/e", 0750, 1'000'000'000), std::nullopt);
+    OutputTree& tree = made.value();
+    ASSERT_EQ(told_by(tree.make_folder("d/e")), std::nullopt);
+    EXPECT_EQ(told_by(tree.finish_folder("d/e", 0750, 1'000'000'000)), std::nullopt);
     struct stat st {};
     ASSERT_EQ(stat((work / "out/d/e").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -553,7 +563,7 @@ TEST(OutputTreeFolders, AFolderGetsItsModeAndTimeOrSaysWhy) {
     fs::create_directory(work / "elsewhere");
     fs::permissions(work / "elsewhere", fs::perms::owner_all);
     fs::create_directory_symlink("../../elsewhere", work / "out/d/l");
-    EXPECT_EQ(tree.finish_folder("d/l", 0777, 0), std::nullopt);
+    EXPECT_EQ(told_by(tree.finish_folder("d/l", 0777, 0)), std::nullopt);
     EXPECT_EQ(fs::status(work / "elsewhere").permissions(), fs::perms::owner_all);
   }
   // A folder whose mode this process may not set (someone else's): said.
@@ -566,8 +576,8 @@ TEST(OutputTreeFolders, AFolderGetsItsModeAndTimeOrSaysWhy) {
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
     auto made = OutputTree::open((work / "shared").string(), Overwrite::refuse);
-    OutputTree& tree = std::get<OutputTree>(made);
-    const auto why = tree.finish_folder("theirs", 0700, 0);
+    OutputTree& tree = made.value();
+    const auto why = told_by(tree.finish_folder("theirs", 0700, 0));
     _exit(why == "its mode and time could not be set: " + std::string(std::strerror(EPERM)) ? 0
                                                                                             : 4);
   }

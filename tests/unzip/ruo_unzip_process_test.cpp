@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/help_checks.hpp"
 #include "support/process.hpp"
 #include "support/temp_directory.hpp"
 
@@ -67,6 +68,10 @@ TEST_F(RuoUnzipProcess, HelpSucceedsAndUsageErrorsEndWithStatusTwo) {
   r = unzip({"a.zip", "-d"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("ruo-unzip: option '-d' needs a value\n", 0), 0u) << r.err;
+}
+
+TEST(RuoUnzipHelp, FitsIn80ColumnsAndAFailedWriteIsStatusOne) {
+  ruo::test::expect_help_and_version_hold(RUO_UNZIP_BINARY, "ruo-unzip");
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
-#include "frontend/module_loader.hpp"
+#include "base/module_loader.hpp"
 
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <vector>
 
-#include "frontend/program_location.hpp"
+#include "base/program_location.hpp"
 #include "ruo_install_layout.hpp"
 
-namespace ruo::frontend {
+namespace ruo {
 
-LoadedSymbol load_module_symbol(const std::string& file_name, const char* symbol) {
+Result<void*> load_module_symbol(const std::string& file_name, const char* symbol) {
   const std::filesystem::path home = program_directory();
-  if (home.empty()) return {nullptr, "cannot find the folder of this program"};
+  if (home.empty()) return failure("cannot find the folder of this program");
   const std::vector<std::filesystem::path> candidates{
       home / file_name, (home / kModuleFolderFromProgram).lexically_normal() / file_name};
   std::error_code ignored;
@@ -21,16 +21,16 @@ LoadedSymbol load_module_symbol(const std::string& file_name, const char* symbol
     // RTLD_LOCAL: the module's symbols serve only this look-up. RTLD_NOW: a missing library
     // shows here, not in the middle of a run.
     void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return {nullptr, dlerror()};
+    if (handle == nullptr) return failure(dlerror());
     void* address = dlsym(handle, symbol);
-    if (address == nullptr) return {nullptr, candidate.string() + ": no " + symbol + " in it"};
-    return {address, {}};
+    if (address == nullptr) return failure(candidate.string() + ": no " + symbol + " in it");
+    return address;
   }
   std::string places;
   for (const std::filesystem::path& candidate : candidates) {
     places += (places.empty() ? "" : " or ") + candidate.parent_path().string();
   }
-  return {nullptr, file_name + " is not installed (looked in " + places + ")"};
+  return failure(file_name + " is not installed (looked in " + places + ")");
 }
 
-}  // namespace ruo::frontend
+}  // namespace ruo

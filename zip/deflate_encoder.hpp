@@ -18,7 +18,7 @@
 #include <numeric>
 #include <vector>
 
-#include "tools/deflate_format.hpp"
+#include "zip/deflate_format.hpp"
 
 namespace ruo::tools::deflate {
 

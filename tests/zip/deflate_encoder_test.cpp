@@ -1,5 +1,5 @@
 // The bundled data's deflate encoder, checked by zlib's decoder (a test oracle only).
-#include "tools/deflate_encoder.hpp"
+#include "zip/deflate_encoder.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -6,15 +6,12 @@
 
 #include <string>
 
-namespace ruo::frontend {
+#include "base/result.hpp"
 
-struct LoadedSymbol {
-  void* address = nullptr;  // null when the module could not be used
-  std::string error;        // then why: the file and the cause
-};
+namespace ruo {
 
 // Opens the module `file_name` (once per process; it stays loaded to the end) and looks up
-// `symbol` in it.
-LoadedSymbol load_module_symbol(const std::string& file_name, const char* symbol);
+// `symbol` in it: its address, or why the module could not be used (the file and the cause).
+Result<void*> load_module_symbol(const std::string& file_name, const char* symbol);
 
-}  // namespace ruo::frontend
+}  // namespace ruo

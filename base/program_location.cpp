@@ -1,8 +1,8 @@
-#include "frontend/program_location.hpp"
+#include "base/program_location.hpp"
 
 #include <system_error>
 
-namespace ruo::frontend {
+namespace ruo {
 
 std::filesystem::path program_directory() {
   std::error_code error;
@@ -11,4 +11,4 @@ std::filesystem::path program_directory() {
   return program.parent_path();
 }
 
-}  // namespace ruo::frontend
+}  // namespace ruo

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-namespace ruo::frontend {
+namespace ruo {
 
 // The folder of the running program (from /proc/self/exe, symbolic links resolved); empty when
 // the system does not tell.
 std::filesystem::path program_directory();
 
-}  // namespace ruo::frontend
+}  // namespace ruo
