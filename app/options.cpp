@@ -87,6 +87,7 @@ ParsedOptions parse_options(int argc, char** argv) {
       {"record-quality", required_argument, nullptr, kRecordQuality},
       {"record-from", required_argument, nullptr, kRecordFrom},
       {"record-size", required_argument, nullptr, kRecordSize},
+      {"force", no_argument, nullptr, 'f'},
       {"bundled", no_argument, nullptr, kBundled},
       {nullptr, 0, nullptr, 0},
   };
@@ -103,7 +104,7 @@ ParsedOptions parse_options(int argc, char** argv) {
   optind = 0;  // restart getopt: parse_options may run more than once in a process
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":hC:", kLong, nullptr);
+    const int c = getopt_long(argc, argv, ":hfC:", kLong, nullptr);
     if (c == -1) break;
     const std::string value = optarg ? optarg : "";
     const std::string given =
@@ -210,6 +211,10 @@ ParsedOptions parse_options(int argc, char** argv) {
         }
         record_companion = "--record-from";
         break;
+      case 'f':
+        recording.replace = true;
+        record_companion = given.starts_with("--") ? "--force" : "-f";
+        break;
       case kRecordSize:
         recording.size = record::parse_size(value);
         if (!recording.size) {
@@ -262,7 +267,10 @@ std::string help_text() {
          "                          .gif, chosen by its extension\n"
          "      --record-quality=Q  small, high or lossless (default: high)\n"
          "      --record-from=R     start the recording at retrace R (210: the animation)\n"
-         "      --record-size=WxH   picture size (default: 1600x1200 video, 640x480 GIF)\n"
+         "      --record-size=WxH   picture size (default: 1600x1200 video, 640x480 GIF);\n"
+         "                          a size that is not 4:3 gets black bars\n"
+         "  -f, --force             replace the --record FILE when it exists (it keeps its\n"
+         "                          mode; a symlink's target is replaced)\n"
 #endif
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
