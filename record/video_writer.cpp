@@ -21,6 +21,7 @@ extern "C" {
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,10 +96,28 @@ void set_quality(AVCodecContext* codec, Container container, Quality quality) {
   }
 }
 
+// A 4:2:0 colour plane from one at the full size: each sample the mean of its 2 x 2 pixels.
+void halve(const std::vector<std::uint8_t>& full, PictureSize size, std::uint8_t* out,
+           std::ptrdiff_t stride) {
+  for (int y = 0; y + 1 < size.height; y += 2, out += stride) {
+    const std::uint8_t* top = full.data() + static_cast<std::size_t>(y) * size.width;
+    const std::uint8_t* bottom = top + size.width;
+    for (int x = 0; x + 1 < size.width; x += 2)
+      out[x / 2] =
+          static_cast<std::uint8_t>((top[x] + top[x + 1] + bottom[x] + bottom[x + 1] + 2) / 4);
+  }
+}
+
 class VideoWriter final : public PictureWriter {
  public:
   explicit VideoWriter(const WriterSettings& settings)
-      : fd_(settings.fd), container_(settings.container), scale_(settings.size) {
+      : fd_(settings.fd),
+        container_(settings.container),
+        placement_(Placement::of(settings.size, true)) {
+    if (placement_.whole())
+      nearest_.emplace(placement_.area);
+    else
+      sharp_.emplace(placement_.area);
     try {
       open(settings);
     } catch (...) {
@@ -116,11 +135,32 @@ class VideoWriter final : public PictureWriter {
     const int yuv_stride[3] = {kScanoutWidth, kScanoutWidth, kScanoutWidth};
     sws_scale(colour_, rgb, rgb_stride, 0, kScanoutHeight, yuv, yuv_stride);
     check(av_frame_make_writable(frame_));
+    const bool full_colour = codec_->pix_fmt == AV_PIX_FMT_YUV444P;
     for (int p = 0; p < 3; ++p) {
-      if (p == 0 || codec_->pix_fmt == AV_PIX_FMT_YUV444P) {
-        scale_.scale<1>(planes_[p], frame_->data[p], frame_->linesize[p]);
+      const bool half = p > 0 && !full_colour;
+      const std::ptrdiff_t stride = frame_->linesize[p];
+      std::uint8_t* area = frame_->data[p] + (half ? placement_.y / 2 : placement_.y) * stride +
+                           (half ? placement_.x / 2 : placement_.x);
+      if (nearest_ && !half) {
+        nearest_->scale<1>(planes_[p], area, stride);
+      } else if (nearest_) {
+        scale_half(*nearest_, planes_[p], area, stride);
+      } else if (!half) {
+        sharp_->scale(planes_[p], area, stride);
       } else {
-        scale_half(scale_, planes_[p], frame_->data[p], frame_->linesize[p]);
+        sharp_->scale(planes_[p], full_plane_.data(), placement_.area.width);
+        halve(full_plane_, placement_.area, area, stride);
+      }
+      if (placement_.has_bars()) {
+        Placement bars = placement_;
+        if (half)
+          bars = {{bars.frame.width / 2, bars.frame.height / 2},
+                  bars.x / 2,
+                  bars.y / 2,
+                  {bars.area.width / 2, bars.area.height / 2}};
+        // Black: the lowest luma of the stream's range, no colour.
+        const std::uint8_t black = p > 0 ? 128 : codec_->color_range == AVCOL_RANGE_JPEG ? 0 : 16;
+        bars.fill_bars(frame_->data[p], stride, &black);
       }
     }
     frame_->pts = stamp(start);
@@ -225,6 +265,9 @@ class VideoWriter final : public PictureWriter {
                              saturation);
     for (std::vector<std::uint8_t>& plane : planes_)
       plane.resize(static_cast<std::size_t>(kScanoutWidth) * kScanoutHeight);
+    if (sharp_) {
+      full_plane_.resize(static_cast<std::size_t>(placement_.area.width) * placement_.area.height);
+    }
   }
 
   // Frees what open() made, once.
@@ -283,7 +326,10 @@ class VideoWriter final : public PictureWriter {
 
   int fd_;
   Container container_;
-  NearestScale scale_;
+  Placement placement_;
+  std::optional<NearestScale> nearest_;   // at whole-number scales
+  std::optional<SharpScale> sharp_;       // at the others
+  std::vector<std::uint8_t> full_plane_;  // a colour plane at the area's size, before 4:2:0
   int error_ = 0;
   AVFormatContext* format_ = nullptr;
   AVIOContext* io_ = nullptr;

@@ -106,9 +106,10 @@ TEST_P(RecordVideo, EveryPictureAndStampIsTheCaptures) {
     } else {
       EXPECT_EQ(video->stamps[i], std::llround(starts[i] * kRetraceMs));
     }
-    const RgbImage expected = scaled(shown_at(captured(), starts[i]), c.width, c.height);
+    const RgbImage expected = placed(shown_at(captured(), starts[i]), c.width, c.height, true);
     if (c.lossless) {
-      EXPECT_LE(largest_difference(expected, video->frames[i]), 1);
+      // Sharp scaling rounds twice, in 256ths of its weights and in YUV: two levels more.
+      EXPECT_LE(largest_difference(expected, video->frames[i]), c.height % 1200 == 0 ? 1 : 3);
     } else {
       const double luma = psnr(expected, video->frames[i], true);
       EXPECT_GE(luma, 40.0);
@@ -137,6 +138,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "yuv444p",
                   800,
                   600,
+                  true},
+        // Not 4:3: black bars beside, or above and below, the sharp-scaled picture.
+        VideoCase{"Mp4HighWide", {"--record-size=1920x1080"}, "h264", "yuv420p", 1920, 1080, false},
+        VideoCase{"Mp4LosslessTall",
+                  {"--record-quality=lossless", "--record-size=600x900"},
+                  "h264",
+                  "yuvj444p",
+                  600,
+                  900,
+                  true},
+        VideoCase{"WebmLosslessWholeInBars",
+                  {"--record-quality=lossless", "--record-size=1700x1200"},
+                  "vp9",
+                  "yuv444p",
+                  1700,
+                  1200,
                   true}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
@@ -170,7 +187,8 @@ void expect_gif_matches(const DecodedGif& gif, std::uint64_t from, std::uint64_t
   int sum = 0;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     SCOPED_TRACE("picture from retrace " + std::to_string(starts[i]));
-    const RgbImage expected = scaled(shown_at(captured(), from + starts[i]), gif.width, gif.height);
+    const RgbImage expected =
+        placed(shown_at(captured(), from + starts[i]), gif.width, gif.height, false);
     EXPECT_EQ(largest_difference(expected, gif.frames[i]), 0);
     sum += gif.delays[i];
     const std::uint64_t next = i + 1 < starts.size() ? starts[i + 1] : stop - from;
@@ -197,10 +215,20 @@ TEST(RecordGif, OneCycleFromRetrace210) {
   EXPECT_EQ(std::accumulate(gif->delays.begin(), gif->delays.end(), 0), 285);
 }
 
+// Not 4:3: black bars beside the picture, which keeps the VGA's colours exactly.
+TEST(RecordGif, AWideSizeGetsBlackBars) {
+  RunDirectory dir;
+  const auto gif = record_gif(dir, {210, 410}, {"--record-size=800x480"});
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->width, 800);
+  EXPECT_EQ(gif->height, 480);
+  expect_gif_matches(*gif, 210, 410);
+}
+
 // Started between two pictures, the recording begins with the one in view.
 TEST(RecordGif, AStartBetweenPicturesBeginsWithThePictureInView) {
   RunDirectory dir;
-  const auto gif = record_gif(dir, {300, 400}, {"--record-size=320x400"});
+  const auto gif = record_gif(dir, {300, 400}, {"--record-size=320x240"});
   ASSERT_TRUE(gif);
   EXPECT_EQ(gif->width, 320);
   expect_gif_matches(*gif, 300, 400);
