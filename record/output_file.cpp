@@ -107,14 +107,14 @@ OutputFile::OutputFile(const std::filesystem::path& named, bool replace)
     }
   }
   remove_leftovers(folder_of(target_));
-  fd_ = open(folder_of(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  fd_ = open(folder_of(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     fail(std::strerror(errno));
   }
   for (int attempt = 0; fd_ < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path name = target_;
     name.replace_filename(temporary_name(target_, attempt));
-    fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) temporary_ = name;
     if (fd_ < 0 && errno != EEXIST) fail(std::strerror(errno));
   }

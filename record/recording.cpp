@@ -31,10 +31,11 @@ void lower_this_threads_priority() {
 
 }  // namespace
 
-Recording::Recording(const RecordSettings& settings, bool progress, OpenWriter open,
+Recording::Recording(const RecordSettings& settings, bool progress, bool real_time, OpenWriter open,
                      std::size_t queued_pictures)
     : settings_(settings),
       progress_(progress),
+      real_time_(real_time),
       capacity_(std::max<std::size_t>(queued_pictures, 1)) {
   const std::optional<Container> container = container_of(settings.file);
   if (!container) {
@@ -122,7 +123,7 @@ void Recording::encode(OpenWriter open, WriterSettings settings) {
 void Recording::hand_over(Queued picture) {
   std::unique_lock lock(mutex_);
   if (queue_.size() >= capacity_ && !ended_) {
-    if (!said_full_) {
+    if (!said_full_ && real_time_) {
       said_full_ = true;
       lock.unlock();
       clear_progress();

@@ -40,9 +40,10 @@ class Recording final : public platform::RetraceObserver {
   // Checks FILE's extension and the size, makes the temporary file, loads the recorder module
   // (`open`, when given, stands in for it) and opens the writer on the encoder's thread. Throws
   // FrontendError "FILE: <cause>" before anything runs when any of it fails. `progress`: a line
-  // on stderr that shows the seconds recorded.
-  Recording(const RecordSettings& settings, bool progress, OpenWriter open = nullptr,
-            std::size_t queued_pictures = kQueuedPictures);
+  // on stderr that shows the seconds recorded. `real_time`: the run is on the real clock, where
+  // a full queue makes the demo late, which is said; on the virtual clock waiting costs nothing.
+  Recording(const RecordSettings& settings, bool progress, bool real_time,
+            OpenWriter open = nullptr, std::size_t queued_pictures = kQueuedPictures);
   ~Recording() override;
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
@@ -78,6 +79,7 @@ class Recording final : public platform::RetraceObserver {
 
   RecordSettings settings_;
   bool progress_;
+  bool real_time_;
   std::optional<OutputFile> output_;
   std::size_t capacity_;
   bool said_full_ = false;

@@ -17,12 +17,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record/output_buffer.hpp"
@@ -34,6 +40,7 @@ namespace ruo::record {
 namespace {
 
 constexpr int kIoBufferSize = 1 << 20;
+constexpr int kReadBufferSize = 1 << 16;
 constexpr int kScanoutWidth = platform::Scanout::kWidth;
 constexpr int kScanoutHeight = platform::Scanout::kHeight;
 // A key frame at least every 10 s of pictures (they change about 3.5 times a second), so a player
@@ -79,6 +86,8 @@ void set_quality(AVCodecContext* codec, Container container, Quality quality) {
     }
     return;
   }
+  // One thread a core (libvpx takes one unless told), rows of a tile in parallel.
+  codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
   av_opt_set(options, "deadline", "realtime", 0);
   av_opt_set(options, "cpu-used", "8", 0);
   av_opt_set(options, "row-mt", "1", 0);
@@ -168,6 +177,8 @@ class VideoWriter final : public PictureWriter {
     // difference of the stamps, and the last one's from finish().
     check(avcodec_send_frame(codec_, frame_));
     drain();
+    if (pictures_ > 0) note_gap(start - last_start_);
+    ++pictures_;
     last_start_ = start;
   }
 
@@ -175,8 +186,11 @@ class VideoWriter final : public PictureWriter {
     check(avcodec_send_frame(codec_, nullptr));
     end_ = stamp(end);
     drain();
+    if (last_start_ + 1 <= end && pictures_ > 0) note_gap(end - last_start_);
+    if (container_ == Container::mp4) declare_level();
     check(av_write_trailer(format_));
     avio_flush(io_);
+    if (level_ != 0 && error_ == 0) write_level();
     if (error_ != 0) throw WriteError(std::strerror(error_));
   }
 
@@ -196,6 +210,11 @@ class VideoWriter final : public PictureWriter {
     }
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The muxer's second pass for faststart reads the file back "by its name": it is given a
+    // reader of the same descriptor instead, so no name is ever opened.
+    format_->opaque = this;
+    format_->io_open = &VideoWriter::open_for_reading;
+    format_->io_close2 = &VideoWriter::close_reading;
 
     const AVCodec* encoder = avcodec_find_encoder_by_name(encoding.encoder);
     if (encoder == nullptr) {
@@ -233,6 +252,9 @@ class VideoWriter final : public PictureWriter {
       // The movie's own clock (that of its edit list, which holds where the first picture
       // starts) ticks with the track's, so that start is exact too.
       av_dict_set_int(&muxer_options, "movie_timescale", kRetraceSecondsDenominator, 0);
+      // The index (moov) before the pictures (mdat), so that a player can start before it has
+      // the whole file.
+      av_dict_set(&muxer_options, "movflags", "+faststart", 0);
     }
     const int header = avformat_write_header(format_, &muxer_options);
     av_dict_free(&muxer_options);
@@ -268,6 +290,149 @@ class VideoWriter final : public PictureWriter {
     if (sharp_) {
       full_plane_.resize(static_cast<std::size_t>(placement_.area.width) * placement_.area.height);
     }
+  }
+
+  void note_gap(std::uint64_t retraces) {
+    if (retraces > 0) smallest_gap_ = std::min(smallest_gap_, retraces);
+  }
+
+  // The H.264 level in the stream's parameters (the SPS in the MP4's index, written with the
+  // trailer): the lowest whose frame size, macroblocks a second at the smallest gap between two
+  // pictures, and decoded picture buffer hold the recording. x264 would declare one from the
+  // retrace rate, as if every retrace were a picture.
+  void declare_level() {
+    struct Level {
+      int idc;
+      std::int64_t macroblocks_per_second;
+      std::int64_t frame_size;
+      std::int64_t buffer;
+    };
+    static constexpr Level kLevels[] = {
+        {10, 1485, 99, 396},           {11, 3000, 396, 900},
+        {12, 6000, 396, 2376},         {13, 11880, 396, 2376},
+        {20, 11880, 396, 2376},        {21, 19800, 792, 4752},
+        {22, 20250, 1620, 8100},       {30, 40500, 1620, 8100},
+        {31, 108000, 3600, 18000},     {32, 216000, 5120, 20480},
+        {40, 245760, 8192, 32768},     {42, 522240, 8704, 34816},
+        {50, 589824, 22080, 110400},   {51, 983040, 36864, 184320},
+        {52, 2073600, 36864, 184320},  {60, 4177920, 139264, 696320},
+        {61, 8355840, 139264, 696320}, {62, 16711680, 139264, 696320},
+    };
+    const std::int64_t wide = (codec_->width + 15) / 16, high = (codec_->height + 15) / 16;
+    const std::int64_t frame = wide * high;
+    // Macroblocks a second at one picture every `smallest_gap_` retraces, rounded up.
+    const std::uint64_t gap =
+        std::max<std::uint64_t>(smallest_gap_ == UINT64_MAX ? 1 : smallest_gap_, 1);
+    const std::int64_t per_second =
+        (frame * kRetraceSecondsDenominator +
+         kRetraceSecondsNumerator * static_cast<std::int64_t>(gap) - 1) /
+        (kRetraceSecondsNumerator * static_cast<std::int64_t>(gap));
+    const std::int64_t references = std::max(codec_->refs, 1);
+    int idc = 62;
+    for (const Level& level : kLevels) {
+      if (per_second <= level.macroblocks_per_second && frame <= level.frame_size &&
+          wide * wide <= 8 * level.frame_size && high * high <= 8 * level.frame_size &&
+          references * frame <= level.buffer) {
+        idc = level.idc;
+        break;
+      }
+    }
+    level_ = idc;
+  }
+
+  // Writes the level into the finished file: in the avcC box of the index, its own byte and its
+  // SPS's level_idc. The index comes first (faststart), after the ftyp box.
+  void write_level() {
+    std::int64_t at = 0;
+    std::uint8_t head[8];
+    for (int box = 0; box < 4; ++box) {
+      if (pread(fd_, head, sizeof head, at) != sizeof head) return;
+      const std::int64_t size =
+          (std::int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+      if (size < 8) return;
+      if (std::memcmp(head + 4, "moov", 4) != 0) {
+        at += size;
+        continue;
+      }
+      std::vector<std::uint8_t> moov(static_cast<std::size_t>(size));
+      if (pread(fd_, moov.data(), moov.size(), at) != static_cast<ssize_t>(moov.size())) return;
+      for (std::size_t i = 8; i + 16 <= moov.size(); ++i) {
+        if (std::memcmp(&moov[i], "avcC", 4) != 0 || moov[i + 4] != 1) continue;
+        const std::uint8_t level = static_cast<std::uint8_t>(level_);
+        const bool sps = (moov[i + 9] & 0x1F) >= 1 && (moov[i + 12] & 0x1F) == 7;
+        if (pwrite(fd_, &level, 1, at + static_cast<std::int64_t>(i) + 7) != 1 ||
+            (sps && pwrite(fd_, &level, 1, at + static_cast<std::int64_t>(i) + 15) != 1)) {
+          error_ = errno;
+        }
+        return;
+      }
+      return;
+    }
+  }
+
+  // A reader of the file being written, for the muxer's second pass (faststart).
+  struct Reader {
+    VideoWriter* writer;
+    std::int64_t at = 0;
+  };
+
+  static int open_for_reading(AVFormatContext* format, AVIOContext** pb, const char*, int flags,
+                              AVDictionary**) {
+    auto* self = static_cast<VideoWriter*>(format->opaque);
+    if ((flags & AVIO_FLAG_WRITE) != 0) return AVERROR(EPERM);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferSize));
+    auto* reader = new (std::nothrow) Reader{self};
+    *pb = buffer != nullptr && reader != nullptr
+              ? avio_alloc_context(buffer, kReadBufferSize, 0, reader, &VideoWriter::read_in,
+                                   nullptr, &VideoWriter::seek_reader)
+              : nullptr;
+    if (*pb == nullptr) {
+      av_free(buffer);
+      delete reader;
+      return AVERROR(ENOMEM);
+    }
+    return 0;
+  }
+
+  static int close_reading(AVFormatContext*, AVIOContext* pb) {
+    if (pb == nullptr) return 0;
+    delete static_cast<Reader*>(pb->opaque);
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    return 0;
+  }
+
+  static int read_in(void* opaque, std::uint8_t* bytes, int size) {
+    auto* reader = static_cast<Reader*>(opaque);
+    for (;;) {
+      const ssize_t n =
+          pread(reader->writer->fd_, bytes, static_cast<std::size_t>(size), reader->at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // The muxer goes on without the bytes; the recording fails at its end.
+        if (reader->writer->error_ == 0) reader->writer->error_ = errno;
+        return AVERROR(errno);
+      }
+      if (n == 0) return AVERROR_EOF;
+      reader->at += n;
+      return static_cast<int>(n);
+    }
+  }
+
+  static std::int64_t seek_reader(void* opaque, std::int64_t offset, int whence) {
+    auto* reader = static_cast<Reader*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) {
+      struct stat file {};  // not lseek: the writer's offset is the descriptor's
+      return fstat(reader->writer->fd_, &file) != 0 ? AVERROR(errno) : file.st_size;
+    }
+    if (whence == SEEK_SET)
+      reader->at = offset;
+    else if (whence == SEEK_CUR)
+      reader->at += offset;
+    else
+      return AVERROR(EINVAL);
+    return reader->at;
   }
 
   // Frees what open() made, once.
@@ -340,6 +505,9 @@ class VideoWriter final : public PictureWriter {
   SwsContext* colour_ = nullptr;
   std::array<std::vector<std::uint8_t>, 3> planes_;  // Y, Cb, Cr at the scanout's size
   std::uint64_t last_start_ = 0;
+  std::uint64_t pictures_ = 0;
+  std::uint64_t smallest_gap_ = UINT64_MAX;  // retraces between two pictures' starts
+  int level_ = 0;
   std::int64_t end_ = -1;
 };
 

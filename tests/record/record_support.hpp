@@ -134,7 +134,8 @@ inline RgbImage placed(const RgbImage& scanout, int width, int height, bool vide
     RgbImage out{area_w, area_h,
                  std::vector<std::uint8_t>(static_cast<std::size_t>(area_w) * area_h * 3)};
     const auto at = [&](int x, int y, int c) {
-      return double{scanout.rgb[(static_cast<std::size_t>(y) * scanout.width + x) * 3 + c]};
+      return static_cast<double>(
+          scanout.rgb[(static_cast<std::size_t>(y) * scanout.width + x) * 3 + c]);
     };
     for (int y = 0; y < area_h; ++y) {
       const Tap& r = rows[y];
@@ -311,7 +312,9 @@ inline std::optional<DecodedGif> decode_gif(const std::filesystem::path& file) {
                                                             out.height * 3)}
                        : out.frames.back();
     const GifImageDesc& d = image.ImageDesc;
-    if (f == 0) EXPECT_EQ(d.Width * d.Height, out.width * out.height) << "the first is not whole";
+    if (f == 0) {
+      EXPECT_EQ(d.Width * d.Height, out.width * out.height) << "the first is not whole";
+    }
     for (int p = 0; p < d.Width * d.Height && map != nullptr; ++p) {
       const GifColorType& c = map->Colors[image.RasterBits[p]];
       const std::size_t at =

@@ -104,7 +104,7 @@ TEST(RecordingQueue, AFullQueueIsSaidOnceAndEveryPictureArrivesInOrder) {
   settings.file = dir / "demo.mp4";
   ErrorPipe err;
   {
-    record::Recording recording(settings, false, open_stand_in, 2);
+    record::Recording recording(settings, false, true, open_stand_in, 2);
     {
       const std::lock_guard lock(state.mutex);
       state.gate_open = false;
@@ -155,6 +155,38 @@ TEST(RecordingQueue, AFullQueueIsSaidOnceAndEveryPictureArrivesInOrder) {
   seen = nullptr;
 }
 
+// On the virtual clock the demo's time waits with it: nothing to say.
+TEST(RecordingQueue, AFullQueueOnTheVirtualClockIsNotSaid) {
+  Seen state;
+  state.close_at = 1;
+  seen = &state;
+  TempDirectory dir;
+  record::RecordSettings settings;
+  settings.file = dir / "demo.gif";
+  ErrorPipe err;
+  {
+    record::Recording recording(settings, false, false, open_stand_in, 1);
+    std::atomic<int> handed = 0;
+    std::thread reopener([&] {
+      std::unique_lock lock(state.mutex);
+      state.changed.wait(lock, [&] { return state.holding && handed >= 2; });
+      state.gate_open = true;
+      state.changed.notify_all();
+    });
+    for (std::uint8_t i = 1; i <= 6; ++i) {
+      recording.retrace_begins(i * 10u);
+      recording.picture_changes(i * 10u, picture(i));
+      handed = i;
+      state.changed.notify_all();
+    }
+    reopener.join();
+    recording.finish();
+  }
+  EXPECT_EQ(err.rest(), "");
+  EXPECT_EQ(state.pictures.size(), 6u);
+  seen = nullptr;
+}
+
 TEST(RecordingQueue, AWritersFailureIsTheFilesLineAndLeavesNothing) {
   Seen state;
   state.fail_at_third = true;
@@ -164,7 +196,7 @@ TEST(RecordingQueue, AWritersFailureIsTheFilesLineAndLeavesNothing) {
   settings.file = dir / "demo.mp4";
   std::string message;
   try {
-    record::Recording recording(settings, false, open_stand_in, 1);
+    record::Recording recording(settings, false, true, open_stand_in, 1);
     for (std::uint8_t i = 1; i <= 20; ++i) {
       recording.retrace_begins(i * 10u);
       recording.picture_changes(i * 10u, picture(i));
@@ -185,7 +217,7 @@ TEST(RecordingQueue, ARecordingThrownAwayStopsTheEncoderAndLeavesNothing) {
   record::RecordSettings settings;
   settings.file = dir / "demo.gif";
   {
-    record::Recording recording(settings, false, open_stand_in, 4);
+    record::Recording recording(settings, false, true, open_stand_in, 4);
     {
       const std::lock_guard lock(state.mutex);
       state.gate_open = false;
