@@ -45,9 +45,11 @@ for row in "ultrafast||18" "ultrafast||28" \
   t2=$(seconds encode "taskset -c 0,1")
   tN=$(seconds encode "")
   size=$(stat -c %s "$work/out.mp4")
-  low=$(ffmpeg -v error -i "$work/out.mp4" -i "$work/ref.mp4" -lavfi \
-    "[0]format=yuv420p[a];[1]$convert[b];[a][b]psnr=stats_file=$work/psnr.log" -f null - 2>&1;
-    sed -n 's/.*psnr_y:\([0-9.inf]*\).*/\1/p' "$work/psnr.log" | sort -g | head -1)
+  # Picture by picture, paired by their order (the stamps are the same).
+  ffmpeg -v quiet -i "$work/out.mp4" -i "$work/ref.mp4" -lavfi \
+    "[0]settb=1/25,setpts=N,format=yuv420p[a];[1]settb=1/25,setpts=N,$convert[b];[a][b]psnr=stats_file=$work/psnr.log" \
+    -f null - >/dev/null 2>&1
+  low=$(sed -n 's/.*psnr_y:\([0-9.inf]*\).*/\1/p' "$work/psnr.log" | sort -g | head -1)
   printf '%-34s %4s %9.2f %9s %8.1f %8.1f\n' "$preset${params:+ $params}" "$crf" \
     "$(awk "BEGIN { print $size / 1000000 }")" "$low" \
     "$(awk "BEGIN { print 60 / ($t2 - $decode2) }")" "$(awk "BEGIN { print 60 / ($tN - $decodeN) }")"

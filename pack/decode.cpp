@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
 }
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -244,6 +245,65 @@ Timeline scan_media(const std::string& path) {
   return Timeline{starts, end};
 }
 
+// How a picture is turned to be shown: (x, y) of the picture, y down, goes to
+// (a x + c y, b x + d y) moved into the picture's place; each of a, b, c, d is -1, 0 or 1.
+struct Turn {
+  int a = 1, b = 0, c = 0, d = 1;
+  bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1; }
+};
+
+// The turn a display matrix asks for (EXIF Orientation comes as one from the JPEG decoder; a
+// MP4/MOV track's matrix from its tkhd box), when it is a multiple of 90 degrees, mirrored or
+// not; none for other angles.
+Turn turn_of(const std::int32_t* matrix) {
+  if (matrix == nullptr) return {};
+  const auto sign = [](std::int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+  // The matrix maps (p, q) to (m0 p + m3 q, m1 p + m4 q), q down as in the MP4's own.
+  Turn t{sign(matrix[0]), sign(matrix[1]), sign(matrix[3]), sign(matrix[4])};
+  const bool quarter =
+      (t.a != 0) == (t.d != 0) && (t.b != 0) == (t.c != 0) && (t.a != 0) != (t.b != 0);
+  return quarter ? t : Turn{};
+}
+
+// `frame` turned, as RGBA; `frame` itself for no turn.
+FramePtr turned(const AVFrame& frame, Turn t, const std::string& path) {
+  FramePtr source(av_frame_clone(&frame));
+  if (!source) throw PackError(path + ": out of memory");
+  if (t.identity()) return source;
+  const int w = frame.width, h = frame.height;
+  FramePtr rgba(av_frame_alloc());
+  FramePtr out(av_frame_alloc());
+  if (!rgba || !out) throw PackError(path + ": out of memory");
+  rgba->format = AV_PIX_FMT_RGBA;
+  rgba->width = w;
+  rgba->height = h;
+  const bool across = t.a == 0;  // a quarter turn: the sides change places
+  out->format = AV_PIX_FMT_RGBA;
+  out->width = across ? h : w;
+  out->height = across ? w : h;
+  if (av_frame_get_buffer(rgba.get(), 0) < 0 || av_frame_get_buffer(out.get(), 0) < 0) {
+    throw PackError(path + ": out of memory");
+  }
+  SwsContext* sws =
+      sws_getContext(w, h, static_cast<AVPixelFormat>(frame.format), w, h, AV_PIX_FMT_RGBA,
+                     SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  if (sws == nullptr) throw PackError(path + ": cannot convert its pictures");
+  sws_scale(sws, frame.data, frame.linesize, 0, h, rgba->data, rgba->linesize);
+  sws_freeContext(sws);
+  const int x0 = t.a < 0 || t.c < 0 ? out->width - 1 : 0;
+  const int y0 = t.b < 0 || t.d < 0 ? out->height - 1 : 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* in = reinterpret_cast<const std::uint32_t*>(rgba->data[0] + y * rgba->linesize[0]);
+    for (int x = 0; x < w; ++x) {
+      const int ox = x0 + t.a * x + t.c * y, oy = y0 + t.b * x + t.d * y;
+      reinterpret_cast<std::uint32_t*>(out->data[0] + oy * out->linesize[0])[ox] = in[x];
+    }
+  }
+  const AVRational sar = frame.sample_aspect_ratio;
+  out->sample_aspect_ratio = across && sar.num > 0 ? AVRational{sar.den, sar.num} : sar;
+  return out;
+}
+
 // Decodes in order and hands every frame shown at one of `times` to `take(slot, frame)`.
 class TimedDecoder {
  public:
@@ -347,7 +407,16 @@ class TimedDecoder {
 
   void take(const AVFrame& frame) {
     if (!fitted_ || fitted_source_ != &frame) {
-      fitted_ = fit_picture(frame, fit_, media_.path(), kept_height_);
+      // The picture as it is to be shown: its own display matrix (a JPEG's EXIF Orientation),
+      // else its track's (MP4, MOV).
+      const AVFrameSideData* own = av_frame_get_side_data(&frame, AV_FRAME_DATA_DISPLAYMATRIX);
+      const std::int32_t* matrix =
+          own != nullptr && own->size >= 9 * 4
+              ? reinterpret_cast<const std::int32_t*>(own->data)
+              : reinterpret_cast<const std::int32_t*>(
+                    av_stream_get_side_data(media_.stream(), AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+      const FramePtr shown = turned(frame, turn_of(matrix), media_.path());
+      fitted_ = fit_picture(*shown, fit_, media_.path(), kept_height_);
       fitted_source_ = &frame;
     }
     out_[order_[next_++]] = *fitted_;

@@ -175,5 +175,152 @@ TEST(RuoPackInputs, ALateStartGivesTheFramesShownThen) {
   }
 }
 
+// Phone media: a picture of four coloured quarters (red, green / blue, white) shown as its EXIF
+// Orientation or its track's matrix says, before the fit. Each case names the colours that end
+// up top left, top right, bottom left and bottom right.
+struct TurnCase {
+  std::string name;
+  std::string quarters;  // R, G, B, W in the order above
+};
+
+class RuoPackTurns : public ::testing::TestWithParam<TurnCase> {};
+
+// The four quarters of the quarter picture (made by make_quarters), as packed.
+std::string quarters_of(const PackRun& run, const std::string& kvf) {
+  const auto frames = run.frames(kvf);
+  std::string seen;
+  for (const auto [x, y] : {std::pair{30, 15}, {50, 15}, {30, 42}, {50, 42}}) {
+    const auto c = shown(frames.at(0), x, y);
+    const bool r = c[0] > 128, g = c[1] > 128, b = c[2] > 128;
+    seen += r && g && b ? 'W' : r ? 'R' : g ? 'G' : b ? 'B' : '?';
+  }
+  return seen;
+}
+
+void make_quarters(const PackRun& run) {
+  Picture p(160, 120);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) {
+      const int q = (x / 80) + 2 * (y / 60);
+      p.set(x, y, q == 0 || q == 3 ? 255 : 0, q == 1 || q == 3 ? 255 : 0, q >= 2 ? 255 : 0);
+    }
+  p.write_png(run / "quarters.png");
+}
+
+// A JPEG of the quarters with an EXIF APP1 segment holding only Orientation = `orientation`.
+void jpeg_with_orientation(const PackRun& run, int orientation, const std::string& name) {
+  run.ffmpeg({"-i", "quarters.png", "-q:v", "2", "plain.jpg"});
+  const pack::Bytes jpeg = read_bytes(run / "plain.jpg");
+  const std::vector<std::uint8_t> exif = {0xFF,
+                                          0xE1,
+                                          0,
+                                          34,
+                                          'E',
+                                          'x',
+                                          'i',
+                                          'f',
+                                          0,
+                                          0,  // APP1, its length, "Exif"
+                                          'I',
+                                          'I',
+                                          42,
+                                          0,
+                                          8,
+                                          0,
+                                          0,
+                                          0,  // TIFF, little-endian, IFD at 8
+                                          1,
+                                          0,  // one entry:
+                                          0x12,
+                                          0x01,
+                                          3,
+                                          0,
+                                          1,
+                                          0,
+                                          0,
+                                          0,  // Orientation, SHORT, 1 value
+                                          static_cast<std::uint8_t>(orientation),
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0};  // the value; no next IFD
+  std::ofstream out(run / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(jpeg.data()), 2);  // SOI
+  out.write(reinterpret_cast<const char*>(exif.data()), static_cast<std::streamsize>(exif.size()));
+  out.write(reinterpret_cast<const char*>(jpeg.data() + 2),
+            static_cast<std::streamsize>(jpeg.size() - 2));
+}
+
+// The tkhd box's matrix set to a, b, c, d (in units of 1.0) with the offsets that keep the
+// picture in place: a byte edit, as a mirroring camera app would leave it.
+void edit_track_matrix(const PackRun& run, const std::string& from, const std::string& to, int a,
+                       int b, int c, int d) {
+  pack::Bytes mp4 = read_bytes(run / from);
+  const std::string text(mp4.begin(), mp4.end());
+  const std::size_t tkhd = text.find("tkhd");
+  ASSERT_NE(tkhd, std::string::npos);
+  ASSERT_EQ(mp4[tkhd + 4], 0) << "a version 0 tkhd";
+  const auto put = [&](std::size_t at, std::int32_t v) {
+    for (int i = 0; i < 4; ++i)
+      mp4[at + static_cast<std::size_t>(i)] =
+          static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (24 - 8 * i));
+  };
+  const std::size_t matrix = tkhd + 4 + 40;
+  const std::int32_t one = 1 << 16;
+  put(matrix + 0, a * one);
+  put(matrix + 4, b * one);
+  put(matrix + 12, c * one);
+  put(matrix + 16, d * one);
+  put(matrix + 24, (a < 0 || c < 0 ? 160 : 0) * one);
+  put(matrix + 28, (b < 0 || d < 0 ? 120 : 0) * one);
+  std::ofstream(run / to, std::ios::binary)
+      .write(reinterpret_cast<const char*>(mp4.data()), static_cast<std::streamsize>(mp4.size()));
+}
+
+TEST_P(RuoPackTurns, ShowsThePictureTurnedAsItsFileSays) {
+  const TurnCase& c = GetParam();
+  PackRun run;
+  make_quarters(run);
+  std::string input;
+  if (c.name.starts_with("Exif")) {
+    input = "photo.jpg";
+    jpeg_with_orientation(run, c.name.back() - '0', input);
+  } else {
+    run.ffmpeg({"-loop", "1", "-i", "quarters.png", "-t", "1", "-r", "5", "-pix_fmt", "yuv444p",
+                "-c:v", "libx264", "-crf", "10", "plain.mp4"});
+    input = "clip.mp4";
+    if (c.name == "Mp4MirroredAcross") {
+      edit_track_matrix(run, "plain.mp4", input, -1, 0, 0, 1);
+    } else if (c.name == "Mp4MirroredDiagonally") {
+      edit_track_matrix(run, "plain.mp4", input, 0, 1, 1, 0);
+    } else if (c.name == "Mp4MirroredUpsideDown") {
+      edit_track_matrix(run, "plain.mp4", input, 1, 0, 0, -1);
+    } else {
+      run.ffmpeg({"-i", "plain.mp4", "-metadata:s:v:0", "rotate=" + c.name.substr(3), "-c", "copy",
+                  input});
+    }
+  }
+  const ProcessResult r = run.pack({input, "-o", "out.kvf", "--fit=pad"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(quarters_of(run, "out.kvf"), c.quarters);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RuoPackTurns,
+                         ::testing::Values(TurnCase{"Exif1", "RGBW"}, TurnCase{"Exif2", "GRWB"},
+                                           TurnCase{"Exif3", "WBGR"}, TurnCase{"Exif4", "BWRG"},
+                                           TurnCase{"Exif5", "RBGW"}, TurnCase{"Exif6", "BRWG"},
+                                           TurnCase{"Exif7", "WGBR"}, TurnCase{"Exif8", "GWRB"},
+                                           // FFmpeg's rotate=N is N degrees counter-clockwise, as
+                                           // its own player and converter show such a file.
+                                           TurnCase{"Mp490", "GWRB"}, TurnCase{"Mp4180", "WBGR"},
+                                           TurnCase{"Mp4270", "BRWG"},
+                                           TurnCase{"Mp4MirroredAcross", "GRWB"},
+                                           TurnCase{"Mp4MirroredDiagonally", "RBGW"},
+                                           TurnCase{"Mp4MirroredUpsideDown", "BWRG"}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace ruo::test
