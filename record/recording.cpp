@@ -18,7 +18,7 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // The encoder's niceness above the demo's: the demo keeps its time when the cores are busy, the
 // encoder takes what is left (and has a queue to catch up from).
-constexpr int kEncoderNiceness = 5;
+constexpr int kEncoderNiceness = 10;
 
 // Lowers the calling thread's priority (Linux keeps a niceness per thread, and the threads it
 // starts, the encoder's own, inherit it). Failing to is harmless: only the priority stays.

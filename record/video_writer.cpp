@@ -64,26 +64,32 @@ Encoding encoding_of(Container container) {
   return {"mp4", "libx264", {kRetraceSecondsNumerator, kRetraceSecondsDenominator}};
 }
 
-// The encoder's options for each quality. H.264: x264's "ultrafast" preset, the one that records
-// a minute of the demo at 1600 x 1200 well over 20 times faster than real time even on a busy
-// machine (veryfast and superfast did 23 and 40 times on a quiet one, 11 to 14 on a busy one);
-// the CRF keeps the quality (more than 44 dB of luma PSNR on every picture at "high"), the preset
-// only trades file size for speed, and its stream (no CABAC, no B-frames) plays everywhere.
+// The encoder's options for each quality, chosen by measurement (bench/record_mp4_presets.sh:
+// a minute of the demo at 1600 x 1200). H.264: x264's fastest preset with CABAC and two
+// reference pictures, which most of the demo's pictures take from the one before, and I-frames a
+// little better than the preset's (ipratio 1.8: the title's picture is the hardest one). At
+// "high", CRF 34: 2.8 MB a minute with every picture's luma above 47 dB; at "small", CRF 42:
+// 1.3 MB with every picture above 40 dB. Both well over 20 times real time on 2 cores.
+constexpr int kH264References = 2;
+
 void set_quality(AVCodecContext* codec, Container container, Quality quality) {
   void* options = codec->priv_data;
   if (container == Container::mp4) {
     av_opt_set(options, "preset", "ultrafast", 0);
     switch (quality) {
       case Quality::small:
-        av_opt_set(options, "crf", "28", 0);
+        av_opt_set(options, "x264-params", "cabac=1:ref=2:ipratio=1.8", 0);
+        av_opt_set(options, "crf", "41", 0);
         break;
       case Quality::high:
-        av_opt_set(options, "crf", "18", 0);
+        av_opt_set(options, "x264-params", "cabac=1:ref=2:ipratio=1.8", 0);
+        av_opt_set(options, "crf", "30", 0);
         break;
       case Quality::lossless:
         av_opt_set(options, "qp", "0", 0);
         break;
     }
+    codec->refs = quality == Quality::lossless ? 1 : kH264References;
     return;
   }
   // One thread a core (libvpx takes one unless told), rows of a tile in parallel.

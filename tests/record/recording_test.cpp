@@ -157,6 +157,50 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
+// An MP4 is streamable: its index (moov) comes before the pictures (mdat). Its H.264 level is
+// the lowest that holds its size at the smallest gap between two pictures: 20 retraces in the
+// animation (level 4.0 at 1600 x 1200), one retrace when --record-from makes one (5.0).
+TEST(RecordMp4, IndexFirstAndTheLevelOfItsPictures) {
+  struct Case {
+    std::vector<std::string> options;
+    int level;
+  };
+  for (const Case& c :
+       {Case{{"--stop-after=500"}, 40}, Case{{"--stop-after=500", "--record-from=209"}, 50},
+        Case{{"--stop-after=500", "--record-size=640x480"}, 22}}) {
+    SCOPED_TRACE(c.options.back());
+    RunDirectory dir;
+    std::vector<std::string> options = {"--frontend=headless", "--record=demo.mp4"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    Child run(ruo_in(dir, options));
+    ASSERT_EQ(run.wait(120s).exit_status, 0) << run.err();
+    const std::string bytes = slurp(dir / "demo.mp4");
+    // The top-level boxes in order.
+    std::vector<std::string> boxes;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+      const std::uint32_t size =
+          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) << 24 |
+                                     static_cast<unsigned char>(bytes[at + 1]) << 16 |
+                                     static_cast<unsigned char>(bytes[at + 2]) << 8 |
+                                     static_cast<unsigned char>(bytes[at + 3]));
+      boxes.push_back(bytes.substr(at + 4, 4));
+      if (size < 8) break;
+      at += size;
+    }
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat);
+    const auto level = run_tool("ffprobe", {"-v", "error", "-show_entries", "stream=level", "-of",
+                                            "csv=p=0", (dir / "demo.mp4").string()});
+    ASSERT_TRUE(level);
+    EXPECT_EQ(std::stoi(*level), c.level);
+    EXPECT_TRUE(run_tool("ffmpeg", {"-v", "error", "-xerror", "-i", (dir / "demo.mp4").string(),
+                                    "-f", "null", "-"}));
+  }
+}
+
 struct GifRun {
   std::uint64_t from;
   std::uint64_t stop;
