@@ -3,9 +3,19 @@
 # CMakeLists.txt, after cmake/build_info.cmake (the version, the installed layout).
 
 # Man pages: one scdoc source each in man/, the version filled in, compressed as Debian wants.
-find_program(SCDOC scdoc REQUIRED)
+# Made and installed when scdoc is found.
+find_program(SCDOC scdoc)
+set(RUO_MAN_PAGES ON)
+set(SCDOC_FOUND OFF)
+if(SCDOC AND EXISTS "${SCDOC}")
+  set(SCDOC_FOUND ON)
+endif()
+ruo_part(RUO_MAN_PAGES "the man pages" SCDOC_FOUND scdoc)
 set(ruo_man_pages)
-file(GLOB man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.scd)
+set(man_sources)
+if(RUO_MAN_PAGES)
+  file(GLOB man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.scd)
+endif()
 foreach(source ${man_sources})
   get_filename_component(page ${source} NAME_WLE)  # ruo.1
   set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
@@ -60,7 +70,9 @@ foreach(module ruo-window ruo-record)
   endif()
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/data/ruo.kvf DESTINATION ${RUO_DATA_DESTINATION} COMPONENT ruo)
-install(FILES ${ruo_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ruo)
+if(ruo_man_pages)
+  install(FILES ${ruo_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ruo)
+endif()
 foreach(size ${RUO_ICON_SIZES})
   install(FILES ${CMAKE_BINARY_DIR}/icons/${size}/ruo.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT ruo)

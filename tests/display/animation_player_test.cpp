@@ -1,5 +1,8 @@
 #include "display/animation_player.hpp"
 
+#include <cstdio>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "display/embedded_title_picture.hpp"
@@ -199,7 +202,18 @@ std::vector<EscCase> esc_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EscEndsTheAnimation, ::testing::ValuesIn(esc_cases()));
+// Each case by its keys: At230Code01 is scan code 01 sent at retrace 230.
+INSTANTIATE_TEST_SUITE_P(Cases, EscEndsTheAnimation, ::testing::ValuesIn(esc_cases()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const auto& [retrace, code] : info.param.keys) {
+                             char part[32];
+                             std::snprintf(part, sizeof part, "At%lluCode%02X",
+                                           static_cast<unsigned long long>(retrace), code);
+                             name += part;
+                           }
+                           return name;
+                         });
 
 TEST_F(AnimationPlayerTest, TheKeyboardIsTestedNineTimesACycleAndNeverAfterFrameNine) {
   std::vector<std::uint64_t> tested_at;
@@ -230,7 +244,7 @@ TEST_F(AnimationPlayerTest, AKeyboardFloodKeepsItsOrderAndEscEndsTheRunAtTheNext
   run();
   // The tests after frames 0 to 3 (230 to 290) saw the flood's first codes in order. ESC, sent
   // at 300, emptied the queue and took the unread code's place, so the next test, after frame 4
-  // at 310, saw it. (It used to wait behind sixteen queued codes until retrace 590.)
+  // at 310, saw it.
   std::vector<std::uint8_t> expected;
   const auto sent = [](int i) { return static_cast<std::uint8_t>(0x10 + i % 0x20); };
   // Codes sent at retraces 1 to 200 in the order of i: retrace r got i = r - 1 and i = r + 199.

@@ -189,7 +189,7 @@ class RuoPackTurns : public ::testing::TestWithParam<TurnCase> {};
 std::string quarters_of(const PackRun& run, const std::string& kvf) {
   const auto frames = run.frames(kvf);
   std::string seen;
-  for (const auto [x, y] : {std::pair{30, 15}, {50, 15}, {30, 42}, {50, 42}}) {
+  for (const auto& [x, y] : {std::pair{30, 15}, {50, 15}, {30, 42}, {50, 42}}) {
     const auto c = shown(frames.at(0), x, y);
     const bool r = c[0] > 128, g = c[1] > 128, b = c[2] > 128;
     seen += r && g && b ? 'W' : r ? 'R' : g ? 'G' : b ? 'B' : '?';
