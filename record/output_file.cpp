@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "frontend/frontend.hpp"
+#include "frontend/png_file.hpp"
 #include "record/settings.hpp"
 
 namespace ruo::record {
@@ -38,17 +39,6 @@ std::filesystem::path followed(const std::filesystem::path& file) {
     at = to.is_absolute() ? to : at.parent_path() / to;
   }
   return at;  // a loop: opening it says ELOOP
-}
-
-std::string temporary_name(const std::filesystem::path& target, int attempt) {
-  std::string name = ".";
-  name += target.filename().string();
-  name += '.';
-  name += std::to_string(getpid());
-  name += '.';
-  name += std::to_string(attempt);
-  name += ".tmp";
-  return name;
 }
 
 // NAME and PID of ".NAME.PID.N.tmp"; false for other names.
@@ -112,8 +102,7 @@ OutputFile::OutputFile(const std::filesystem::path& named, bool replace)
     fail(std::strerror(errno));
   }
   for (int attempt = 0; fd_ < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
-    std::filesystem::path name = target_;
-    name.replace_filename(temporary_name(target_, attempt));
+    const std::filesystem::path name = frontend::name_beside(target_, attempt);
     fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) temporary_ = name;
     if (fd_ < 0 && errno != EEXIST) fail(std::strerror(errno));
@@ -144,8 +133,7 @@ void OutputFile::put_in_place() {
     // The file gets its temporary name only now, through its descriptor.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; attempt < kTemporaryNameAttempts && temporary_.empty(); ++attempt) {
-      std::filesystem::path name = target_;
-      name.replace_filename(temporary_name(target_, attempt));
+      const std::filesystem::path name = frontend::name_beside(target_, attempt);
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temporary_ = name;
       } else if (errno != EEXIST) {

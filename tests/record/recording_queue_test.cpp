@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -52,6 +51,32 @@ class StandIn final : public record::PictureWriter {
 std::unique_ptr<record::PictureWriter> open_stand_in(const record::WriterSettings&) {
   return std::make_unique<StandIn>();
 }
+
+// Opens the gate once the writer waits at it and the demo has handed over `count` pictures.
+class Reopener {
+ public:
+  Reopener(Seen& state, int count)
+      : thread_([&state, count, this] {
+          std::unique_lock lock(state.mutex);
+          state.changed.wait(lock, [&] { return state.holding && handed_ >= count; });
+          state.gate_open = true;
+          state.changed.notify_all();
+        }),
+        state_(state) {}
+  ~Reopener() { thread_.join(); }
+  void handed(int count) {
+    {
+      const std::lock_guard lock(state_.mutex);
+      handed_ = count;
+    }
+    state_.changed.notify_all();
+  }
+
+ private:
+  int handed_ = 0;  // under the state's mutex
+  std::thread thread_;
+  Seen& state_;
+};
 
 platform::Scanout picture(std::uint8_t mark) {
   platform::Scanout scanout;
@@ -129,20 +154,14 @@ TEST(RecordingQueue, AFullQueueIsSaidOnceAndEveryPictureArrivesInOrder) {
     opener.join();
     // Full again: the writer holds picture 5, 6 and 7 fill the queue, 8 waits again; the gate
     // opens once the writer holds 5 and the demo has handed over 7.
-    std::atomic<int> handed = 4;
-    std::thread reopener([&] {
-      std::unique_lock lock(state.mutex);
-      state.changed.wait(lock, [&] { return state.holding && handed >= 7; });
-      state.gate_open = true;
-      state.changed.notify_all();
-    });
-    for (std::uint8_t i = 5; i <= 12; ++i) {
-      recording.retrace_begins(i * 10u);
-      recording.picture_changes(i * 10u, picture(i));
-      handed = i;
-      if (i == 7) state.changed.notify_all();
+    {
+      Reopener reopener(state, 7);
+      for (std::uint8_t i = 5; i <= 12; ++i) {
+        recording.retrace_begins(i * 10u);
+        recording.picture_changes(i * 10u, picture(i));
+        reopener.handed(i);
+      }
     }
-    reopener.join();
     recording.retrace_begins(125);
     recording.finish();
   }
@@ -166,20 +185,14 @@ TEST(RecordingQueue, AFullQueueOnTheVirtualClockIsNotSaid) {
   ErrorPipe err;
   {
     record::Recording recording(settings, false, false, open_stand_in, 1);
-    std::atomic<int> handed = 0;
-    std::thread reopener([&] {
-      std::unique_lock lock(state.mutex);
-      state.changed.wait(lock, [&] { return state.holding && handed >= 2; });
-      state.gate_open = true;
-      state.changed.notify_all();
-    });
-    for (std::uint8_t i = 1; i <= 6; ++i) {
-      recording.retrace_begins(i * 10u);
-      recording.picture_changes(i * 10u, picture(i));
-      handed = i;
-      state.changed.notify_all();
+    {
+      Reopener reopener(state, 2);
+      for (std::uint8_t i = 1; i <= 6; ++i) {
+        recording.retrace_begins(i * 10u);
+        recording.picture_changes(i * 10u, picture(i));
+        reopener.handed(i);
+      }
     }
-    reopener.join();
     recording.finish();
   }
   EXPECT_EQ(err.rest(), "");
