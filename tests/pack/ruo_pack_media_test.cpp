@@ -151,6 +151,25 @@ TEST(RuoPackInputs, AnOutputThatIsAFolderIsSaid) {
   EXPECT_TRUE(std::filesystem::is_empty(run / "out"));
 }
 
+// A preview that cannot be written whole (a file size limit of 3000 bytes: the data file fits,
+// the preview does not) is named by its own name, never the temporary one it was written as.
+TEST(RuoPackInputs, AFailedPreviewIsNamedAsTheUserNamedIt) {
+  PackRun run;
+  Picture quarters(160, 120);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x)
+      quarters.set(x, y, x < 80 ? 255 : 0, y < 60 ? 255 : 0, 0);
+  quarters.write_png(run / "in.png");
+  const ProcessResult r =
+      run_process("/bin/bash",
+                  {"-c", std::string("trap '' XFSZ; exec prlimit --fsize=3000 ") + RUO_PACK_BINARY +
+                             " in.png -o out.kvf --preview=sheet.png"},
+                  run.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ruo-pack: sheet.png: File too large\n");
+  EXPECT_EQ(run.files(), std::vector<std::string>{"in.png"});
+}
+
 // Late in a clip with a key frame every 2 s: the frames decoded from the key frame before the
 // start are those shown then (the strip's grey is 5 (N mod 50) in frame N at 25 fps).
 TEST(RuoPackInputs, ALateStartGivesTheFramesShownThen) {
