@@ -192,7 +192,6 @@ class VideoWriter final : public PictureWriter {
     check(avcodec_send_frame(codec_, nullptr));
     end_ = stamp(end);
     drain();
-    if (last_start_ + 1 <= end && pictures_ > 0) note_gap(end - last_start_);
     if (container_ == Container::mp4) declare_level();
     check(av_write_trailer(format_));
     avio_flush(io_);
@@ -326,13 +325,14 @@ class VideoWriter final : public PictureWriter {
     };
     const std::int64_t wide = (codec_->width + 15) / 16, high = (codec_->height + 15) / 16;
     const std::int64_t frame = wide * high;
-    // Macroblocks a second at one picture every `smallest_gap_` retraces, rounded up.
-    const std::uint64_t gap =
-        std::max<std::uint64_t>(smallest_gap_ == UINT64_MAX ? 1 : smallest_gap_, 1);
+    // Macroblocks a second at one picture every `smallest_gap_` retraces, rounded up (a single
+    // picture is decoded once: no rate to keep).
+    const auto gap = static_cast<std::int64_t>(smallest_gap_);
     const std::int64_t per_second =
-        (frame * kRetraceSecondsDenominator +
-         kRetraceSecondsNumerator * static_cast<std::int64_t>(gap) - 1) /
-        (kRetraceSecondsNumerator * static_cast<std::int64_t>(gap));
+        smallest_gap_ == UINT64_MAX
+            ? frame
+            : (frame * kRetraceSecondsDenominator + kRetraceSecondsNumerator * gap - 1) /
+                  (kRetraceSecondsNumerator * gap);
     const std::int64_t references = std::max(codec_->refs, 1);
     int idc = 62;
     for (const Level& level : kLevels) {
