@@ -1,5 +1,7 @@
 #include "record/recording.hpp"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,13 +18,16 @@ namespace ruo::record {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-// The encoder's niceness above the demo's: the demo keeps its time when the cores are busy, the
-// encoder takes what is left (and has a queue to catch up from).
+// Where the idle class cannot be had: the encoder's niceness above the demo's.
 constexpr int kEncoderNiceness = 10;
 
-// Lowers the calling thread's priority (Linux keeps a niceness per thread, and the threads it
-// starts, the encoder's own, inherit it). Failing to is harmless: only the priority stays.
+// Lowers the calling thread's priority: the idle scheduling class, which runs only on what the
+// cores have left over, so the demo keeps its time however busy they are, and the encoder has a
+// queue to catch up from. Linux keeps the class (and the niceness) per thread, and the threads it
+// starts, the encoder's own, inherit it. Failing to is harmless: only the priority stays.
 void lower_this_threads_priority() {
+  const sched_param none{};
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0) return;
   const pid_t thread = gettid();
   errno = 0;
   const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
