@@ -33,7 +33,9 @@ printf '%-34s %4s %9s %9s %8s %8s\n' "preset, options" CRF "MB/min" "low dB" "x 
 for row in "ultrafast||18" "ultrafast||28" \
            "ultrafast|cabac=1:ref=2|28" "ultrafast|cabac=1:ref=2|30" "ultrafast|cabac=1:ref=2|32" \
            "ultrafast|cabac=1:ref=2|34" "ultrafast|cabac=1:ref=2|38" "ultrafast|cabac=1:ref=2|40" \
-           "ultrafast|cabac=1:ref=2|42" "superfast||30" "superfast||34" "veryfast||30" \
+           "ultrafast|cabac=1:ref=2|42" "ultrafast|cabac=1:ref=2:ipratio=1.8|30" \
+           "ultrafast|cabac=1:ref=2:ipratio=1.8|34" "ultrafast|cabac=1:ref=2:ipratio=1.8|41" \
+           "superfast||30" "superfast||34" "veryfast||30" \
            "veryfast||34" "veryfast||40" "medium||30"; do
   preset=${row%%|*}; rest=${row#*|}; params=${rest%%|*}; crf=${rest##*|}
   x264="bframes=0:keyint=35${params:+:$params}"
