@@ -2,8 +2,11 @@
 # make test  build and run every test, in the optimised and the sanitizer configuration
 # make fuzz  run every fuzz harness (FUZZ_SECONDS each, default 600)
 # make install [PREFIX=/usr/local] [DESTDIR=]   install the programs, the demo, man pages, ...
-# make uninstall                                remove exactly what the last make install put
-# make deb   build the Debian package build/deb/ruo_<version>_<arch>.deb (and run lintian on it)
+#                                               (what make build made; as root after a user's
+#                                               build, only installs)
+# make uninstall [PREFIX=] [DESTDIR=]           remove exactly what make install put there
+# make deb   build the Debian packages build/deb/ruo_<version>_<arch>.deb and
+#            ruo-tools_<version>_<arch>.deb, reproducibly (and run lintian on them)
 # make web   build the page in build/web (WebAssembly, with Debian's emscripten)
 # make format        clang-format every C++ source in place; make format-check fails on any
 #                    file that is not formatted
@@ -29,8 +32,10 @@ EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
 deps:
 	@scripts/deps.sh
 
+# The release build is configured for PREFIX, the prefix make install installs to.
 configure: deps
-	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" \
+	  $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(RELEASE) -j $(JOBS)
@@ -66,27 +71,18 @@ web-test: build web node_modules/.package-lock.json
 fuzz: deps
 	JOBS=$(JOBS) scripts/fuzz_run.sh $(FUZZ_SECONDS)
 
-# The prefix is given to the configuration too: the installed layout (lib/ or Debian's
-# lib/<multiarch>/, zsh's folder) follows it.
-install: build
-	@cmake -S . -B $(RELEASE) -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
-	@cmake --build $(RELEASE) -j $(JOBS)
-	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE)
+# What make build made (or a build of only what is installed), for PREFIX: scripts/install.sh.
+# The record of the install is in it (PREFIX/share/ruo/install-record.txt), for make uninstall.
+install: deps
+	@DESTDIR="$(DESTDIR)" scripts/install.sh $(RELEASE) "$(PREFIX)" $(JOBS) $(CMAKE_FLAGS)
 
 uninstall:
-	@DESTDIR="$(DESTDIR)" cmake --build $(RELEASE) --target uninstall
+	@DESTDIR="$(DESTDIR)" cmake -DRECORD="$(DESTDIR)$(PREFIX)/share/ruo/install-record.txt" \
+	  -P cmake/uninstall.cmake
 
-# The package is built as a distribution builds one: a build of its own with the prefix /usr and
-# Debian's hardening flags (dpkg-buildflags).
-DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+# The packages are built as a distribution builds them: scripts/deb.sh.
 deb: deps
-	@cmake -S . -B $(DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRUO_TESTS=OFF \
-	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
-	  -DCMAKE_MODULE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(DEB) -j $(JOBS)
-	cd $(DEB) && cpack -G DEB
-	@if command -v lintian >/dev/null; then lintian --fail-on error $(DEB)/ruo_*.deb; fi
+	@scripts/deb.sh $(DEB) $(JOBS) $(CMAKE_FLAGS)
 
 # The C++ sources of the tree (not the build folders), formatted by .clang-format.
 FORMAT_SOURCES = $(shell find . -path ./build -prune -o -path ./node_modules -prune -o \

@@ -30,7 +30,7 @@ LoadedSymbol load_module_symbol(const std::string& file_name, const char* symbol
   for (const std::filesystem::path& candidate : candidates) {
     places += (places.empty() ? "" : " or ") + candidate.parent_path().string();
   }
-  return {nullptr, file_name + " is not installed (looked in " + places + ")"};
+  return {nullptr, file_name + " is not installed (looked in " + places + ")", true};
 }
 
 }  // namespace ruo::frontend

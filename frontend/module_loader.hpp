@@ -11,6 +11,7 @@ namespace ruo::frontend {
 struct LoadedSymbol {
   void* address = nullptr;  // null when the module could not be used
   std::string error;        // then why: the file and the cause
+  bool missing = false;     // and it is not there at all (rather than there and unusable)
 };
 
 // Opens the module `file_name` (once per process; it stays loaded to the end) and looks up

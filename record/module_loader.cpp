@@ -9,7 +9,11 @@ OpenWriter load_recorder() {
   if (loaded != nullptr) return loaded;
   const frontend::LoadedSymbol entry =
       frontend::load_module_symbol(kModuleFileName, kOpenWriterSymbol);
-  if (entry.address == nullptr) throw WriteError("cannot load the recorder (" + entry.error + ")");
+  if (entry.address == nullptr) {
+    // Where ruo is installed from packages, the recorder is a package of its own.
+    throw WriteError("cannot load the recorder (" + entry.error +
+                     (entry.missing ? "; the package ruo-tools has it" : "") + ")");
+  }
   loaded = reinterpret_cast<OpenWriter>(entry.address);
   return loaded;
 }

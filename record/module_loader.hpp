@@ -11,7 +11,8 @@ namespace ruo::record {
 inline constexpr char kModuleFileName[] = "ruo-record.so";
 
 // The module's entry point. Throws WriteError "cannot load the recorder (<why>)" when no place
-// has a module that loads. The module stays loaded for the rest of the process.
+// has a module that loads, "; the package ruo-tools has it" after <why> when there is none. The
+// module stays loaded for the rest of the process.
 OpenWriter load_recorder();
 
 }  // namespace ruo::record
