@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)  # "@NAME@" in quoted arguments is text, not a variable
 # Writes the changelog SOURCE compressed (as Debian wants) to OUTPUT, with @VERSION@ (its top
 # entry's version) replaced by VERSION, the version of this build, so that the package's changelog
 # and the package agree. Run with cmake -DSOURCE=... -DOUTPUT=... -DVERSION=... -P.

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)  # "@NAME@" in quoted arguments is text, not a variable
 # Turns the scdoc source SOURCE into the compressed man page OUTPUT, with @VERSION@ replaced by
 # the version in VERSION_TEXT, @DATADIR@ and @MODULEDIR@ by the installed data and module folders.
 # Run with cmake -DSOURCE=... -DOUTPUT=... -DVERSION_TEXT=... -DDATADIR=... -DMODULEDIR=...

@@ -27,8 +27,9 @@ libimagequant.
 .
 The package also holds the recorder module of ruo, with which ruo --record
 writes the demo as MP4, WebM or GIF.")
-# Section and the desktop entry's Categories (Game) agree.
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Section and the desktop entry's Categories (Graphics) agree. (Debian's games section would put
+# ruo in /usr/games.)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

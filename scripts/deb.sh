@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make deb: the Debian packages ruo and ruo-tools in BUILD, built as a distribution builds them:
-# a build of their own with the prefix /usr and Debian's hardening flags (dpkg-buildflags), only
-# what is installed. SOURCE_DATE_EPOCH is the last commit's time unless the environment sets it,
+# a build of their own, from an empty folder, with the prefix /usr and Debian's hardening flags
+# (dpkg-buildflags), only what is installed. SOURCE_DATE_EPOCH is the last commit's time unless the environment sets it,
 # so that two builds of one commit are the same bytes (file times, man page dates, archive
 # members). Then lintian, when it is installed. Usage: scripts/deb.sh BUILD JOBS [CMAKE FLAG]...
 set -euo pipefail
@@ -12,6 +12,7 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 if [ -n "$SOURCE_DATE_EPOCH" ]; then export SOURCE_DATE_EPOCH; else unset SOURCE_DATE_EPOCH; fi
 
+rm -rf "$build"
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRUO_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
