@@ -29,37 +29,41 @@ EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
 .PHONY: run test deps configure build build-sanitize fuzz clean format format-check web web-test \
         install uninstall deb
 
+# The Debian packages of one purpose (scripts/deps.sh: run, build, test, web, deb, fuzz, format).
 deps:
 	@scripts/deps.sh
+deps-%:
+	@scripts/deps.sh $*
 
 # The release build is configured for PREFIX, the prefix make install installs to.
-configure: deps
+configure:
 	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" \
 	  $(CMAKE_FLAGS) >/dev/null
 
-build: configure
+build: deps-build configure
 	@cmake --build $(RELEASE) -j $(JOBS)
 
-build-sanitize: deps
+build-sanitize: deps-build
 	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 
-# Only ruo and what it links: the tests and benches are built by `make test` and `make build`.
-run: configure
+# Only ruo and what it links, with only the packages that needs: the tests and benches are built
+# by `make test` and `make build`.
+run: deps-run configure
 	@cmake --build $(RELEASE) -j $(JOBS) --target ruo
 	cd data && ../$(RELEASE)/ruo $(ARGS)
 
-test: build build-sanitize web-test
+test: deps-test build build-sanitize web-test
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
 
 # The page and the node variant of the program (build/web, build/web-node).
-web: deps
+web: deps-web
 	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 # The page's test dependency (puppeteer-core, pinned in package-lock.json).
-node_modules/.package-lock.json: package.json package-lock.json | deps
+node_modules/.package-lock.json: package.json package-lock.json | deps-web
 	npm ci --no-audit --no-fund
 
 # The web build against the native one: under node, and the page in headless Chromium.
@@ -68,12 +72,12 @@ web-test: build web node_modules/.package-lock.json
 
 # The fuzz configuration (clang, libFuzzer) in build/fuzz, its seed corpora, then every harness at
 # once for FUZZ_SECONDS; findings land in build/fuzz/artifacts/.
-fuzz: deps
+fuzz: deps-fuzz
 	JOBS=$(JOBS) scripts/fuzz_run.sh $(FUZZ_SECONDS)
 
 # What make build made (or a build of only what is installed), for PREFIX: scripts/install.sh.
 # The record of the install is in it (PREFIX/share/ruo/install-record.txt), for make uninstall.
-install: deps
+install: deps-build
 	@DESTDIR="$(DESTDIR)" scripts/install.sh $(RELEASE) "$(PREFIX)" $(JOBS) $(CMAKE_FLAGS)
 
 uninstall:
@@ -81,17 +85,17 @@ uninstall:
 	  -P cmake/uninstall.cmake
 
 # The packages are built as a distribution builds them: scripts/deb.sh.
-deb: deps
+deb: deps-deb
 	@scripts/deb.sh $(DEB) $(JOBS) $(CMAKE_FLAGS)
 
 # The C++ sources of the tree (not the build folders), formatted by .clang-format.
 FORMAT_SOURCES = $(shell find . -path ./build -prune -o -path ./node_modules -prune -o \
                  -type f \( -name '*.cpp' -o -name '*.hpp' \) -print | sort)
 
-format: deps
+format: deps-format
 	@clang-format -i $(FORMAT_SOURCES)
 
-format-check: deps
+format-check: deps-format
 	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 clean:

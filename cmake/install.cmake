@@ -3,16 +3,24 @@
 # CMakeLists.txt, after cmake/build_info.cmake (the version, the installed layout).
 
 # Man pages: one scdoc source each in man/, the version filled in, compressed as Debian wants.
-find_program(SCDOC scdoc REQUIRED)
+# Without scdoc (make run does not install it), a build has no man pages; make build, make install
+# and make deb have it.
+find_program(SCDOC scdoc)
+set(man_sources)
+if(SCDOC)
+  file(GLOB man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.scd)
+else()
+  message(STATUS "scdoc not found: no man pages")
+endif()
 set(ruo_man_pages)
-file(GLOB man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.scd)
 foreach(source ${man_sources})
   get_filename_component(page ${source} NAME_WLE)  # ruo.1
   set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DOUTPUT=${output} -DVERSION_TEXT=${RUO_VERSION_TEXT}
             -DDATADIR=${CMAKE_INSTALL_FULL_DATADIR}
-            -DMODULEDIR=${CMAKE_INSTALL_PREFIX}/${RUO_MODULE_DESTINATION} -DSCDOC=${SCDOC} -P ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
+            -DMODULEDIR=${CMAKE_INSTALL_PREFIX}/${RUO_MODULE_DESTINATION} -DSCDOC=${SCDOC}
+            -P ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
     DEPENDS ${source} ${RUO_VERSION_TEXT} ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
     COMMENT "Man page ${page}")
   list(APPEND ruo_man_pages ${output})
@@ -130,5 +138,13 @@ include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
 
 # The install test installs from this build folder: everything it installs is built first.
 if(TARGET app_tests)
-  add_dependencies(app_tests man_pages icons changelog)
+  add_dependencies(app_tests installed)
+  # The desktop entry started as a desktop starts it, F12 pressed in its window.
+  if(TARGET ruo-window)
+    add_test(NAME DesktopEntry.F12WritesIntoTheHomeFolder
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/desktop_entry_test.sh ${CMAKE_BINARY_DIR}
+                     ${CMAKE_COMMAND})
+    set_tests_properties(DesktopEntry.F12WritesIntoTheHomeFolder PROPERTIES SKIP_RETURN_CODE 77
+                         TIMEOUT 120)
+  endif()
 endif()

@@ -99,11 +99,17 @@ TEST(Install, IntoAScratchPrefixPlaysTheDemoAndUninstallsLeavingNothing) {
   std::filesystem::create_directories(empty);
   const auto installed = [&](const std::string& name) { return (prefix / name).string(); };
   // Every file of the build folder and its time, before and after: the install, as make install
-  // runs it, changes none and adds none (it may be another user's build).
+  // runs it, changes none and adds none (it may be another user's build). Testing/ is ctest's
+  // log of the tests running meanwhile.
   const auto build_folder = [] {
     std::vector<std::pair<std::string, std::filesystem::file_time_type>> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(RUO_BUILD_DIR)) {
-      files.emplace_back(e.path().string(), e.last_write_time());
+    for (auto e = std::filesystem::recursive_directory_iterator(RUO_BUILD_DIR);
+         e != std::filesystem::recursive_directory_iterator(); ++e) {
+      if (e.depth() == 0 && e->path().filename() == "Testing") {
+        e.disable_recursion_pending();
+        continue;
+      }
+      files.emplace_back(e->path().string(), e->last_write_time());
     }
     std::sort(files.begin(), files.end());
     return files;
