@@ -28,14 +28,14 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${ruo_man_pages})
 
 # The icon, drawn from the title picture by tools/make_icon.cpp, at the sizes of the hicolor
-# theme's menus, panels and launchers.
+# theme's menus, panels and launchers, and as SVG (the picture's pixels).
 set(RUO_ICON_SIZES 16 24 32 48 64 128 256)
-set(ruo_icons)
+set(ruo_icons ${CMAKE_BINARY_DIR}/icons/scalable/ruo.svg)
 foreach(size ${RUO_ICON_SIZES})
   list(APPEND ruo_icons ${CMAKE_BINARY_DIR}/icons/${size}/ruo.png)
 endforeach()
 add_custom_command(OUTPUT ${ruo_icons}
-  COMMAND make_icon ${CMAKE_BINARY_DIR}/icons ${RUO_ICON_SIZES}
+  COMMAND make_icon ${CMAKE_BINARY_DIR}/icons ${RUO_ICON_SIZES} scalable
   DEPENDS make_icon
   COMMENT "Drawing the icon")
 add_custom_target(icons ALL DEPENDS ${ruo_icons})
@@ -74,6 +74,7 @@ set(ruo_destinations ${CMAKE_INSTALL_BINDIR} ${RUO_MODULE_DESTINATION} ${RUO_DAT
 foreach(size ${RUO_ICON_SIZES})
   list(APPEND ruo_destinations ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+list(APPEND ruo_destinations ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(CODE "set(RUO_DESTINATIONS \"${ruo_destinations}\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/install_record.cmake\")
 ruo_install_record_folders()")
@@ -96,6 +97,8 @@ foreach(size ${RUO_ICON_SIZES})
   install(FILES ${CMAKE_BINARY_DIR}/icons/${size}/ruo.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT ruo)
 endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/icons/scalable/ruo.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT ruo)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/${RUO_METAINFO_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT ruo)
 # bash loads a command's completion from a file of the command's name: one file serves all three.

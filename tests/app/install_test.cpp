@@ -194,6 +194,8 @@ TEST(Install, IntoAScratchPrefixPlaysTheDemoAndUninstallsLeavingNothing) {
           std::filesystem::is_regular_file(prefix / "share/icons/hicolor" / size / "apps/ruo.png"))
           << size;
     }
+    const std::string svg = slurp(prefix / "share/icons/hicolor/scalable/apps/ruo.svg");
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
   }
   {
     SCOPED_TRACE("the AppStream metainfo is valid and names the desktop entry");
