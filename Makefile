@@ -7,12 +7,19 @@
 # make uninstall [PREFIX=] [DESTDIR=]           remove exactly what make install put there
 # make deb   build the Debian packages build/deb/ruo_<version>_<arch>.deb and
 #            ruo-tools_<version>_<arch>.deb, reproducibly (and run lintian on them)
-# make web   build the page in build/web (WebAssembly, with Debian's emscripten)
+# make web   build the page in build/web-cmake/web (WebAssembly, with Debian's emscripten)
 # make format        clang-format every C++ source in place; make format-check fails on any
 #                    file that is not formatted
+# make check-layers  fail on an #include that the layers table of docs/architecture.md does
+#                    not allow
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# A plain build leaves out the parts whose libraries are missing (and says which); make test
+# builds them all, and stops where a library is missing.
+REQUIRE_ALL ?= OFF
+test: REQUIRE_ALL = ON
+CMAKE_FLAGS += -DRUO_REQUIRE_ALL=$(REQUIRE_ALL)
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DRUO_WERROR=ON
 endif
@@ -27,6 +34,7 @@ WEB_BUILD := build/web-cmake
 EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
 
 .PHONY: run test deps configure build build-sanitize fuzz clean format format-check web web-test \
+        check-layers \
         install uninstall deb
 
 # The Debian packages of one purpose (scripts/deps.sh: run, build, test, web, deb, fuzz, format).
@@ -57,7 +65,7 @@ test: deps-test build build-sanitize web-test
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
 
-# The page and the node variant of the program (build/web, build/web-node).
+# The page and the node variant of the program (in the web build's folder: web/, web-node/).
 web: deps-web
 	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
@@ -68,7 +76,8 @@ node_modules/.package-lock.json: package.json package-lock.json | deps-web
 
 # The web build against the native one: under node, and the page in headless Chromium.
 web-test: build web node_modules/.package-lock.json
-	RUO_NATIVE=$(CURDIR)/$(RELEASE)/ruo node --test --test-concurrency=1 web/test/node_test.mjs web/test/page_test.mjs
+	RUO_NATIVE=$(CURDIR)/$(RELEASE)/ruo RUO_WEB_PAGE=$(CURDIR)/$(WEB_BUILD)/web \
+	  RUO_WEB_NODE=$(CURDIR)/$(WEB_BUILD)/web-node/ruo.js node --test --test-concurrency=1 web/test/node_test.mjs web/test/page_test.mjs
 
 # The fuzz configuration (clang, libFuzzer) in build/fuzz, its seed corpora, then every harness at
 # once for FUZZ_SECONDS; findings land in build/fuzz/artifacts/.
@@ -87,6 +96,10 @@ uninstall:
 # The packages are built as a distribution builds them: scripts/deb.sh.
 deb: deps-deb
 	@scripts/deb.sh $(DEB) $(JOBS) $(CMAKE_FLAGS)
+
+# Every #include "..." of the product against the layers table of docs/architecture.md.
+check-layers:
+	@scripts/check_layers.py
 
 # The C++ sources of the tree (not the build folders), formatted by .clang-format.
 FORMAT_SOURCES = $(shell find . -path ./build -prune -o -path ./node_modules -prune -o \

@@ -47,13 +47,13 @@ FrontendChoice open_frontend(const Options& options) {
   frontend::FrontendKind kind = requested_kind(options, surroundings);
   FrontendChoice choice;
   if (kind == frontend::FrontendKind::window) {
-    frontend::OpenedWindow opened =
+    Result<frontend::OpenedWindow> opened =
         frontend::load_window({options.scale, options.fullscreen, options.scaling});
-    if (opened.window) {
-      if (!opened.note.empty()) std::cerr << "ruo: " << opened.note << "\n";
-      choice.frontend = std::move(opened.window);
+    if (opened.ok()) {
+      if (!opened->note.empty()) std::cerr << "ruo: " << opened->note << "\n";
+      choice.frontend = std::move(opened->window);
     } else if (options.frontend == FrontendKind::window) {
-      throw frontend::FrontendError("cannot open a window: " + opened.error);
+      throw frontend::FrontendError("cannot open a window: " + opened.cause());
     } else {
       surroundings.window_built_in = false;
       kind = frontend::automatic_frontend(surroundings);

@@ -2,13 +2,13 @@
 
 #include <system_error>
 
-#include "frontend/program_location.hpp"
+#include "base/program_location.hpp"
 #include "ruo_install_layout.hpp"
 
 namespace ruo::app {
 
 std::filesystem::path installed_data_folder() {
-  return (frontend::program_directory() / kDataFolderFromProgram).lexically_normal();
+  return (program_directory() / kDataFolderFromProgram).lexically_normal();
 }
 
 bool installed_demo_exists() {

@@ -17,6 +17,7 @@
 #include "app/options.hpp"
 #include "app/program_image.hpp"
 #include "app/unpacker_steps.hpp"
+#include "base/command_line.hpp"
 #include "host/extender.hpp"
 #include "host/program_driver.hpp"
 #include "host/program_state.hpp"
@@ -25,9 +26,6 @@
 namespace {
 
 using namespace ruo;
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 // What a run makes before the data file has loaded (the --capture directory, the --trace file),
 // noted before it is made, so that a run that ends before the load is done (the file missing, a
@@ -132,21 +130,12 @@ int run(app::Options options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const app::ParsedOptions parsed = app::parse_options(argc, argv);
-  if (!parsed.error.empty()) {
-    std::cerr << "ruo: " << parsed.error << "\nTry 'ruo --help' for more information.\n";
-    return kExitUsage;
-  }
-  if (parsed.options.help) {
-    std::cout << app::help_text();
-    return 0;
-  }
-  if (parsed.options.version) {
-    std::cout << app::version_text();
-    return 0;
-  }
+  const auto parsed = app::parse_options(argc, argv);
+  if (!parsed.ok()) return usage_error(std::cerr, "ruo", parsed.cause());
+  if (parsed->help) return print_text(std::cerr, "ruo", app::help_text());
+  if (parsed->version) return print_text(std::cerr, "ruo", app::version_text());
   try {
-    return run(parsed.options);
+    return run(*parsed);
   } catch (const platform::ProcessorFault& fault) {
     std::cerr << "ruo: " << fault.what() << "\n";
     return kExitFailure;

@@ -1,20 +1,17 @@
 #include "app/options.hpp"
 
-#include <getopt.h>
-
 #include <charconv>
 #include <cstdlib>
 
 #include "app/version.hpp"
+#include "base/command_line.hpp"
 
 namespace ruo::app {
 
 namespace {
 
 enum LongOnly : int {
-  kHelp = 1000,
-  kVersion,
-  kFrontend,
+  kFrontend = 1000,
   kClock,
   kKeys,
   kCapture,
@@ -30,13 +27,6 @@ enum LongOnly : int {
   kRecordSize,
   kBundled,
 };
-
-// The option as the user typed it: a long one without its "=value", a short one alone (even
-// from inside a cluster such as -hx). `word` is the argument getopt_long last looked at.
-std::string typed_option(std::string_view word, int short_option) {
-  if (word.starts_with("--")) return std::string(word.substr(0, word.find('=')));
-  return std::string("-") + static_cast<char>(short_option);
-}
 
 template <typename T>
 bool parse_number(std::string_view text, T& out, int base = 10) {
@@ -68,56 +58,34 @@ bool parse_keys(std::string_view text, std::vector<ScriptedKey>& keys) {
 
 }  // namespace
 
-ParsedOptions parse_options(int argc, char** argv) {
-  static const option kLong[] = {
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},
-      {"directory", required_argument, nullptr, 'C'},
-      {"frontend", required_argument, nullptr, kFrontend},
-      {"clock", required_argument, nullptr, kClock},
-      {"keys", required_argument, nullptr, kKeys},
-      {"capture", required_argument, nullptr, kCapture},
-      {"stop-after", required_argument, nullptr, kStopAfter},
-      {"scale", required_argument, nullptr, kScale},
-      {"fullscreen", no_argument, nullptr, kFullscreen},
-      {"trace", required_argument, nullptr, kTrace},
-      {"scaling", required_argument, nullptr, kScaling},
-      {"picture-log", required_argument, nullptr, kPictureLog},
-      {"record", required_argument, nullptr, kRecord},
-      {"record-quality", required_argument, nullptr, kRecordQuality},
-      {"record-from", required_argument, nullptr, kRecordFrom},
-      {"record-size", required_argument, nullptr, kRecordSize},
-      {"bundled", no_argument, nullptr, kBundled},
-      {nullptr, 0, nullptr, 0},
+Result<Options> parse_options(int argc, char** argv) {
+  static const OptionSpec kOptions[] = {
+      {.id = 'C', .short_name = 'C', .long_name = "directory", .takes = Takes::value},
+      {.id = kFrontend, .long_name = "frontend", .takes = Takes::value},
+      {.id = kClock, .long_name = "clock", .takes = Takes::value},
+      {.id = kKeys, .long_name = "keys", .takes = Takes::value},
+      {.id = kCapture, .long_name = "capture", .takes = Takes::value},
+      {.id = kStopAfter, .long_name = "stop-after", .takes = Takes::value},
+      {.id = kScale, .long_name = "scale", .takes = Takes::value},
+      {.id = kFullscreen, .long_name = "fullscreen"},
+      {.id = kTrace, .long_name = "trace", .takes = Takes::value},
+      {.id = kScaling, .long_name = "scaling", .takes = Takes::value},
+      {.id = kPictureLog, .long_name = "picture-log", .takes = Takes::value},
+      {.id = kRecord, .long_name = "record", .takes = Takes::value},
+      {.id = kRecordQuality, .long_name = "record-quality", .takes = Takes::value},
+      {.id = kRecordFrom, .long_name = "record-from", .takes = Takes::value},
+      {.id = kRecordSize, .long_name = "record-size", .takes = Takes::value},
+      {.id = kBundled, .long_name = "bundled"},
   };
-  ParsedOptions result;
-  Options& o = result.options;
-  const auto fail = [&](std::string message) {
-    result.error = std::move(message);
-    return result;
-  };
-
+  Options o;
   record::RecordSettings recording;
   std::string record_companion;  // a --record-* option given, for the error without --record
 
-  optind = 0;  // restart getopt: parse_options may run more than once in a process
-  opterr = 0;
-  for (;;) {
-    const int c = getopt_long(argc, argv, ":hC:", kLong, nullptr);
-    if (c == -1) break;
-    const std::string value = optarg ? optarg : "";
-    const std::string given =
-        optind >= 1 && optind <= argc ? typed_option(argv[optind - 1], optopt) : "";
-    switch (c) {
-      case 'h':
-      case kHelp:
-        o.help = true;
-        break;
-      case kVersion:
-        o.version = true;
-        break;
+  const auto take = [&](const GivenOption& given) -> Result<> {
+    const std::string& value = given.value;
+    switch (given.id) {
       case 'C':
-        if (value.empty()) return fail("option -C needs a directory");
+        if (value.empty()) return needs(given, "a directory");
         o.directory = value;
         break;
       case kFrontend:
@@ -130,7 +98,8 @@ ParsedOptions parse_options(int argc, char** argv) {
         else if (value == "headless")
           o.frontend = FrontendKind::headless;
         else
-          return fail("--frontend must be auto, window, terminal or headless, not '" + value + "'");
+          return failure("--frontend must be auto, window, terminal or headless, not '" + value +
+                         "'");
         break;
       case kClock:
         if (value == "real")
@@ -138,36 +107,36 @@ ParsedOptions parse_options(int argc, char** argv) {
         else if (value == "virtual")
           o.clock = platform::ClockKind::virtual_;
         else
-          return fail("--clock must be real or virtual, not '" + value + "'");
+          return failure("--clock must be real or virtual, not '" + value + "'");
         break;
       case kKeys:
         if (!parse_keys(value, o.keys)) {
-          return fail("--keys takes R:HH[,R:HH...] (retrace from 1, hex scan code), not '" + value +
-                      "'");
+          return failure("--keys takes R:HH[,R:HH...] (retrace from 1, hex scan code), not '" +
+                         value + "'");
         }
         break;
       case kCapture:
-        if (value.empty()) return fail("--capture needs a directory");
+        if (value.empty()) return needs(given, "a directory");
         o.capture_directory = value;
         break;
       case kStopAfter: {
         std::uint64_t n = 0;
         if (!parse_number(value, n) || n == 0) {
-          return fail("--stop-after takes a retrace number from 1, not '" + value + "'");
+          return failure("--stop-after takes a retrace number from 1, not '" + value + "'");
         }
         o.stop_after = n;
         break;
       }
       case kScale:
         if (!parse_number(value, o.scale) || o.scale < 1 || o.scale > 16) {
-          return fail("--scale takes a whole number from 1 to 16, not '" + value + "'");
+          return failure("--scale takes a whole number from 1 to 16, not '" + value + "'");
         }
         break;
       case kFullscreen:
         o.fullscreen = true;
         break;
       case kTrace:
-        if (value.empty()) return fail("--trace needs a file name");
+        if (value.empty()) return needs(given, "a file name");
         o.trace_file = value;
         break;
       case kScaling:
@@ -176,10 +145,10 @@ ParsedOptions parse_options(int argc, char** argv) {
         else if (value == "nearest")
           o.scaling = frontend::WindowScaling::nearest;
         else
-          return fail("--scaling must be sharp or nearest, not '" + value + "'");
+          return failure("--scaling must be sharp or nearest, not '" + value + "'");
         break;
       case kPictureLog:
-        if (value.empty()) return fail("--picture-log needs a file name");
+        if (value.empty()) return needs(given, "a file name");
         o.picture_log = value;
         break;
       case kBundled:
@@ -187,9 +156,9 @@ ParsedOptions parse_options(int argc, char** argv) {
         break;
       case kRecord:
 #ifndef RUO_HAVE_RECORD
-        return fail("this ruo was built without recording (--record)");
+        return failure("this ruo was built without recording (--record)");
 #endif
-        if (value.empty()) return fail("--record needs a file name");
+        if (value.empty()) return needs(given, "a file name");
         recording.file = value;
         o.record = recording;
         break;
@@ -201,47 +170,46 @@ ParsedOptions parse_options(int argc, char** argv) {
         else if (value == "lossless")
           recording.quality = record::Quality::lossless;
         else
-          return fail("--record-quality must be small, high or lossless, not '" + value + "'");
+          return failure("--record-quality must be small, high or lossless, not '" + value + "'");
         record_companion = "--record-quality";
         break;
       case kRecordFrom:
         if (!parse_number(value, recording.from)) {
-          return fail("--record-from takes a retrace number, not '" + value + "'");
+          return failure("--record-from takes a retrace number, not '" + value + "'");
         }
         record_companion = "--record-from";
         break;
       case kRecordSize:
         recording.size = record::parse_size(value);
         if (!recording.size) {
-          return fail("--record-size takes WIDTHxHEIGHT in pixels, not '" + value + "'");
+          return failure("--record-size takes WIDTHxHEIGHT in pixels, not '" + value + "'");
         }
         record_companion = "--record-size";
         break;
-      case ':':
-        return fail("option '" + given + "' needs a value");
-      default:
-        // A long option that takes no value but was given one is known, not unknown.
-        if (given.starts_with("--") && optopt != 0) {
-          return fail("option '" + given + "' takes no value");
-        }
-        return fail("unknown option '" + given + "'");
     }
+    return {};
+  };
+  const auto parsed = parse_command_line(argc, argv, kOptions, take);
+  if (!parsed.ok()) return parsed.failure();
+  o.help = parsed->help;
+  o.version = parsed->version;
+  if (!parsed->operands.empty()) {
+    return failure("unexpected argument '" + parsed->operands.front() + "'");
   }
-  if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
   if (o.record) {
     recording.file = o.record->file;
     o.record = recording;
   } else if (!record_companion.empty()) {
-    return fail(record_companion + " needs --record=FILE");
+    return failure(record_companion + " needs --record=FILE");
   }
-  if (o.bundled && o.directory) return fail("--bundled and -C each name the folder; give one");
-  return result;
+  if (o.bundled && o.directory) return failure("--bundled and -C each name the folder; give one");
+  return o;
 }
 
 std::string help_text() {
   return "Usage: ruo [OPTION]...\n"
-         "Play the demo: unpack ruo.kvf from the current directory, show the title picture,\n"
-         "then loop the animation until ESC.\n"
+         "Play the demo: unpack ruo.kvf from the current directory, show the title\n"
+         "picture, then loop the animation until ESC.\n"
          "\n"
          "  -C, --directory=DIR     change to DIR first; ruo.kvf is looked for there\n"
          "      --bundled           play the installed demo (-C with its installed folder)\n"
@@ -256,7 +224,7 @@ std::string help_text() {
          "      --capture=DIR       write every changed picture as DIR/NNNNNN.png\n"
          "      --stop-after=N      end the run at the start of retrace N\n"
          "      --trace=FILE        log every file request of the unpacker as JSON lines\n"
-         "      --picture-log=FILE  write a line for every changed picture: refresh and hash\n"
+         "      --picture-log=FILE  write a line per changed picture: refresh and hash\n"
 #ifdef RUO_HAVE_RECORD
          "      --record=FILE       record the run into FILE: .mp4 (H.264), .webm (VP9) or\n"
          "                          .gif, chosen by its extension\n"

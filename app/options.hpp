@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "frontend/window.hpp"
 #include "platform/machine.hpp"
 #include "record/settings.hpp"
@@ -42,12 +43,8 @@ struct Options {
   std::string screenshot_directory = ".";        // where F12 saves (--bundled: the start folder)
 };
 
-// Parses argv. On a usage error returns the message (without "ruo: ") in `error`.
-struct ParsedOptions {
-  Options options;
-  std::string error;
-};
-ParsedOptions parse_options(int argc, char** argv);
+// Parses argv; a usage error as its message (without "ruo: ").
+Result<Options> parse_options(int argc, char** argv);
 
 std::string help_text();
 std::string version_text();

@@ -1,12 +1,8 @@
 #include "app/unpacker_steps.hpp"
 
 #include "host/unpacker_launch.hpp"
-#include "unpacker/memory_map.hpp"
 
 namespace ruo::app {
-
-static_assert(host::kUnpackerEntryOffset == unpacker::map::kEntry,
-              "the launch calls the module's entry");
 
 UnpackerSteps::UnpackerSteps(platform::Machine& machine, const ProgramImage& image,
                              const std::optional<std::string>& trace_file,

@@ -31,8 +31,8 @@
 #include "host/program_state.hpp"
 #include "platform/machine.hpp"
 #include "tools/deflate_bit_writer.hpp"
-#include "tools/deflate_format.hpp"
-#include "tools/zip_writer.hpp"
+#include "zip/deflate_format.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Figures of the page (build/web, after `make web`), in headless Chromium: the bytes of ruo.wasm +
+// Figures of the page (web/, after `make web`), in headless Chromium: the bytes of ruo.wasm +
 // ruo.js gzipped, the time from navigation to the title picture on the canvas, the retrace rate,
 // and the CPU time of all of Chromium's processes while the animation plays, less that of the
 // same page showing a still picture (the demo ended with ESC).
@@ -10,7 +10,7 @@ import { launch, retraceRate, serve } from '../web/test/browser.mjs';
 import { SOURCE_DIR } from '../web/test/cases.mjs';
 
 const seconds = Number(process.argv[2] ?? 20);
-const pageDir = join(SOURCE_DIR, 'build', 'web');
+const pageDir = join(SOURCE_DIR, 'build', 'web-cmake', 'web');
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 

@@ -3,16 +3,20 @@
 # CMakeLists.txt, after cmake/build_info.cmake (the version, the installed layout).
 
 # Man pages: one scdoc source each in man/, the version filled in, compressed as Debian wants.
-# Without scdoc (make run does not install it), a build has no man pages; make build, make install
-# and make deb have it.
+# Made and installed when scdoc is found (make run does not install it; make build, make install
+# and make deb do).
 find_program(SCDOC scdoc)
-set(man_sources)
-if(SCDOC)
-  file(GLOB man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.scd)
-else()
-  message(STATUS "scdoc not found: no man pages")
+set(RUO_MAN_PAGES ON)
+set(SCDOC_FOUND OFF)
+if(SCDOC AND EXISTS "${SCDOC}")
+  set(SCDOC_FOUND ON)
 endif()
+ruo_part(RUO_MAN_PAGES "the man pages" SCDOC_FOUND scdoc)
 set(ruo_man_pages)
+set(man_sources)
+if(RUO_MAN_PAGES)
+  file(GLOB man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.scd)
+endif()
 foreach(source ${man_sources})
   get_filename_component(page ${source} NAME_WLE)  # ruo.1
   set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
@@ -89,6 +93,9 @@ foreach(page ${ruo_man_pages})
   get_filename_component(name ${page} NAME)
   set(component ruo)
   if(name STREQUAL "ruo-pack.1.gz")
+    if(NOT TARGET ruo-pack)
+      continue()
+    endif()
     set(component ruo-tools)
   endif()
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})

@@ -72,10 +72,8 @@ bool window_built_in() {
   return true;
 }
 
-OpenedWindow open_window(const WindowSettings&) {
-  OpenedWindow opened;
-  opened.window = std::make_unique<Canvas>();
-  return opened;
+Result<OpenedWindow> open_window(const WindowSettings&) {
+  return OpenedWindow{std::make_unique<Canvas>(), {}};
 }
 
 }  // namespace ruo::frontend

@@ -5,7 +5,7 @@
 #ifdef RUO_HAVE_CANVAS
 namespace ruo::frontend {
 
-OpenedWindow load_window(const WindowSettings& settings) {
+Result<OpenedWindow> load_window(const WindowSettings& settings) {
   return open_window(settings);
 }
 
@@ -13,7 +13,7 @@ OpenedWindow load_window(const WindowSettings& settings) {
 #else
 #include <cstring>
 
-#include "frontend/module_loader.hpp"
+#include "base/module_loader.hpp"
 #include "frontend/window_module.hpp"
 #include "ruo_install_layout.hpp"
 #include "ruo_version.hpp"
@@ -24,16 +24,14 @@ bool window_built_in() {
   return kWindowModuleBuilt;
 }
 
-OpenedWindow load_window(const WindowSettings& settings) {
-  if (!kWindowModuleBuilt) return {nullptr, "this ruo was built without SDL2", {}};
-  const LoadedSymbol entry = load_module_symbol(kWindowModuleFile, kWindowModuleEntryName);
-  if (entry.address == nullptr) return {nullptr, entry.error, {}};
-  const auto* module = static_cast<const WindowModuleEntry*>(entry.address);
+Result<OpenedWindow> load_window(const WindowSettings& settings) {
+  if (!kWindowModuleBuilt) return failure("this ruo was built without SDL2");
+  const Result<void*> entry = load_module_symbol(kWindowModuleFile, kWindowModuleEntryName);
+  if (!entry.ok()) return entry.failure();
+  const auto* module = static_cast<const WindowModuleEntry*>(*entry);
   if (std::strcmp(module->build_stamp, RUO_BUILD_STAMP) != 0) {
-    return {nullptr,
-            std::string(kWindowModuleFile) + " is from another build (" + module->build_stamp +
-                ", this ruo is " + RUO_BUILD_STAMP + ")",
-            {}};
+    return failure(std::string(kWindowModuleFile) + " is from another build (" +
+                   module->build_stamp + ", this ruo is " + RUO_BUILD_STAMP + ")");
   }
   return module->open(settings);
 }

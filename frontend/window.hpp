@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.hpp"
 #include "frontend/frontend.hpp"
 
 namespace ruo::frontend {
@@ -25,10 +26,10 @@ struct WindowSettings {
   WindowScaling scaling = WindowScaling::sharp;
 };
 
+// An open window; when it could not open, why (in words a user acts on).
 struct OpenedWindow {
-  std::unique_ptr<Frontend> window;  // null when it could not open
-  std::string error;                 // then why, in words a user acts on
-  std::string note;                  // a line for stderr, or empty (a scale that did not fit)
+  std::unique_ptr<Frontend> window;
+  std::string note;  // a line for stderr, or empty (a scale that did not fit)
 };
 
 // False when this ruo was built without SDL2 (and so without its window module); in the web build,
@@ -37,10 +38,10 @@ struct OpenedWindow {
 bool window_built_in();
 
 // In ruo: opens the window module, and through it the window; when either fails, why.
-OpenedWindow load_window(const WindowSettings& settings);
+Result<OpenedWindow> load_window(const WindowSettings& settings);
 
 // In the window module (window_sdl.cpp): opens the window with SDL2; in the web build
 // (canvas.cpp), the canvas.
-OpenedWindow open_window(const WindowSettings& settings);
+Result<OpenedWindow> open_window(const WindowSettings& settings);
 
 }  // namespace ruo::frontend

@@ -12,7 +12,7 @@ inline constexpr const char* kWindowModuleEntryName = "ruo_window_module";
 
 struct WindowModuleEntry {
   const char* build_stamp;  // the version and the compiler; must equal the program's
-  OpenedWindow (*open)(const WindowSettings& settings);
+  Result<OpenedWindow> (*open)(const WindowSettings& settings);
 };
 
 }  // namespace ruo::frontend

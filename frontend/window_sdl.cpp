@@ -344,14 +344,14 @@ class SdlWindow final : public Frontend {
 
 }  // namespace
 
-OpenedWindow open_window(const WindowSettings& settings) {
+Result<OpenedWindow> open_window(const WindowSettings& settings) {
   auto video = std::make_unique<SdlVideo>();
-  if (!video->started()) return {nullptr, video->error(), {}};
+  if (!video->started()) return failure(video->error());
   auto window = std::make_unique<SdlWindow>(std::move(video));
   std::string error = window->open(settings);
-  if (!error.empty()) return {nullptr, std::move(error), {}};
+  if (!error.empty()) return failure(std::move(error));
   std::string note = window->note();
-  return {std::move(window), {}, std::move(note)};
+  return OpenedWindow{std::move(window), std::move(note)};
 }
 
 }  // namespace ruo::frontend

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.hpp"
-#include "tools/zip_writer.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace {
 

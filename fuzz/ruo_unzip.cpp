@@ -18,8 +18,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/unzip_host.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "unzip/host.hpp"
 
 namespace {
 

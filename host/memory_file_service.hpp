@@ -30,6 +30,7 @@
 
 #include "host/program_state.hpp"
 #include "host/request_trace.hpp"
+#include "host/unpacker_contract.hpp"
 #include "platform/dos_functions.hpp"
 #include "platform/memory.hpp"
 #include "platform/registers.hpp"
@@ -37,7 +38,6 @@
 
 namespace ruo::host {
 
-inline constexpr std::uint16_t kMessageHandle = 1;
 inline constexpr std::uint16_t kArchiveHandle = 10;
 inline constexpr std::uint16_t kOutputHandle = 11;
 

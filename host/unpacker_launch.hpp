@@ -6,11 +6,9 @@
 #include <cstdint>
 
 #include "host/extender.hpp"
+#include "host/unpacker_contract.hpp"
 
 namespace ruo::host {
-
-// The module's entry lies at this offset of its segment.
-inline constexpr std::uint16_t kUnpackerEntryOffset = 4;
 
 // Puts program_base, all 32 bits, into the EAX field of RealModeRegisters (the only field set)
 // and far-calls segment:4 through the extender, with the caller's interrupt flag.

@@ -3,17 +3,17 @@
 #include <cstring>
 
 #include "app/program_image.hpp"
+#include "display/animation_frame_records.hpp"
 #include "host/extender.hpp"
 #include "host/memory_file_service.hpp"
 #include "host/program_state.hpp"
 #include "host/unpacker_launch.hpp"
 #include "platform/machine.hpp"
-#include "tools/animation/frame.hpp"
-#include "tools/deflate_encoder.hpp"
-#include "tools/zip_writer.hpp"
-#include "tools/zlib_deflate.hpp"
 #include "unpacker/crc_mismatch_report.hpp"
 #include "unpacker/module.hpp"
+#include "zip/deflate_encoder.hpp"
+#include "zip/zip_writer.hpp"
+#include "zip/zlib_deflate.hpp"
 
 namespace ruo::pack {
 
@@ -32,7 +32,7 @@ Bytes zlib_level_9(const Bytes& data) {
 }  // namespace
 
 Bytes animation_bytes(const std::vector<PackedFrame>& frames) {
-  return tools::animation::frame_records(frames);
+  return display::frame_records(frames);
 }
 
 Deflated deflate_best(const Bytes& data) {

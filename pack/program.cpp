@@ -1,7 +1,6 @@
 #include "pack/program.hpp"
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <sstream>
 
 #include "app/version.hpp"
+#include "base/command_line.hpp"
 #include "pack/archive.hpp"
 #include "pack/decode.hpp"
 #include "pack/inputs.hpp"
@@ -29,14 +29,6 @@
 namespace ruo::pack {
 
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-ParsedPackOptions usage_error(const std::string& message) {
-  return {std::nullopt, kExitUsage,
-          "ruo-pack: " + message + "\nTry 'ruo-pack --help' for more information.\n"};
-}
 
 bool parse_seconds(std::string_view text, double& out) {
   const char* end = text.data() + text.size();
@@ -149,20 +141,22 @@ std::string pack_help_text() {
          "Make a data file for ruo (it plays ruo.kvf) from your own pictures or clip.\n"
          "\n"
          "INPUT is ten pictures (PNG, JPEG, GIF, BMP, WebP, ...), a folder of them, one\n"
-         "animated GIF or WebP, or one video clip (MP4, WebM, ...). More than one picture are\n"
-         "taken in name order, numbers by value (frame2 before frame10); a quoted pattern\n"
-         "such as 'pics/*.png' is expanded here. From a clip or an animation, the ten frames\n"
-         "shown at the middles of ten equal parts of it are taken; fewer than ten frames are\n"
-         "repeated as a cycle, with a warning.\n"
+         "animated GIF or WebP, or one video clip (MP4, WebM, ...). More than one picture\n"
+         "are taken in name order, numbers by value (frame2 before frame10); a quoted\n"
+         "pattern such as 'pics/*.png' is expanded here. From a clip or an animation, the\n"
+         "ten frames shown at the middles of ten equal parts of it are taken; fewer than\n"
+         "ten frames are repeated as a cycle, with a warning.\n"
          "\n"
          "Each frame is fitted to the demo's 4:3 screen, which shows 80 x 57 1/7 of its\n"
-         "80 x 60 pixels (each 4 screen pixels wide and 7 of 400 scan lines tall); a picture of\n"
-         "exactly 80 x 60 is taken as it stands. Each gets its own 256 colours of the VGA's\n"
-         "6-bit palette; a frame with at most 256 such colours keeps them exactly.\n"
+         "80 x 60 pixels (each 4 screen pixels wide and 7 of 400 scan lines tall); a\n"
+         "picture of exactly 80 x 60 is taken as it stands. Each gets its own 256 colours\n"
+         "of the VGA's 6-bit palette; a frame with at most 256 such colours keeps them\n"
+         "exactly.\n"
          "\n"
          "  -o, --output=FILE      write the data file FILE\n"
-         "      --fit=crop|pad     crop: fill the screen, cutting the centred part (default);\n"
-         "                         pad: show the whole picture between black bars\n"
+         "      --fit=crop|pad     crop: fill the screen, cutting the centred part\n"
+         "                         (default); pad: show the whole picture between black\n"
+         "                         bars\n"
          "      --dither=D         dithering from 0 (none) to 1 (full, the default)\n"
          "      --start=S          of a clip or animation, begin S seconds in (default 0)\n"
          "      --length=S         take S seconds of it (default: to its end)\n"
@@ -172,43 +166,35 @@ std::string pack_help_text() {
          "  -h, --help             show this help and exit\n"
          "      --version          show the version and exit\n"
          "\n"
-         "FILE is written under a temporary name beside it, checked by unpacking it with the\n"
-         "demo's own unpacker, and only then renamed. To play it: name it ruo.kvf, then run\n"
-         "ruo in its folder (or ruo -C FOLDER).\n"
+         "FILE is written under a temporary name beside it, checked by unpacking it with\n"
+         "the demo's own unpacker, and only then renamed. To play it: name it ruo.kvf,\n"
+         "then run ruo in its folder (or ruo -C FOLDER).\n"
          "\n"
-         "Exit status: 0 when FILE was written (or the dry run succeeded), 1 when it could\n"
-         "not be (one line names the file and the cause; nothing is written), 2 for a usage\n"
-         "error.\n";
+         "Exit status: 0 when FILE was written (or the dry run succeeded), 1 when it\n"
+         "could not be (one line names the file and the cause; nothing is written), 2 for\n"
+         "a usage error.\n";
 }
 
-ParsedPackOptions parse_pack_options(int argc, char** argv) {
-  enum : int { kVersion = 1000, kFit, kDither, kStart, kLength, kPreview };
-  static const option kLong[] = {
-      {"output", required_argument, nullptr, 'o'},
-      {"fit", required_argument, nullptr, kFit},
-      {"dither", required_argument, nullptr, kDither},
-      {"start", required_argument, nullptr, kStart},
-      {"length", required_argument, nullptr, kLength},
-      {"preview", required_argument, nullptr, kPreview},
-      {"dry-run", no_argument, nullptr, 'n'},
-      {"force", no_argument, nullptr, 'f'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
+Result<PackCommand> parse_pack_options(int argc, char** argv) {
+  enum : int { kFit = 1000, kDither, kStart, kLength, kPreview };
+  static const OptionSpec kOptions[] = {
+      {.id = 'o', .short_name = 'o', .long_name = "output", .takes = Takes::value},
+      {.id = kFit, .long_name = "fit", .takes = Takes::value},
+      {.id = kDither, .long_name = "dither", .takes = Takes::value},
+      {.id = kStart, .long_name = "start", .takes = Takes::value},
+      {.id = kLength, .long_name = "length", .takes = Takes::value},
+      {.id = kPreview, .long_name = "preview", .takes = Takes::value},
+      {.id = 'n', .short_name = 'n', .long_name = "dry-run"},
+      {.id = 'f', .short_name = 'f', .long_name = "force"},
   };
-  PackOptions o;
-  opterr = 0;
-  optind = 1;
-  for (;;) {
-    const int previous = optind;
-    const int c = getopt_long(argc, argv, ":o:nfh", kLong, nullptr);
-    if (c == -1) break;
-    const std::string given = previous < argc ? argv[previous] : "";
-    const std::string value = optarg != nullptr ? optarg : "";
+  PackCommand command;
+  PackOptions& o = command.options;
+  const auto take = [&](const GivenOption& given) -> Result<> {
+    const std::string& value = given.value;
     double number = 0;
-    switch (c) {
+    switch (given.id) {
       case 'o':
-        if (value.empty()) return usage_error("option -o needs a file name");
+        if (value.empty()) return needs(given, "a file name");
         o.output = value;
         break;
       case kFit:
@@ -217,29 +203,29 @@ ParsedPackOptions parse_pack_options(int argc, char** argv) {
         } else if (value == "pad") {
           o.fit = Fit::pad;
         } else {
-          return usage_error("--fit must be crop or pad, not '" + value + "'");
+          return failure("--fit must be crop or pad, not '" + value + "'");
         }
         break;
       case kDither:
         if (!parse_seconds(value, number) || number < 0 || number > 1) {
-          return usage_error("--dither must be a number from 0 to 1, not '" + value + "'");
+          return failure("--dither must be a number from 0 to 1, not '" + value + "'");
         }
         o.dither = static_cast<float>(number);
         break;
       case kStart:
         if (!parse_seconds(value, number) || number < 0) {
-          return usage_error("--start must be a number of seconds, 0 or more, not '" + value + "'");
+          return failure("--start must be a number of seconds, 0 or more, not '" + value + "'");
         }
         o.window.start = number;
         break;
       case kLength:
         if (!parse_seconds(value, number) || number <= 0) {
-          return usage_error("--length must be a number of seconds above 0, not '" + value + "'");
+          return failure("--length must be a number of seconds above 0, not '" + value + "'");
         }
         o.window.length = number;
         break;
       case kPreview:
-        if (value.empty()) return usage_error("--preview needs a file name");
+        if (value.empty()) return needs(given, "a file name");
         o.preview = value;
         break;
       case 'n':
@@ -248,24 +234,21 @@ ParsedPackOptions parse_pack_options(int argc, char** argv) {
       case 'f':
         o.force = true;
         break;
-      case 'h':
-        return {std::nullopt, 0, pack_help_text()};
-      case kVersion:
-        return {std::nullopt, 0, app::version_text("ruo-pack")};
-      case ':':
-        return usage_error("option '" + given + "' needs a value");
-      default:
-        return usage_error("unknown option '" + given + "'");
     }
-  }
-  for (int i = optind; i < argc; ++i)
-    o.inputs.emplace_back(argv[i]);
-  if (o.inputs.empty()) return usage_error("no input named");
-  if (o.output.empty()) return usage_error("no output named (-o FILE)");
+    return {};
+  };
+  const auto parsed = parse_command_line(argc, argv, kOptions, take);
+  if (!parsed.ok()) return parsed.failure();
+  command.help = parsed->help;
+  command.version = parsed->version;
+  if (command.help || command.version) return command;
+  o.inputs = parsed->operands;
+  if (o.inputs.empty()) return failure("no input named");
+  if (o.output.empty()) return failure("no output named (-o FILE)");
   if (o.preview && *o.preview == o.output) {
-    return usage_error("the preview and the output must be different files");
+    return failure("the preview and the output must be different files");
   }
-  return {o, 0, ""};
+  return command;
 }
 
 int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {

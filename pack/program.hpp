@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "pack/fit.hpp"
 #include "pack/selection.hpp"
 
@@ -26,15 +27,15 @@ struct PackOptions {
   bool force = false;
 };
 
-// Either options to run with, or a status to end with at once (help, version, usage error) and
-// the text for stdout (status 0) or stderr.
-struct ParsedPackOptions {
-  std::optional<PackOptions> options;
-  int status = 0;
-  std::string text;
+// What ruo-pack's command line asks for: its help, its version, or a run with `options`.
+struct PackCommand {
+  bool help = false;
+  bool version = false;
+  PackOptions options;
 };
 
-ParsedPackOptions parse_pack_options(int argc, char** argv);
+// Parses argv; a usage error as its message (without "ruo-pack: ").
+Result<PackCommand> parse_pack_options(int argc, char** argv);
 std::string pack_help_text();
 
 // Packs, printing warnings (and the plan of a dry run) on `out`/`err`. Returns the exit status:

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/zip_writer.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace ruo::test {
 

@@ -20,18 +20,22 @@
 
 #include <cstdint>
 
+#include "host/unpacker_contract.hpp"
+
 namespace ruo::unpacker::map {
 
 using Offset = std::uint16_t;
 
+// The module's only entry, where the launch far-calls it.
+inline constexpr Offset kEntry = host::kUnpackerEntryOffset;
+
 inline constexpr Offset kHostStack = 0x0000;          // 4: host SP, then host SS
-inline constexpr Offset kEntry = 0x0004;              // the module's only entry
 inline constexpr Offset kArchiveName = 0x0054;        // 12: "tarnvik.zip" and its zero
 inline constexpr Offset kCrcMismatchText = 0x0060;    // 32: the CRC mismatch report, zero-ended
 inline constexpr Offset kSignaturePattern = 0x0722;   // 4: 50 4B 05 06
 inline constexpr Offset kCodeLengthOrder = 0x0726;    // 19: RFC 1951 3.2.7 order
 inline constexpr Offset kBitMasks = 0x0739;           // 8: masks for 1 to 8 bits
-inline constexpr Offset kMessageHandle = 0x0743;      // 2: host::kMessageHandle, stored as 1
+inline constexpr Offset kMessageHandle = 0x0743;      // 2: host::kMessageHandle
 inline constexpr Offset kSymbolCodes = 0x0747;        // 576: builder's code per symbol
 inline constexpr Offset kInflateWindow = 0x0987;      // 36,864
 inline constexpr Offset kWindowSlack = 0x9987;        // 258

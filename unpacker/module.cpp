@@ -21,7 +21,6 @@ constexpr std::array<std::uint8_t, 4> kEndSignature = {0x50, 0x4B, 0x05, 0x06};
 constexpr std::array<std::uint8_t, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr std::array<std::uint8_t, 8> kMasks = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
-constexpr std::uint16_t kMessageHandleValue = 1;  // host::kMessageHandle
 
 // A request whose buffer runs past the segment's end would have the host read or write the
 // memory behind the segment. The module's callers keep their buffers inside; this is our own
@@ -53,7 +52,7 @@ void Module::load() {
   store(segment_, map::kSignaturePattern, kEndSignature);
   store(segment_, map::kCodeLengthOrder, kOrder);
   store(segment_, map::kBitMasks, kMasks);
-  segment_.write16(map::kMessageHandle, kMessageHandleValue);
+  segment_.write16(map::kMessageHandle, host::kMessageHandle);
   machine_.routines().install(platform::real_mode_linear(segment_.selector(), map::kEntry),
                               "unpacker: entry", [this](Registers& r) { entry(r); });
 }

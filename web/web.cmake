@@ -1,12 +1,12 @@
 # The web build, configured with emcmake (make web): the same layers, compiled to WebAssembly,
 # with the canvas frontend in place of the SDL2 window and without what has no WebAssembly build
 # here (libpng: --capture says so; SDL2, zlib, GoogleTest: no window, benches or tests).
-#   ruo       the page's program: build/web/ruo.js + ruo.wasm, run by web/page.js
-#   ruo_node  the same program for node, on the host's files: build/web-node/ruo.js, for the tests
+#   ruo       the page's program: web/ruo.js + ruo.wasm in the build folder, run by web/page.js
+#   ruo_node  the same program for node, on the host's files: web-node/ruo.js, for the tests
 # Both sleep with emscripten_sleep, so both are built with Asyncify.
 
-set(RUO_WEB_OUTPUT ${CMAKE_SOURCE_DIR}/build/web CACHE PATH "Where the page goes")
-set(RUO_WEB_NODE_OUTPUT ${CMAKE_SOURCE_DIR}/build/web-node CACHE PATH "Where the node variant goes")
+set(RUO_WEB_OUTPUT ${CMAKE_BINARY_DIR}/web CACHE PATH "Where the page goes")
+set(RUO_WEB_NODE_OUTPUT ${CMAKE_BINARY_DIR}/web-node CACHE PATH "Where the node variant goes")
 
 target_sources(ruo_frontend PRIVATE ${CMAKE_SOURCE_DIR}/frontend/canvas.cpp)
 target_compile_definitions(ruo_frontend PUBLIC RUO_HAVE_CANVAS=1)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/help_checks.hpp"
 #include "support/process.hpp"
 #include "support/temp_directory.hpp"
 
@@ -156,6 +157,10 @@ TEST_F(RuoProcess, AUsageErrorNamesTheOptionAsTyped) {
     EXPECT_EQ(r.status, 2) << c.args.back();
     EXPECT_EQ(r.err, "ruo: " + c.message + "\nTry 'ruo --help' for more information.\n");
   }
+}
+
+TEST(RuoHelp, FitsIn80ColumnsAndAFailedWriteIsStatusOne) {
+  ruo::test::expect_help_and_version_hold(RUO_BINARY, "ruo");
 }
 
 }  // namespace

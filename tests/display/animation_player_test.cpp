@@ -1,5 +1,8 @@
 #include "display/animation_player.hpp"
 
+#include <cstdio>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "display/embedded_title_picture.hpp"
@@ -199,7 +202,18 @@ std::vector<EscCase> esc_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EscEndsTheAnimation, ::testing::ValuesIn(esc_cases()));
+// Each case by its keys: At230Code01 is scan code 01 sent at retrace 230.
+INSTANTIATE_TEST_SUITE_P(Cases, EscEndsTheAnimation, ::testing::ValuesIn(esc_cases()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const auto& [retrace, code] : info.param.keys) {
+                             char part[32];
+                             std::snprintf(part, sizeof part, "At%lluCode%02X",
+                                           static_cast<unsigned long long>(retrace), code);
+                             name += part;
+                           }
+                           return name;
+                         });
 
 TEST_F(AnimationPlayerTest, TheKeyboardIsTestedNineTimesACycleAndNeverAfterFrameNine) {
   std::vector<std::uint64_t> tested_at;

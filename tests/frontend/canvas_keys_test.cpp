@@ -33,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{"AudioVolumeUp", {}}, CodeCase{"Unidentified", {}}, CodeCase{"", {}},
                     CodeCase{"Key", {}}, CodeCase{"Keya", {}}, CodeCase{"KeyAB", {}},
                     CodeCase{"F0", {}}, CodeCase{"F13", {}}, CodeCase{"F01", {}},
-                    CodeCase{"Digit10", {}}, CodeCase{"F99999999999999999999", {}}));
+                    CodeCase{"Digit10", {}}, CodeCase{"F99999999999999999999", {}}),
+    [](const auto& info) {
+      return *info.param.code == '\0' ? std::string("Empty") : std::string(info.param.code);
+    });
 
 }  // namespace
 }  // namespace ruo::frontend

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "pack/preview.hpp"
+#include "support/help_checks.hpp"
 #include "support/pack_run.hpp"
 
 namespace ruo::test {
@@ -320,6 +321,10 @@ TEST(RuoPack, HelpAndUsageErrors) {
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_NE(r.err.find("Try 'ruo-pack --help'"), std::string::npos);
   }
+}
+
+TEST(RuoPackHelp, FitsIn80ColumnsAndAFailedWriteIsStatusOne) {
+  expect_help_and_version_hold(RUO_PACK_BINARY, "ruo-pack");
 }
 
 }  // namespace

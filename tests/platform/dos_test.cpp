@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
@@ -164,7 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"a*", 0x3C00, dos_error::kPathNotFound, "not a plain file name"},
         NameCase{"a\nb", 0x3C00, dos_error::kPathNotFound, "not a plain file name"},
         NameCase{"missing", 0x4100, dos_error::kFileNotFound, "No such file or directory"},
-        NameCase{"sub", 0x4100, dos_error::kAccessDenied, "Is a directory"}));
+        NameCase{"sub", 0x4100, dos_error::kAccessDenied, "Is a directory"}),
+    // The call and the name: "Open_", "Create_" or "Delete_", then the name's letters and digits,
+    // each other byte as _HH.
+    [](const auto& info) {
+      const NameCase& c = info.param;
+      std::string name = c.ax == 0x3D00 ? "Open_" : c.ax == 0x3C00 ? "Create_" : "Delete_";
+      if (*c.name == '\0') name += "Empty";
+      for (const char* p = c.name; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)) != 0) {
+          name += *p;
+        } else {
+          char hex[4];
+          std::snprintf(hex, sizeof hex, "_%02X", static_cast<unsigned char>(*p));
+          name += hex;
+        }
+      }
+      return name;
+    });
 
 TEST_F(DosFixture, CreateNeverFollowsASymbolicLinkNorOpensAPipe) {
   TempDirectory outside;

@@ -1,7 +1,7 @@
 // Raw deflate streams made by zlib, the tests' independent encoder.
 #pragma once
 
-#include "tools/zlib_deflate.hpp"
+#include "zip/zlib_deflate.hpp"
 
 namespace ruo::test {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/deflate_bit_writer.hpp"
-#include "tools/deflate_format.hpp"
+#include "zip/deflate_format.hpp"
 
 namespace ruo::unpacker::testing {
 

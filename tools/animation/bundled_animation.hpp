@@ -15,8 +15,8 @@
 #include "tools/animation/frame.hpp"
 #include "tools/animation/palette.hpp"
 #include "tools/animation/scene.hpp"
-#include "tools/deflate_encoder.hpp"
-#include "tools/zip_writer.hpp"
+#include "zip/deflate_encoder.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace ruo::tools::animation {
 

@@ -1,6 +1,6 @@
-// The bundled animation's frames as the tool draws them, and the writer of their records: the
-// AnimationFrame format is the display's (display/animation_frame.hpp); these are its numbers in
-// the tool's types.
+// The bundled animation's frames as the tool draws them: the AnimationFrame format is the
+// display's (display/animation_frame.hpp, its writer display/animation_frame_records.hpp); these
+// are its numbers in the tool's types.
 #pragma once
 
 #include <array>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "display/animation_frame.hpp"
-#include "tools/zip_writer.hpp"
+#include "display/animation_frame_records.hpp"
 
 namespace ruo::tools::animation {
 
@@ -31,24 +31,6 @@ struct Frame {
   std::array<std::uint8_t, kPixelCount> pixels{};
 };
 
-// The frames back to back as AnimationFrame records, frame k numbered k. A frame is anything with
-// a `palette` of kPaletteSize and `pixels` of kPixelCount bytes (the data-file tool's Frame,
-// ruo-pack's frames).
-template <typename FrameType>
-std::vector<std::uint8_t> frame_records(const std::vector<FrameType>& frames) {
-  static_assert(sizeof(FrameType::palette) == kPaletteSize &&
-                sizeof(FrameType::pixels) == kPixelCount);
-  std::vector<std::uint8_t> out;
-  out.reserve(frames.size() * kFrameSize);
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    out.insert(out.end(), kMagic.begin(), kMagic.end());
-    zip::put16(out, static_cast<std::uint16_t>(k));
-    zip::put16(out, kWidth);
-    zip::put16(out, kHeight);
-    out.insert(out.end(), frames[k].palette.begin(), frames[k].palette.end());
-    out.insert(out.end(), frames[k].pixels.begin(), frames[k].pixels.end());
-  }
-  return out;
-}
+using display::frame_records;
 
 }  // namespace ruo::tools::animation

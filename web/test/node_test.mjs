@@ -1,4 +1,4 @@
-// The web build of ruo under node (build/web-node, on the host's files) against the native build,
+// The web build of ruo under node (web-node/, on the host's files) against the native build,
 // both headless on the virtual clock: the same pictures (--picture-log), the same file requests
 // of the unpacker (--trace), the same messages and exit status, on the bundled data file and on
 // two hostile ones.
@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { CASES, SOURCE_DIR, runDirectory } from './cases.mjs';
 
 const native = process.env.RUO_NATIVE ?? join(SOURCE_DIR, 'build/release/ruo');
-const webNode = process.env.RUO_WEB_NODE ?? join(SOURCE_DIR, 'build/web-node/ruo.js');
+const webNode = process.env.RUO_WEB_NODE ?? join(SOURCE_DIR, 'build/web-cmake/web-node/ruo.js');
 
 // Past the title (retraces 1 to 209) and one loop of the ten frames.
 const RUN = ['--frontend=headless', '--clock=virtual', '--stop-after=450',

@@ -1,4 +1,4 @@
-// The page (build/web) in headless Chromium, served from 127.0.0.1, against the native build's
+// The page (web/) in headless Chromium, served from 127.0.0.1, against the native build's
 // pictures (--picture-log): the title, then the ten frames looping, each picture equal to the
 // native one; the retrace rate; the keys; a file opened or dropped; a damaged file's message; a
 // hidden tab; the self-contained ruo.html opened from disk. Pictures are compared by content:
@@ -13,7 +13,7 @@ import { PAGE_PICTURE_HASH, launch, readPictureLog, retraceRate, serve } from '.
 import { BUNDLED, SOURCE_DIR, runDirectory, truncated } from './cases.mjs';
 
 const native = process.env.RUO_NATIVE ?? join(SOURCE_DIR, 'build/release/ruo');
-const pageDir = process.env.RUO_WEB_PAGE ?? join(SOURCE_DIR, 'build/web');
+const pageDir = process.env.RUO_WEB_PAGE ?? join(SOURCE_DIR, 'build/web-cmake/web');
 const RATE = 25_175_000 / (800 * 449);  // 70.086 Hz
 
 // What the native build shows and says for a data file, headless on the virtual clock.

@@ -1,0 +1,3 @@
+#pragma once
+#include "generated.hpp"
+#include "low/base.hpp"

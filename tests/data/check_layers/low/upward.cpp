@@ -1,0 +1,2 @@
+#include "high/top.hpp"
+#include "low/base.hpp"

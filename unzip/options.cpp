@@ -1,0 +1,104 @@
+#include "unzip/options.hpp"
+
+#include "base/command_line.hpp"
+
+namespace ruo::app {
+
+Result<UnzipCommand> parse_unzip_options(int argc, char** argv) {
+  enum : int { kExclude = 'x' };
+  static const OptionSpec kOptions[] = {
+      {.id = 'd', .short_name = 'd', .long_name = "directory", .takes = Takes::value},
+      {.id = 'l', .short_name = 'l'},
+      {.id = 't', .short_name = 't'},
+      {.id = 'p', .short_name = 'p'},
+      {.id = 'o', .short_name = 'o'},
+      {.id = 'n', .short_name = 'n'},
+      {.id = 'j', .short_name = 'j'},
+      {.id = 'q', .short_name = 'q'},
+      // -x takes every argument after it up to the next option: they are not operands.
+      {.id = kExclude, .short_name = 'x', .takes = Takes::values},
+  };
+  UnzipCommand command;
+  UnzipOptions& options = command.options;
+  int modes = 0;
+  const auto parsed =
+      parse_command_line(argc, argv, kOptions, [&](const GivenOption& given) -> Result<> {
+        switch (given.id) {
+          case 'd':
+            if (given.value.empty()) return needs(given, "a directory");
+            options.directory = given.value;
+            break;
+          case 'l':
+          case 't':
+          case 'p':
+            ++modes;
+            options.mode = given.id == 'l'   ? UnzipMode::list
+                           : given.id == 't' ? UnzipMode::test
+                                             : UnzipMode::pipe;
+            break;
+          case 'o':
+            if (options.overwrite == Overwrite::skip) return failure("options -o and -n conflict");
+            options.overwrite = Overwrite::replace;
+            break;
+          case 'n':
+            if (options.overwrite == Overwrite::replace) {
+              return failure("options -o and -n conflict");
+            }
+            options.overwrite = Overwrite::skip;
+            break;
+          case 'j':
+            options.flat = true;
+            break;
+          case 'q':
+            options.quiet = true;
+            break;
+          case kExclude:
+            options.selection.exclude.push_back(given.value);
+            break;
+        }
+        return {};
+      });
+  if (!parsed.ok()) return parsed.failure();
+  command.help = parsed->help;
+  command.version = parsed->version;
+  if (command.help || command.version) return command;
+  if (modes > 1) return failure("options -l, -t and -p exclude each other");
+  if (parsed->operands.empty()) return failure("no archive named");
+  options.archive = parsed->operands.front();
+  options.selection.include.assign(parsed->operands.begin() + 1, parsed->operands.end());
+  return command;
+}
+
+std::string unzip_help_text() {
+  return "Usage: ruo-unzip [OPTION]... ARCHIVE [MEMBER]... [-x MEMBER...]\n"
+         "Extract the members of the ZIP archive ARCHIVE (all, or those matching a\n"
+         "MEMBER pattern) into DIR (default: the current directory; made when it does not\n"
+         "exist) with the demo's own unpacker, each in its folders as in the archive,\n"
+         "with its time and mode. A leading '/' and '..' parts of names are dropped;\n"
+         "names that could leave DIR are refused, and symbolic links are never followed.\n"
+         "Existing files are not replaced.\n"
+         "\n"
+         "  -d, --directory=DIR   extract into DIR\n"
+         "  -l                    list the members: size, date, time, name, and a total\n"
+         "  -t                    test the members: decode them, check their CRCs, write\n"
+         "                        nothing\n"
+         "  -p                    write the members' bytes to standard output, nothing on\n"
+         "                        disk\n"
+         "  -o                    replace existing files without asking\n"
+         "  -n                    never replace existing files; skip them quietly\n"
+         "  -j                    junk the folders: every file straight into DIR\n"
+         "  -q                    quiet: no names of members done, no progress\n"
+         "  -x MEMBER...          leave out the members matching these patterns\n"
+         "  -h, --help            show this help and exit\n"
+         "      --version         show the version and exit\n"
+         "\n"
+         "Patterns as unzip takes them: '*' any run of characters ('/' included), '?'\n"
+         "one character, '[...]' one of a set ('[!...]' none of it); quote them from the\n"
+         "shell.\n"
+         "\n"
+         "Exit status: 0 when every selected member was extracted (tested, written) whole\n"
+         "with a matching CRC, 1 otherwise (each member not extracted is named with its\n"
+         "reason), 2 for a usage error.\n";
+}
+
+}  // namespace ruo::app
