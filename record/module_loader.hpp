@@ -1,5 +1,5 @@
 // Finds and loads the recorder module, ruo-record.so, the first time a recording is made, where
-// frontend/module_loader looks for every module of ruo: beside the running program (the build
+// base/module_loader looks for every module of ruo: beside the running program (the build
 // tree), then in the installed module folder; nothing from the environment or the command line
 // changes where.
 #pragma once
