@@ -76,8 +76,9 @@ std::string draw_svg() {
       int end = x + 1;
       while (end < right && pixels[static_cast<std::size_t>(y) * kPictureWidth + end] == index)
         ++end;
-      paths[index] += "M" + std::to_string(x - left) + " " + std::to_string(y) + "h" +
-                      std::to_string(end - x) + "v1h-" + std::to_string(end - x) + "z";
+      char run[48];
+      std::snprintf(run, sizeof run, "M%d %dh%dv1h-%dz", x - left, y, end - x, end - x);
+      paths[index] += run;
       x = end;
     }
   }
