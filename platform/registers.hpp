@@ -36,14 +36,11 @@ struct Registers {
   std::uint16_t di() const { return low16(edi); }
   std::uint8_t ah() const { return static_cast<std::uint8_t>(eax >> 8); }
   std::uint8_t al() const { return static_cast<std::uint8_t>(eax); }
-  std::uint8_t bl() const { return static_cast<std::uint8_t>(ebx); }
 
   void set_ax(std::uint16_t v) { set_low16(eax, v); }
   void set_bx(std::uint16_t v) { set_low16(ebx, v); }
   void set_cx(std::uint16_t v) { set_low16(ecx, v); }
   void set_dx(std::uint16_t v) { set_low16(edx, v); }
-  void set_si(std::uint16_t v) { set_low16(esi, v); }
-  void set_di(std::uint16_t v) { set_low16(edi, v); }
 
   bool carry() const { return (flags & flag::kCarry) != 0; }
   void set_carry(bool on) { flags = on ? flags | flag::kCarry : flags & ~flag::kCarry; }

@@ -76,9 +76,6 @@ class RetraceClock {
   void resume();
   bool suspended() const { return suspended_; }
 
-  // The edge count of the last report (0 before the first read after a restart).
-  std::uint64_t reported_edges() const { return reported_; }
-
   // Where edge n (from 1) lies, in dots after the restart.
   static constexpr Dots edge_time(std::uint64_t n) {
     const std::uint64_t retrace = (n + 1) / 2;  // the retrace that edge n begins or ends

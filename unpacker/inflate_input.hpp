@@ -2,7 +2,7 @@
 //
 // Every compressed byte the decoder takes comes from here: the bytes the bit reader loads, the
 // NLEN bytes and the data of a stored block, the bytes with which the bit reader is primed after a
-// stored block. The buffer is refilled with one archive_read of INPUT_CHUNK bytes when all of them
+// stored block. The buffer is refilled with one archive_read of kChunk bytes when all of them
 // have been taken and another is needed.
 //
 // The archive ends somewhere; the buffer keeps count of it:
@@ -23,12 +23,12 @@ namespace ruo::unpacker {
 
 class InflateInput {
  public:
-  static constexpr std::uint16_t kChunk = map::kInputChunk;  // INPUT_CHUNK
+  static constexpr std::uint16_t kChunk = map::kInputChunk;
 
   explicit InflateInput(Module& module)
       : module_(module), bytes_(module.segment().bytes().data() + map::kInflateInput) {}
 
-  // input_refill: the next kChunk bytes of the archive, read position at the first.
+  // Reads the next kChunk bytes of the archive; the read position at the first.
   void refill() {
     const std::uint16_t got = module_.archive_read(map::kInflateInput, kChunk);
     // A service that answers with more than was asked for is held to the buffer.

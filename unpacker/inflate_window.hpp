@@ -1,10 +1,10 @@
-// InflateWindow: the decoded bytes of the current fill, WINDOW_SIZE (36,864) bytes at
-// kInflateWindow followed directly by WINDOW_SLACK (258) bytes, and a write position.
+// InflateWindow: the decoded bytes of the current fill, kSize (36,864) bytes at
+// kInflateWindow followed directly by kSlackSize (258) bytes of slack, and a write position.
 //
-// The window is not a ring. When the write position reaches or passes WINDOW_SIZE the whole fill
+// The window is not a ring. When the write position reaches or passes kSize the whole fill
 // is written out with one output_write (window_flush), `last_fill_size` (in the segment) becomes
 // its length, and filling starts again at the window's start without clearing anything. A match
-// always starts below WINDOW_SIZE and may run on into the slack by up to 257 bytes, so a fill is
+// always starts below kSize and may run on into the slack by up to 257 bytes, so a fill is
 // 36,864 to 37,121 bytes long. A back-reference that reaches behind the window's start is served
 // from the tail of the previous fill, which stays in place: every fill is at least 36,864 bytes
 // and no distance exceeds 32,768, so the bytes a match needs have not been overwritten yet.
@@ -29,12 +29,12 @@ static_assert(map::kWindowSize - kMaxDistance >= kMaxMatch,
 // Copies a match of `length` bytes from `distance` bytes behind the write position `w` of the
 // window `window`, as if one byte at a time in increasing order (an overlapping match repeats its
 // last `distance` bytes). `last_fill` maps a source behind the window's start into the previous
-// fill. Returns the new write position. Assumed, guaranteed by the caller: w < WINDOW_SIZE,
+// fill. Returns the new write position. Assumed, guaranteed by the caller: w < kSize,
 // 3 <= length <= 258, 1 <= distance <= 32,768, and the previous fill exists if it is reached.
 //
 // Where there is room, whole 8-byte pieces are copied and up to 7 bytes past the match's end are
 // overwritten with bytes that later output replaces. No match needs them: the bytes of the previous
-// fill that a later match can reach all lie at least WINDOW_SIZE - 32,768 = 4,096 bytes ahead of
+// fill that a later match can reach all lie at least kSize - 32,768 = 4,096 bytes ahead of
 // the write position. A piece may also read up to 7 bytes past its source's end: the window's,
 // or behind the previous fill's tail the literal/length lengths buffer that follows the slack.
 inline std::uint32_t copy_match(std::uint8_t* window, std::uint32_t w, std::uint32_t length,
@@ -110,7 +110,7 @@ inline std::uint32_t copy_match(std::uint8_t* window, std::uint32_t w, std::uint
 
 class InflateWindow {
  public:
-  static constexpr std::uint32_t kSize = map::kWindowSize;  // WINDOW_SIZE
+  static constexpr std::uint32_t kSize = map::kWindowSize;
 
   explicit InflateWindow(Module& module)
       : module_(module), bytes_(module.segment().bytes().data() + map::kInflateWindow) {}
@@ -150,7 +150,7 @@ class InflateWindow {
  private:
   Module& module_;
   std::uint8_t* bytes_;  // kInflateWindow in the segment
-  std::uint32_t w_ = 0;  // write position, 0 to WINDOW_SIZE + 257
+  std::uint32_t w_ = 0;  // write position, 0 to kSize + 257
   std::uint64_t flushed_ = 0;
 };
 

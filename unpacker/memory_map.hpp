@@ -69,9 +69,9 @@ inline constexpr Offset kStackTop = 0xBAB3;           // also the directory buff
 inline constexpr Offset kDirectoryBuffer = 0xBAB3;    // 17,741, to the end of the segment
 
 inline constexpr std::uint32_t kSegmentSize = 0x10000;
-inline constexpr std::uint32_t kWindowSize = 36'864;  // WINDOW_SIZE, 0x9000
-inline constexpr std::uint32_t kSlackSize = 258;      // WINDOW_SLACK: the longest match's overrun
-inline constexpr std::uint32_t kInputChunk = 2'048;   // INPUT_CHUNK
+inline constexpr std::uint32_t kWindowSize = 36'864;  // 0x9000
+inline constexpr std::uint32_t kSlackSize = 258;      // the longest match's overrun
+inline constexpr std::uint32_t kInputChunk = 2'048;
 inline constexpr std::uint32_t kSearchBlock = 4'096;
 inline constexpr std::uint32_t kStoredChunk = 39'778;  // 0x9B62: reaches 0xA4E8
 inline constexpr std::uint32_t kOutputNameSize = 80;

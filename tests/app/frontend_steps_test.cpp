@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"000001.png", "000210.png", "000230.png", "000250.png", "000270.png", "000290.png"}}),
     [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
-// 40 key events (a held key's repeats, a paste) and then ESC: the ESC press used to wait behind
-// sixteen of them, one a frame, or be dropped with the rest of the flood.
+// 40 key events (a held key's repeats, a paste), then ESC; before, ESC waited behind them or was
+// lost.
 std::vector<ScriptedKey> flood_then_esc(std::uint64_t retrace) {
   std::vector<ScriptedKey> keys;
   for (int i = 0; i < 40; ++i)

@@ -244,7 +244,7 @@ TEST_F(AnimationPlayerTest, AKeyboardFloodKeepsItsOrderAndEscEndsTheRunAtTheNext
   run();
   // The tests after frames 0 to 3 (230 to 290) saw the flood's first codes in order. ESC, sent
   // at 300, emptied the queue and took the unread code's place, so the next test, after frame 4
-  // at 310, saw it. (It used to wait behind sixteen queued codes until retrace 590.)
+  // at 310, saw it.
   std::vector<std::uint8_t> expected;
   const auto sent = [](int i) { return static_cast<std::uint8_t>(0x10 + i % 0x20); };
   // Codes sent at retraces 1 to 200 in the order of i: retrace r got i = r - 1 and i = r + 199.

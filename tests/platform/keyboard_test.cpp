@@ -63,8 +63,7 @@ TEST(Keyboard, CodesSentWhileTheHeldOneIsUnreadKeepTheirOrder) {
   EXPECT_EQ(read_port(machine, 4), (std::vector<std::uint8_t>{0x9E, 0x30, 0xB0, 0xB0}));
 }
 
-// Before, ESC waited behind every queued code, or was lost when the queue was full, so a program
-// reading the port once a frame never saw it.
+// Before, ESC waited behind every queued code, or was lost when the queue was full.
 struct EscCase {
   const char* name;
   std::vector<std::uint8_t> before;  // sent before the ESC press

@@ -113,8 +113,7 @@ TEST(RetraceClock, ARealReadThatWouldWaitGivesUpWhenAStopIsRequested) {
   EXPECT_TRUE(fake.sleeps.empty());
 }
 
-// Stopped by job control for a minute, the real clock used to find 4,205 retraces gone at once:
-// the retrace count jumped and the wait that was going on ended early.
+// Stopped by job control for a minute, the real clock used to find 4,205 retraces gone at once.
 TEST(RetraceClock, ARealClockGoesOnAfterASuspensionFromWhereItWasSuspended) {
   FakeTime fake;
   RetraceClock clock(

@@ -73,7 +73,7 @@ class FastTablesAgainstTheSegment : public ::testing::Test {
     fast->build(*codes);
   }
 
-  // The Part's look-up: one direct read on 8 bits, then the node walk.
+  // The segment's look-up: one direct read on 8 bits, then the node walk.
   Reference reference(const CodeTable& table, map::Offset lengths, std::uint64_t bits) const {
     const auto e = static_cast<std::int16_t>(
         s.read16(static_cast<map::Offset>(table.direct + 2 * static_cast<unsigned>(bits & 0xFF))));

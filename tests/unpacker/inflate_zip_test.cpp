@@ -116,8 +116,7 @@ TEST(InflateInTheWalk, ADamagedMemberKeepsWhatWasDecodedAndIsReportedAndTheWalkG
   EXPECT_TRUE(outputs[2] == after);
 }
 
-// Before, a stream could make the decoder read or write past its tables and window; now nothing
-// outside the inflater's own areas of the segment changes, whatever the stream holds.
+// Before, a stream could make the decoder read or write past its tables and window.
 TEST(InflateInTheWalk, HostileStreamsChangeNothingOutsideTheInflatersAreas) {
   struct Area {
     map::Offset begin;

@@ -131,8 +131,7 @@ TEST(ZipWalk, ChoosesTheStoredCopyOrTheInflaterByMethodRange) {
   }
 }
 
-// Before, the data was taken from local header offset + 30 + the central entry's name and extra
-// lengths, so these members came out shifted by the difference: corrupted.
+// Before, the data was looked for past the central entry's extra field, not the local header's.
 TEST(ZipWalk, FindsTheDataBehindTheLocalHeadersOwnExtraField) {
   const Bytes data = pattern_bytes(1000);
   UnpackerRig rig;
@@ -221,8 +220,7 @@ TEST_F(Hostile, ADirectoryLargerThanItsBufferReadsWhatTheBufferHolds) {
   EXPECT_EQ(changed_outside(), std::nullopt);
 }
 
-// Before, the walk went on parsing whatever lay behind the directory, up to and past the
-// segment's end.
+// Before, the walk parsed whatever lay behind the directory, up to and past the segment's end.
 TEST_F(Hostile, AnEntryCountLargerThanTheDirectoryEndsTheWalkAfterTheLastEntry) {
   run(ZipBuilder{}
           .add({.name = "a", .data = bytes("1")})
@@ -250,8 +248,7 @@ TEST_F(Hostile, AnEntryReachingPastTheBytesReadEndsTheWalk) {
   EXPECT_EQ(changed_outside(), std::nullopt);
 }
 
-// Before, a name of 1,088 bytes or more was copied on past the member-name buffer over the
-// variables behind it.
+// Before, a name of 1,088 bytes or more overran the member-name buffer into the variables behind.
 TEST_F(Hostile, ANameTooLongForItsBufferSkipsTheEntry) {
   const std::string longest(1'087, 'n');
   run(ZipBuilder{}
