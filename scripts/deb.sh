@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # make deb: the Debian packages ruo and ruo-tools in BUILD, built as a distribution builds them:
 # a build of their own, from an empty folder, with the prefix /usr and Debian's hardening flags
-# (dpkg-buildflags), only what is installed. SOURCE_DATE_EPOCH is the last commit's time unless the environment sets it,
-# so that two builds of one commit are the same bytes (file times, man page dates, archive
-# members). Then lintian, when it is installed. Usage: scripts/deb.sh BUILD JOBS [CMAKE FLAG]...
+# (dpkg-buildflags), without the tests and benches (cpack builds all there is). SOURCE_DATE_EPOCH
+# is the last commit's time unless the environment sets it, so that two builds of one commit are
+# the same bytes (file times, man page dates, archive members). Then lintian, when it is
+# installed. Usage: scripts/deb.sh BUILD JOBS [CMAKE FLAG]...
 set -euo pipefail
 build=$1 jobs=$2
 shift 2
@@ -15,7 +16,7 @@ if [ -n "$SOURCE_DATE_EPOCH" ]; then export SOURCE_DATE_EPOCH; else unset SOURCE
 rm -rf "$build"
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRUO_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  -DRUO_BENCH=OFF -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(flags LDFLAGS)" \
   "$@" >/dev/null
 cmake --build "$build" -j "$jobs" --target installed
