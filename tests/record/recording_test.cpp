@@ -353,7 +353,8 @@ TEST(RecordModule, IsFoundInTheInstalledFolderOrMissedInOneLine) {
   const std::filesystem::path modules = (dir / "bin" / kModuleFolderFromProgram).lexically_normal();
   EXPECT_EQ(missing.err(),
             "ruo: demo.gif: cannot load the recorder (ruo-record.so is not installed (looked in " +
-                (dir / "bin").string() + " or " + modules.string() + "))\n");
+                (dir / "bin").string() + " or " + modules.string() +
+                "); the package ruo-tools has it)\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "demo.gif"));
 
   std::filesystem::create_directories(modules);
