@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "frontend/letterbox.hpp"
@@ -75,15 +76,16 @@ class CpuScaler {
 
   void scale(const std::uint8_t* rgb, std::uint32_t* out, std::size_t pitch) {
     // First across: every scanout line at the picture's width.
+    line_.resize(static_cast<std::size_t>(source_width_));
     for (int y = 0; y < source_height_; ++y) {
-      const std::uint8_t* line = rgb + static_cast<std::size_t>(y) * source_width_ * 3;
+      const std::uint8_t* in = rgb + static_cast<std::size_t>(y) * source_width_ * 3;
+      for (int x = 0; x < source_width_; ++x, in += 3)
+        line_[static_cast<std::size_t>(x)] = 0xFF000000U | in[0] << 16 | in[1] << 8 | in[2];
       std::uint32_t* row = &across_[static_cast<std::size_t>(y) * width_];
       for (int x = 0; x < width_; ++x) {
         const ScaleTap& t = columns_[static_cast<std::size_t>(x)];
-        const std::uint8_t* a = line + t.first * 3;
-        const std::uint8_t* b = line + t.second * 3;
-        row[x] = pixel(blend(a[0], b[0], t.weight), blend(a[1], b[1], t.weight),
-                       blend(a[2], b[2], t.weight));
+        const std::uint32_t a = line_[static_cast<std::size_t>(t.first)];
+        row[x] = t.weight == 0 ? a : blend(a, line_[static_cast<std::size_t>(t.second)], t.weight);
       }
     }
     // Then down: each row one line as it is, or two lines blended.
@@ -94,30 +96,30 @@ class CpuScaler {
       const std::uint32_t* a = &across_[static_cast<std::size_t>(t.first) * width_];
       const std::uint32_t* b = &across_[static_cast<std::size_t>(t.second) * width_];
       if (t.weight == 0) {
-        for (int x = 0; x < width_; ++x)
-          row[x] = a[x];
+        std::memcpy(row, a, static_cast<std::size_t>(width_) * sizeof(std::uint32_t));
         continue;
       }
-      for (int x = 0; x < width_; ++x) {
-        row[x] = pixel(blend(a[x] >> 16 & 0xFF, b[x] >> 16 & 0xFF, t.weight),
-                       blend(a[x] >> 8 & 0xFF, b[x] >> 8 & 0xFF, t.weight),
-                       blend(a[x] & 0xFF, b[x] & 0xFF, t.weight));
-      }
+      for (int x = 0; x < width_; ++x)
+        row[x] = blend(a[x], b[x], t.weight);
     }
   }
 
  private:
+  // Each channel (a * (256 - weight) + b * weight + 128) / 256; red and blue side by side in one
+  // multiplication (neither carries into the other: 255 * 256 + 128 < 65536).
   static std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
-    return (a * (256 - weight) + b * weight + 128) >> 8;
-  }
-  static std::uint32_t pixel(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return 0xFF000000U | r << 16 | g << 8 | b;
+    const std::uint32_t keep = 256 - weight;
+    const std::uint32_t red_blue =
+        ((a & 0xFF00FFU) * keep + (b & 0xFF00FFU) * weight + 0x800080U) >> 8 & 0xFF00FFU;
+    const std::uint32_t green =
+        ((a & 0xFF00U) * keep + (b & 0xFF00U) * weight + 0x8000U) >> 8 & 0xFF00U;
+    return 0xFF000000U | red_blue | green;
   }
 
   int width_ = 0, height_ = 0, source_width_ = 0, source_height_ = 0;
   bool sharp_ = true;
   std::vector<ScaleTap> columns_, rows_;
-  std::vector<std::uint32_t> across_;
+  std::vector<std::uint32_t> line_, across_;
 };
 
 }  // namespace ruo::frontend
