@@ -266,11 +266,12 @@ class SdlWindow final : public Frontend {
   }
 
   void picture_changes(std::uint64_t refresh, const Scanout& scanout) override {
+    // (Scaled on the CPU, the scanout's texture is what is shown should the scaled picture's
+    // texture fail to be made.)
+    SDL_UpdateTexture(texture_.get(), nullptr, scanout.rgb.data(), Scanout::kWidth * 3);
     if (cpu_scaling_) {
       picture_.assign(scanout.rgb.begin(), scanout.rgb.end());
       picture_scaled_ = false;
-    } else {
-      SDL_UpdateTexture(texture_.get(), nullptr, scanout.rgb.data(), Scanout::kWidth * 3);
     }
     has_picture_ = true;
     // Minimised or hidden, nothing is drawn: the picture waits in its texture until the window
