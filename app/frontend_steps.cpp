@@ -61,12 +61,11 @@ FrontendChoice open_frontend(const Options& options) {
     }
   }
   if (kind == frontend::FrontendKind::terminal) {
-    const frontend::TerminalCheck terminal =
+    const Result<frontend::TerminalLook> look =
         frontend::decide_terminal_look(frontend::facts_of_this_terminal());
-    if (!terminal.look)
-      throw frontend::FrontendError("cannot use the terminal: " + terminal.why_not);
-    choice.frontend = std::make_unique<frontend::Terminal>(
-        STDIN_FILENO, STDOUT_FILENO, std::chrono::steady_clock::now, *terminal.look);
+    if (!look) throw frontend::FrontendError("cannot use the terminal: " + look.cause());
+    choice.frontend = std::make_unique<frontend::Terminal>(STDIN_FILENO, STDOUT_FILENO,
+                                                           std::chrono::steady_clock::now, *look);
   } else if (kind == frontend::FrontendKind::headless &&
              options.frontend == FrontendKind::automatic && !ends_by_itself(options)) {
     // A run that would go on without a word: it says why and how it ends, and takes ESC from a

@@ -23,9 +23,9 @@ Surroundings surroundings_of_this_process() {
   s.window_built_in = window_built_in();
   s.display_present = environment_set("DISPLAY") || environment_set("WAYLAND_DISPLAY");
   s.output_is_terminal = isatty(STDOUT_FILENO) != 0;
-  const TerminalCheck check = decide_terminal_look(facts_of_this_terminal());
-  s.terminal_drawable = check.look.has_value();
-  s.terminal_why_not = check.why_not;
+  const Result<TerminalLook> look = decide_terminal_look(facts_of_this_terminal());
+  s.terminal_drawable = look.ok();
+  if (!look) s.terminal_why_not = look.cause();
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/result.hpp"
 #include "frontend/frontend.hpp"
 
 namespace ruo::frontend {
@@ -111,24 +112,24 @@ void check_size(int width, int height, std::span<const std::uint8_t> rgb) {
   }
 }
 
-// Writes the PNG into the file open at `fd` and closes it; the cause when that failed, else empty.
-std::string write_and_close(int fd, int width, int height, std::span<const std::uint8_t> rgb) {
+// Writes the PNG into the file open at `fd` and closes it.
+Result<> write_and_close(int fd, int width, int height, std::span<const std::uint8_t> rgb) {
   std::FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
     const int cause = errno;
     close(fd);
-    return std::strerror(cause);
+    return system_failure(cause);
   }
-  PngFailure failure;
-  std::string cause;
-  if (!encode(file, width, height, rgb.data(), failure)) {
-    cause = failure.write_errno != 0 ? std::strerror(failure.write_errno)
-            : failure.cause.empty()  ? std::strerror(ENOMEM)
-                                     : failure.cause;
+  PngFailure png_failure;
+  Result<> written;
+  if (!encode(file, width, height, rgb.data(), png_failure)) {
+    written = png_failure.write_errno != 0 ? system_failure(png_failure.write_errno)
+              : png_failure.cause.empty()  ? system_failure(ENOMEM)
+                                           : failure(png_failure.cause);
   }
   errno = 0;
-  if (std::fclose(file) != 0 && cause.empty()) cause = std::strerror(errno);
-  return cause;
+  if (std::fclose(file) != 0 && written) written = system_failure(errno);
+  return written;
 }
 
 }  // namespace
@@ -140,13 +141,11 @@ void write_png(const std::filesystem::path& path, int width, int height,
                std::span<const std::uint8_t> rgb) {
   check_size(width, height, rgb);
   const auto [temporary, fd] = create_beside(path);
-  std::string cause = write_and_close(fd, width, height, rgb);
-  if (cause.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    cause = std::strerror(errno);
-  }
-  if (cause.empty()) return;
+  Result<> written = write_and_close(fd, width, height, rgb);
+  if (written && std::rename(temporary.c_str(), path.c_str()) != 0) written = system_failure(errno);
+  if (written) return;
   unlink(temporary.c_str());
-  fail(path, cause);
+  fail(path, written.cause());
 }
 
 bool write_new_png(const std::filesystem::path& path, int width, int height,
@@ -155,10 +154,10 @@ bool write_new_png(const std::filesystem::path& path, int width, int height,
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0 && errno == EEXIST) return false;
   if (fd < 0) fail(path, std::strerror(errno));
-  const std::string cause = write_and_close(fd, width, height, rgb);
-  if (cause.empty()) return true;
+  const Result<> written = write_and_close(fd, width, height, rgb);
+  if (written) return true;
   unlink(path.c_str());
-  fail(path, cause);
+  fail(path, written.cause());
 }
 
 }  // namespace ruo::frontend

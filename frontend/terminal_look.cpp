@@ -205,12 +205,12 @@ std::string colour_sequence(Rgb c, ColourDepth depth, bool background) {
   return out;
 }
 
-TerminalCheck decide_terminal_look(const TerminalFacts& f) {
-  if (!f.term || f.term->empty()) return {std::nullopt, "TERM is not set"};
+Result<TerminalLook> decide_terminal_look(const TerminalFacts& f) {
+  if (!f.term || f.term->empty()) return failure("TERM is not set");
   const std::string term = "TERM=" + *f.term;
-  if (*f.term == "dumb") return {std::nullopt, term + " cannot place the cursor"};
-  if (!f.terminfo_found) return {std::nullopt, "no terminfo entry for " + term};
-  if (!f.can_place_cursor) return {std::nullopt, term + " cannot place the cursor"};
+  if (*f.term == "dumb") return failure(term + " cannot place the cursor");
+  if (!f.terminfo_found) return failure("no terminfo entry for " + term);
+  if (!f.can_place_cursor) return failure(term + " cannot place the cursor");
   TerminalLook look;
   look.half_blocks = f.utf8;
   constexpr int kDirectColours = 1 << 24;
@@ -226,9 +226,9 @@ TerminalCheck decide_terminal_look(const TerminalFacts& f) {
   } else if (f.colours >= 8) {
     look.colours = ColourDepth::basic8;
   } else {
-    return {std::nullopt, term + " shows no colours"};
+    return failure(term + " shows no colours");
   }
-  return {look, {}};
+  return look;
 }
 
 TerminalFacts facts_of_this_terminal() {

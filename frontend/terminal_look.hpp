@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
+
 namespace ruo::frontend {
 
 enum class ColourDepth {
@@ -40,17 +42,12 @@ struct TerminalFacts {
   bool utf8 = false;                // the character set of the locale (LC_ALL, LC_CTYPE, LANG)
 };
 
-struct TerminalCheck {
-  std::optional<TerminalLook> look;  // nullopt: the terminal frontend cannot draw here
-  std::string why_not;               // then why, e.g. "TERM=dumb cannot place the cursor"
-};
-
 // 24-bit colour when COLORTERM says truecolor or 24bit, or terminfo has RGB or Tc, or
 // colors# reaches 2^24; otherwise the palette that colors# gives (256 and more: xterm256; 16:
 // basic16; 8: basic8; on 256 colours the basic 16 are xterm's where TERM names an xterm
 // entry); fewer than 8 colours, no cursor addressing, TERM=dumb or unset, or no
-// terminfo entry: no look.
-TerminalCheck decide_terminal_look(const TerminalFacts& facts);
+// terminfo entry: no look, and the failure says why ("TERM=dumb cannot place the cursor").
+Result<TerminalLook> decide_terminal_look(const TerminalFacts& facts);
 
 // The facts of this process's environment, read through terminfo (libtinfo) and the locale.
 TerminalFacts facts_of_this_terminal();

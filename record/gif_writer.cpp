@@ -132,7 +132,7 @@ class GifWriter final : public PictureWriter {
   }
 
   [[noreturn]] void fail(int gif_error) {
-    if (output_.error() != 0) throw WriteError(std::strerror(output_.error()));
+    if (!output_.written()) throw WriteError(output_.written().cause());
     const char* text = GifErrorString(gif_error);
     throw WriteError(text != nullptr ? text : "GIF writing failed");
   }

@@ -50,7 +50,7 @@ Recording::Recording(const RecordSettings& settings, bool progress, bool real_ti
          "); the name must end in .mp4, .webm or .gif");
   }
   const PictureSize size = settings.size.value_or(default_size(*container));
-  if (const std::string problem = size_problem(*container, size); !problem.empty()) fail(problem);
+  if (const Result<> fits = size_fits(*container, size); !fits) fail(fits.cause());
   output_.emplace(settings.file, settings.replace);
   try {
     if (open == nullptr) open = load_recorder();
@@ -62,8 +62,8 @@ Recording::Recording(const RecordSettings& settings, bool progress, bool real_ti
                          WriterSettings{*container, settings.quality, size, output_->fd()});
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return opened_; });
-  if (!error_.empty()) {
-    const std::string cause = error_;
+  if (!encoded_) {
+    const std::string cause = encoded_.cause();
     lock.unlock();
     discard();
     fail(cause);
@@ -89,7 +89,7 @@ void Recording::encode(OpenWriter open, WriterSettings settings) {
   {
     const std::lock_guard lock(mutex_);
     opened_ = true;
-    error_ = cause;
+    if (!cause.empty()) encoded_ = failure(cause);
     ended_ = !cause.empty();
   }
   changed_.notify_all();
@@ -116,7 +116,7 @@ void Recording::encode(OpenWriter open, WriterSettings settings) {
     {
       const std::lock_guard lock(mutex_);
       if (!end) done_.push_back(std::move(picture.rgb));
-      if (!cause.empty()) error_ = cause;
+      if (!cause.empty()) encoded_ = failure(cause);
       ended_ = end || !cause.empty();
     }
     changed_.notify_all();
@@ -151,8 +151,8 @@ void Recording::hand_over(Queued picture) {
 
 void Recording::check_encoder() {
   std::unique_lock lock(mutex_);
-  if (error_.empty()) return;
-  const std::string cause = error_;
+  if (encoded_) return;
+  const std::string cause = encoded_.cause();
   lock.unlock();
   discard();
   fail(cause);

@@ -91,10 +91,10 @@ class Recording final : public platform::RetraceObserver {
   std::condition_variable changed_;
   std::deque<Queued> queue_;
   std::vector<std::vector<std::uint8_t>> done_;  // buffers it has encoded
-  bool opened_ = false;                          // the writer is open, or failed to open (error_)
+  bool opened_ = false;                          // the writer is open, or failed to open (encoded_)
   bool stopping_ = false;                        // the recording is thrown away: stop at once
   bool ended_ = false;                           // the encoder has written the end, or failed
-  std::string error_;
+  Result<> encoded_;                             // the writer's failure, once it has one
   std::thread encoder_;
 
   std::uint64_t base_ = 0;      // the count at the last mode set

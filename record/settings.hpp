@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace ruo::record {
 
 enum class Container { mp4, webm, gif };
@@ -52,18 +54,18 @@ inline PictureSize default_size(Container container) {
   return container == Container::gif ? PictureSize{640, 480} : PictureSize{1600, 1200};
 }
 
-// Why `size` cannot be written in `container`, empty when it can.
-inline std::string size_problem(Container container, PictureSize size) {
+// Whether `size` can be written in `container`; the failure says why not.
+inline Result<> size_fits(Container container, PictureSize size) {
   const std::string given = std::to_string(size.width) + "x" + std::to_string(size.height);
   if (size.width < 1 || size.height < 1 || size.width > kLargestSide ||
       size.height > kLargestSide) {
-    return "the picture size " + given + " is not between 1x1 and " + std::to_string(kLargestSide) +
-           "x" + std::to_string(kLargestSide);
+    return failure("the picture size " + given + " is not between 1x1 and " +
+                   std::to_string(kLargestSide) + "x" + std::to_string(kLargestSide));
   }
   // 4:2:0 video keeps one colour sample for every 2 x 2 pixels, so both sides must be even; the
   // lossless recordings keep every sample but share the rule, so one size serves all qualities.
   if (container != Container::gif && (size.width % 2 != 0 || size.height % 2 != 0)) {
-    return "the picture size " + given + " must have an even width and height for video";
+    return failure("the picture size " + given + " must have an even width and height for video");
   }
   return {};
 }

@@ -195,8 +195,8 @@ class VideoWriter final : public PictureWriter {
     if (container_ == Container::mp4) declare_level();
     check(av_write_trailer(format_));
     avio_flush(io_);
-    if (level_ != 0 && error_ == 0) write_level();
-    if (error_ != 0) throw WriteError(std::strerror(error_));
+    if (level_ != 0 && written_) write_level();
+    if (!written_) throw WriteError(written_.cause());
   }
 
  private:
@@ -368,7 +368,7 @@ class VideoWriter final : public PictureWriter {
         const bool sps = (moov[i + 9] & 0x1F) >= 1 && (moov[i + 12] & 0x1F) == 7;
         if (pwrite(fd_, &level, 1, at + static_cast<std::int64_t>(i) + 7) != 1 ||
             (sps && pwrite(fd_, &level, 1, at + static_cast<std::int64_t>(i) + 15) != 1)) {
-          error_ = errno;
+          written_ = system_failure(errno);
         }
         return;
       }
@@ -416,7 +416,7 @@ class VideoWriter final : public PictureWriter {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         // The muxer goes on without the bytes; the recording fails at its end.
-        if (reader->writer->error_ == 0) reader->writer->error_ = errno;
+        if (reader->writer->written_) reader->writer->written_ = system_failure(errno);
         return AVERROR(errno);
       }
       if (n == 0) return AVERROR_EOF;
@@ -476,16 +476,15 @@ class VideoWriter final : public PictureWriter {
 
   void check(int code) {
     if (code >= 0) return;
-    if (error_ != 0) throw WriteError(std::strerror(error_));
+    if (!written_) throw WriteError(written_.cause());
     throw WriteError(av_message(code));
   }
 
   static int write_out(void* opaque, std::uint8_t* bytes, int size) {
     auto* self = static_cast<VideoWriter*>(opaque);
-    if (self->error_ == 0) {
-      self->error_ = write_whole(self->fd_, bytes, static_cast<std::size_t>(size));
-    }
-    return self->error_ == 0 ? size : AVERROR(self->error_);
+    if (self->written_)
+      self->written_ = write_whole(self->fd_, bytes, static_cast<std::size_t>(size));
+    return self->written_ ? size : AVERROR(self->written_.error());
   }
 
   static std::int64_t seek_to(void* opaque, std::int64_t offset, int whence) {
@@ -501,7 +500,7 @@ class VideoWriter final : public PictureWriter {
   std::optional<NearestScale> nearest_;   // at whole-number scales
   std::optional<SharpScale> sharp_;       // at the others
   std::vector<std::uint8_t> full_plane_;  // a colour plane at the area's size, before 4:2:0
-  int error_ = 0;
+  Result<> written_;  // every write to the file so far done, or the first one's failure
   AVFormatContext* format_ = nullptr;
   AVIOContext* io_ = nullptr;
   AVCodecContext* codec_ = nullptr;

@@ -39,9 +39,9 @@ TerminalFacts with(TerminalFacts f, void (*change)(TerminalFacts&)) {
 class TerminalLookChoice : public testing::TestWithParam<LookCase> {};
 
 TEST_P(TerminalLookChoice, FollowsTheTerminalAndTheLocale) {
-  const TerminalCheck check = decide_terminal_look(GetParam().facts);
-  EXPECT_EQ(check.look, GetParam().look);
-  EXPECT_EQ(check.why_not, GetParam().why_not);
+  const Result<TerminalLook> check = decide_terminal_look(GetParam().facts);
+  EXPECT_EQ(check ? std::optional(*check) : std::nullopt, GetParam().look);
+  EXPECT_EQ(check ? std::string() : check.cause(), GetParam().why_not);
 }
 
 INSTANTIATE_TEST_SUITE_P(

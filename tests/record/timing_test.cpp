@@ -51,10 +51,10 @@ TEST(RecordSettings, SizesAreParsedAndChecked) {
   for (const char* bad : {"", "640", "x480", "640x", "0x480", "-1x2", "640x480x1", "axb"}) {
     EXPECT_EQ(parse_size(bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(size_problem(Container::mp4, {1600, 1200}), "");
-  EXPECT_NE(size_problem(Container::mp4, {641, 480}), "");
-  EXPECT_EQ(size_problem(Container::gif, {641, 481}), "");
-  EXPECT_NE(size_problem(Container::gif, {9000, 480}), "");
+  EXPECT_TRUE(size_fits(Container::mp4, {1600, 1200}));
+  EXPECT_FALSE(size_fits(Container::mp4, {641, 480}));
+  EXPECT_TRUE(size_fits(Container::gif, {641, 481}));
+  EXPECT_FALSE(size_fits(Container::gif, {9000, 480}));
 }
 
 // The 4:3 area and its bars: centred, even for video; whole-number scales only at multiples of
