@@ -101,16 +101,20 @@ void Memory::write16(LinearAddress a, std::uint16_t v) {
   std::uint8_t* p = checked(a, 2);
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
+  note_write(a, 2);
 }
 
 void Memory::write32(LinearAddress a, std::uint32_t v) {
   std::uint8_t* p = checked(a, 4);
   for (int i = 0; i < 4; ++i)
     p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  note_write(a, 4);
 }
 
 std::span<std::uint8_t> Memory::bytes(LinearAddress a, std::uint32_t count) {
-  return {checked(a, count), count};
+  std::uint8_t* p = checked(a, count);
+  if (count != 0) note_write(a, count);
+  return {p, count};
 }
 
 std::span<const std::uint8_t> Memory::bytes(LinearAddress a, std::uint32_t count) const {
@@ -120,12 +124,16 @@ std::span<const std::uint8_t> Memory::bytes(LinearAddress a, std::uint32_t count
 void Memory::copy(LinearAddress destination, LinearAddress source, std::uint32_t count) {
   std::uint8_t* d = checked(destination, count);
   const std::uint8_t* s = checked(source, count);
-  if (count != 0) std::memmove(d, s, count);
+  if (count == 0) return;
+  std::memmove(d, s, count);
+  note_write(destination, count);
 }
 
 void Memory::fill(LinearAddress a, std::uint32_t count, std::uint8_t value) {
   std::uint8_t* p = checked(a, count);
-  if (count != 0) std::memset(p, value, count);
+  if (count == 0) return;
+  std::memset(p, value, count);
+  note_write(a, count);
 }
 
 }  // namespace ruo::platform

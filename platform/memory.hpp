@@ -50,11 +50,16 @@ class Memory {
   std::uint8_t read8(LinearAddress a) const { return *checked(a, 1); }
   std::uint16_t read16(LinearAddress a) const;
   std::uint32_t read32(LinearAddress a) const;
-  void write8(LinearAddress a, std::uint8_t v) { *checked(a, 1) = v; }
+  void write8(LinearAddress a, std::uint8_t v) {
+    *checked(a, 1) = v;
+    note_write(a, 1);
+  }
   void write16(LinearAddress a, std::uint16_t v);
   void write32(LinearAddress a, std::uint32_t v);
 
-  // A checked view of count bytes from a; count 0 is allowed at any address up to end().
+  // A checked view of count bytes from a; count 0 is allowed at any address up to end(). The
+  // writable view counts as a write to its bytes when it is taken: write through it before the
+  // next retrace, and take a new one for later writes.
   std::span<std::uint8_t> bytes(LinearAddress a, std::uint32_t count);
   std::span<const std::uint8_t> bytes(LinearAddress a, std::uint32_t count) const;
 
@@ -62,11 +67,19 @@ class Memory {
   void copy(LinearAddress destination, LinearAddress source, std::uint32_t count);
   void fill(LinearAddress a, std::uint32_t count, std::uint8_t value);
 
+  // Counts the writes (and writable views) that have touched the screen memory, A0000h-AFFFFh,
+  // whatever they wrote: while it stands still the screen is as it was.
+  std::uint64_t screen_writes() const { return screen_writes_; }
+
  private:
   std::uint8_t* checked(LinearAddress a, std::uint32_t count) const;
+  void note_write(LinearAddress a, std::uint32_t count) {
+    if (a < kVgaMemory + kVgaMemorySize && std::uint64_t{a} + count > kVgaMemory) ++screen_writes_;
+  }
 
   std::uint8_t* base_ = nullptr;
   LinearAddress end_ = 0;
+  std::uint64_t screen_writes_ = 0;
 };
 
 // Real-mode address arithmetic: linear = segment * 16 + offset.

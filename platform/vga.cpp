@@ -23,7 +23,10 @@ void Vga::attach(PortBus& ports) {
   ports.on_write(vga_port::kCrtcIndex, [this](Port, std::uint8_t v) { crtc_index_ = v; });
   ports.on_read(vga_port::kCrtcData, [this](Port) { return crtc_register(crtc_index_); });
   ports.on_write(vga_port::kCrtcData, [this](Port, std::uint8_t v) {
-    if (crtc_index_ < kCrtcRegisters) crtc_[crtc_index_] = v;
+    if (crtc_index_ < kCrtcRegisters) {
+      crtc_[crtc_index_] = v;
+      ++register_writes_;
+    }
   });
   ports.on_read(vga_port::kInputStatus1, [this](Port) { return read_input_status(); });
 }
@@ -40,6 +43,7 @@ void Vga::write_dac_index(std::uint8_t value) {
 void Vga::write_dac_data(std::uint8_t value) {
   constexpr std::uint8_t kComponentBits = 0x3F;
   dac_[dac_write_index_ * 3u + dac_component_] = value & kComponentBits;
+  ++register_writes_;
   if (++dac_component_ == 3) {
     dac_component_ = 0;
     ++dac_write_index_;  // wraps from 255 to 0
@@ -84,7 +88,16 @@ void Vga::retrace_ends(std::uint64_t refresh) {
 }
 
 const Scanout& Vga::current_scanout() {
-  const auto screen = memory_.bytes(kVgaMemory, kVgaMemorySize);
+  const Memory& memory = memory_;
+  // Nothing written to the screen memory, the DAC or the CRTC since the last look: nothing to
+  // compare. Writes, even of the values already there, lead to the full comparison below.
+  if (built_ && mode_ == built_from_.mode && memory.screen_writes() == built_from_.screen_writes &&
+      register_writes_ == built_from_.register_writes) {
+    return *scanout_;
+  }
+  built_from_.screen_writes = memory.screen_writes();
+  built_from_.register_writes = register_writes_;
+  const auto screen = memory.bytes(kVgaMemory, kVgaMemorySize);
   const std::uint8_t max_scan_line = crtc_[kMaximumScanLine];
   if (built_ && mode_ == built_from_.mode && max_scan_line == built_from_.max_scan_line &&
       dac_ == built_from_.dac &&

@@ -121,11 +121,16 @@ class Vga {
   std::uint8_t dac_component_ = 0;  // 0 red, 1 green, 2 blue
   std::uint8_t crtc_index_ = 0;
   std::array<std::uint8_t, kCrtcRegisters> crtc_{};
+  std::uint64_t register_writes_ = 0;  // DAC data and CRTC register writes, counted
 
-  // The scanout is rebuilt only when what it is made of has changed since it was last built.
-  // Its pictures and the copy of the screen are made when first needed: a machine that never
-  // shows its screen (ruo-unzip's) never pays for them.
+  // The scanout is rebuilt only when what it is made of has changed since it was last built;
+  // what it is made of is compared only when something was written to it since the last look
+  // (the memory's and the registers' write counts moved). Its pictures and the copy of the
+  // screen are made when first needed: a machine that never shows its screen (ruo-unzip's)
+  // never pays for them.
   struct Inputs {
+    std::uint64_t screen_writes = 0;    // the memory's screen_writes() at the last look
+    std::uint64_t register_writes = 0;  // register_writes_ then
     std::vector<std::uint8_t> screen;
     Palette dac{};
     std::uint8_t max_scan_line = 0;

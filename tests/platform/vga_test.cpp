@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+#include <string>
+
 #include "platform/machine.hpp"
 #include "platform/video_bios.hpp"
 #include "support/retrace_recorder.hpp"
@@ -179,6 +183,153 @@ TEST_F(VgaFixture, ScanLineYShowsRowYOverTheRowHeightWithWidenedComponents) {
   EXPECT_EQ(pixel(0, 300),
             (std::array<std::uint8_t, 3>{widen(index % 64), widen(63 - index % 64), 85}));
   static_assert(widen(0) == 0 && widen(21) == 85 && widen(42) == 170 && widen(63) == 255);
+}
+
+// The picture from first principles: each scan line's row of the screen through the widened DAC.
+Scanout reference_scanout(Machine& machine) {
+  Scanout s;
+  const Vga& vga = machine.vga();
+  if (vga.mode() != DisplayMode::graphics) return s;
+  const std::uint32_t lines = (vga.crtc_register(kMaximumScanLine) & kRowHeightField) + 1u;
+  for (std::uint32_t y = 0; y < Scanout::kHeight; ++y) {
+    for (std::uint32_t x = 0; x < Scanout::kWidth; ++x) {
+      const std::uint32_t offset = (y / lines * 320 + x) % kVgaMemorySize;
+      const std::uint8_t index = machine.memory().read8(kVgaMemory + offset);
+      for (std::uint32_t c = 0; c < 3; ++c)
+        s.rgb[(y * Scanout::kWidth + x) * 3 + c] = widen(vga.dac()[index * 3u + c]);
+    }
+  }
+  return s;
+}
+
+TEST_F(VgaFixture, EveryKindOfWriteToWhatThePictureIsMadeOfIsSeenAtTheNextRetrace) {
+  Memory& memory = machine.memory();
+  struct Case {
+    std::string what;
+    std::function<void()> write;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"write8", [&] { memory.write8(kVgaMemory + 100, 7); }, true},
+      {"write16", [&] { memory.write16(kVgaMemory + 640, 0x0707); }, true},
+      {"write32 reaching in from below", [&] { memory.write32(kVgaMemory - 2, 0x07070000); }, true},
+      {"write32 at the last bytes", [&] { memory.write32(kVgaMemory + 63'996, 0x07000000); }, true},
+      {"fill", [&] { memory.fill(kVgaMemory + 1000, 10, 3); }, true},
+      {"copy into the screen", [&] { memory.copy(kVgaMemory + 5, 0x1000, 4); }, true},
+      {"a writable view", [&] { memory.bytes(kVgaMemory + 2000, 1)[0] = 9; }, true},
+      {"DAC data", [&] { machine.out8(kDacData, 40); }, true},
+      {"CRTC register 9", [&] { machine.out16(kCrtcIndex, 0x0009); }, true},
+      {"the same byte again", [&] { memory.write8(kVgaMemory + 3, 0); }, false},
+      {"the same DAC entry again",
+       [&] {
+         machine.out8(kDacWriteIndex, 0);
+         for (int i = 0; i < 3; ++i)
+           machine.out8(kDacData, 0);
+       },
+       false},
+      {"the same register 9 again", [&] { machine.out16(kCrtcIndex, 0x4109); }, false},
+      {"below the screen", [&] { memory.write32(kVgaMemory - 4, 0x07070707); }, false},
+      {"above the screen", [&] { memory.fill(kVgaMemory + kVgaMemorySize, 16, 7); }, false},
+      {"a DAC index only", [&] { machine.out8(kDacWriteIndex, 9); }, false},
+      {"a CRTC register past the last", [&] { machine.out16(kCrtcIndex, 0x0740); }, false},
+  };
+  for (const Case& c : cases) {
+    RetraceRecorder recorder(machine);
+    memory.fill(0x1000, 4, 0x05);
+    set_mode(0x13);
+    memory.write8(kVgaMemory + 150 * 320, 15);  // a white pixel, where register 9 puts it
+    statuses(7);                                // retrace 1 hands over the first picture
+    statuses(4);                                // retrace 2 comes and goes: nothing written
+    ASSERT_EQ(recorder.refreshes(), (std::vector<std::uint64_t>{1})) << c.what;
+    c.write();
+    statuses(4);  // retrace 3
+    EXPECT_EQ(recorder.pictures.size(), c.changes ? 2u : 1u) << c.what;
+    EXPECT_EQ(recorder.pictures.back().scanout, reference_scanout(machine)) << c.what;
+  }
+}
+
+// The skipping of the comparison held to the comparison itself: over random writes, some of the
+// values already there, some outside the screen, some faulting, every retrace hands over exactly
+// when the picture made from scratch differs from the last one handed over.
+TEST_F(VgaFixture, SkippingTheComparisonHandsOverTheSamePicturesAsComparing) {
+  RetraceRecorder recorder(machine, 1'000'000);
+  Memory& memory = machine.memory();
+  set_mode(0x13);
+  statuses(7);
+  ASSERT_EQ(recorder.pictures.size(), 1u);
+  Scanout last = recorder.pictures[0].scanout;
+  std::mt19937 random(23);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  const auto screen_address = [&] {
+    // Mostly the first rows (so that values repeat), sometimes either edge of the screen.
+    switch (pick(4)) {
+      case 0:
+        return kVgaMemory - 4 + pick(8);
+      case 1:
+        return kVgaMemory + kVgaMemorySize - 4 + pick(8);
+      default:
+        return kVgaMemory + pick(64);
+    }
+  };
+  int changes = 0;
+  int unchanged_retraces = 0;
+  for (int step = 0; step < 2000; ++step) {
+    const std::uint8_t value = static_cast<std::uint8_t>(pick(3));  // few values: many repeats
+    switch (pick(9)) {
+      case 0:
+        memory.write8(screen_address(), value);
+        break;
+      case 1:
+        memory.write16(screen_address(), value * 0x0101u);
+        break;
+      case 2:
+        memory.write32(screen_address(), value * 0x01000001u);
+        break;
+      case 3:
+        memory.fill(screen_address(), pick(5), value);
+        break;
+      case 4:
+        machine.out8(kDacWriteIndex, static_cast<std::uint8_t>(pick(3)));
+        break;
+      case 5:
+        machine.out8(kDacData, value);
+        break;
+      case 6:
+        machine.out16(kCrtcIndex,
+                      static_cast<std::uint16_t>((pick(2) << 8) |
+                                                 (pick(2) ? kMaximumScanLine : 0x19 + pick(3))));
+        break;
+      case 7:
+        EXPECT_THROW(memory.write32(memory.end() - pick(4), 1), ProcessorFault);
+        break;
+      default:
+        break;
+    }
+    if (pick(8) == 0) {
+      EXPECT_EQ(vga.current_scanout(), reference_scanout(machine)) << step;
+    }
+    for (std::uint32_t reads = pick(4); reads > 0; --reads) {
+      const bool was_in_retrace = vga.in_retrace();
+      const std::size_t before = recorder.pictures.size();
+      status();
+      if (!was_in_retrace || vga.in_retrace()) {
+        ASSERT_EQ(recorder.pictures.size(), before) << step << ": no retrace ended";
+        continue;
+      }
+      const Scanout now = reference_scanout(machine);
+      const bool changed = now != last;
+      ASSERT_EQ(recorder.pictures.size(), before + (changed ? 1 : 0)) << step;
+      if (changed) {
+        EXPECT_EQ(recorder.pictures.back().scanout, now) << step;
+        last = now;
+        ++changes;
+      } else {
+        ++unchanged_retraces;
+      }
+    }
+  }
+  EXPECT_GT(changes, 50);
+  EXPECT_GT(unchanged_retraces, 50);
 }
 
 TEST_F(VgaFixture, RetracesCountFromOneAfterMode13hAndStatusReadsAlternate) {
