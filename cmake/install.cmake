@@ -18,6 +18,10 @@ if(RUO_MAN_PAGES)
 endif()
 foreach(source ${man_sources})
   get_filename_component(page ${source} NAME_WLE)  # ruo.1
+  get_filename_component(program ${page} NAME_WLE)  # ruo
+  if(NOT TARGET ${program})
+    continue()  # a program left out (see ruo_part) has its page left out too
+  endif()
   set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DOUTPUT=${output} -DVERSION_TEXT=${RUO_VERSION_TEXT}
