@@ -1,5 +1,7 @@
 # make run   build and play the bundled demo from data/
-# make test  build and run every test, in the optimised and the sanitizer configuration
+# make test  build and run every test, in the optimised and the sanitizer configuration (and
+#            ruo-unzip's under ThreadSanitizer too)
+# make tsan  build ruo-unzip and its tests with ThreadSanitizer and run them
 # make fuzz  run every fuzz harness (FUZZ_SECONDS each, default 600)
 # make install [PREFIX=/usr/local] [DESTDIR=]   install the programs, the demo, man pages, ...
 # make uninstall                                remove exactly what the last make install put
@@ -23,6 +25,7 @@ endif
 
 RELEASE := build/release
 SANITIZE := build/sanitize
+TSAN := build/tsan
 FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DEB := build/deb
@@ -30,8 +33,8 @@ WEB_BUILD := build/web-cmake
 # Debian's emscripten runs its tools with the system's Node.js modules.
 EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
 
-.PHONY: run test deps configure build build-sanitize fuzz clean format format-check web web-test \
-        check-layers \
+.PHONY: run test deps configure build build-sanitize build-tsan tsan fuzz clean format format-check \
+        web web-test check-layers \
         install uninstall deb
 
 deps:
@@ -52,9 +55,19 @@ run: configure
 	@cmake --build $(RELEASE) -j $(JOBS) --target ruo
 	cd data && ../$(RELEASE)/ruo $(ARGS)
 
-test: build build-sanitize web-test
+# ThreadSanitizer: only ruo-unzip (whose output tree runs a thread) and its tests.
+build-tsan: deps
+	@cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUO_SANITIZE=thread -DRUO_WINDOW=OFF \
+	  -DRUO_RECORD=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN) -j $(JOBS) --target ruo-unzip unzip_tests
+
+tsan: build-tsan
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS)
+
+test: build build-sanitize build-tsan web-test
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS)
 
 # The page and the node variant of the program (in the web build's folder: web/, web-node/).
 web: deps

@@ -2,8 +2,11 @@
 
 #include <emscripten.h>
 
+#include <chrono>
+
 #include "frontend/canvas_keys.hpp"
 #include "frontend/window.hpp"
+#include "platform/keyboard.hpp"
 
 namespace ruo::frontend {
 
@@ -21,9 +24,12 @@ EM_JS(void, page_retrace, (double retrace), {
 class Canvas;
 Canvas* g_open = nullptr;  // the one canvas open, for the page's calls
 bool g_hidden = false;     // the page is hidden (also before a run opens its canvas)
-// How often a hidden page's program looks whether it shows again (hidden pages' timers are
-// slowed to about once a second anyway).
-constexpr unsigned kHiddenPollMilliseconds = 200;
+// How long a hidden page's program sleeps before it looks again whether the page shows (the page
+// wakes it when it does; hidden pages' timers are slowed to about once a second anyway).
+constexpr std::chrono::seconds kHiddenSleep{1};
+// A picture may be handed over this much before its retrace: the page's timers count in whole
+// milliseconds, and a wake of its own for less would cost more than it shows.
+constexpr std::chrono::milliseconds kPictureSlack{1};
 
 class Canvas final : public Frontend {
  public:
@@ -34,11 +40,16 @@ class Canvas final : public Frontend {
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
+  // The program sleeps only where it shows or hears something: the clock's waits are deferred
+  // (a wake of the page for each retrace edge would cost more than all the rest), and the program
+  // catches up with the clock before each picture and each read of the keyboard.
   void retrace_begins(std::uint64_t retrace) override {
+    if (!deferring_) defer_waits();
     if (g_hidden) sit_out_hidden();
     page_retrace(static_cast<double>(retrace));
   }
   void picture_changes(std::uint64_t refresh, const platform::Scanout& scanout) override {
+    catch_up(kPictureSlack);
     page_picture(scanout.rgb.data(), platform::Scanout::kWidth, platform::Scanout::kHeight,
                  static_cast<double>(refresh));
   }
@@ -57,13 +68,40 @@ class Canvas final : public Frontend {
     if (machine() == nullptr) return;
     platform::RetraceClock& clock = machine()->vga().clock();
     clock.suspend();
+    const platform::RetraceClock::RealTime time = platform::RetraceClock::steady_time();
     while (g_hidden && !machine()->stop_requested())
-      emscripten_sleep(kHiddenPollMilliseconds);
+      time.sleep(kHiddenSleep);
     clock.resume();
+  }
+  // Sleeps until the clock's time owed; a page hidden meanwhile is sat out first, so that the
+  // time it was hidden does not count.
+  void catch_up(std::chrono::nanoseconds slack) {
+    if (machine() == nullptr) return;
+    platform::RetraceClock& clock = machine()->vga().clock();
+    while (!clock.catch_up(slack, [] { return g_hidden; }) && g_hidden &&
+           !machine()->stop_requested()) {
+      sit_out_hidden();
+    }
+  }
+  // From the first retrace on: the clock owes its waits, and a read of the keyboard catches up
+  // first, so that the program sees each key at the moment it looks.
+  void defer_waits() {
+    deferring_ = true;
+    if (machine() == nullptr) return;
+    machine()->vga().clock().defer_waits();
+    platform::PortBus& ports = machine()->ports();
+    ports.on_read(platform::kKeyboardData,
+                  [this, read = ports.reader(platform::kKeyboardData)](platform::Port port) {
+                    catch_up({});
+                    return read(port);
+                  });
   }
   void stop() {
     if (machine() != nullptr) machine()->request_stop();
   }
+
+ private:
+  bool deferring_ = false;
 };
 
 }  // namespace

@@ -8,22 +8,28 @@
 // which a symbolic link "link" points at "outside". Checked after every run: the scratch directory
 // holds exactly these, "outside" is unchanged, the link still points where it did unless -o
 // replaced it (nothing is ever written through it), "out" holds only folders, regular files and
-// symbolic links whose targets stay inside "out", no temporary file is left, and the files hold no
-// more bytes than the archive's bytes could inflate to (deflate expands at most 1,032 times; each
-// member reads only its own bytes of the archive). Every run must end (libFuzzer's -timeout).
+// symbolic links whose targets stay inside "out", every file and link in it is one the run said it
+// made (a line of its output names it: anything else, a temporary file above all, was left
+// behind), and the files hold no more bytes than the archive's bytes could inflate to (deflate
+// expands at most 1,032 times; each member reads only its own bytes of the archive). Every run
+// must end (libFuzzer's -timeout).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "fuzz/fuzz_support.hpp"
 #include "unpacker/crc32.hpp"
 #include "unzip/host.hpp"
+#include "unzip/names.hpp"
 
 namespace {
 
@@ -58,10 +64,40 @@ bool stays_inside(const fs::path& link, const fs::path& target) {
   return true;
 }
 
-std::FILE* null_output() {
-  static std::FILE* const null = std::fopen("/dev/null", "w");
-  if (null == nullptr) fail("cannot open /dev/null");
-  return null;
+// The lines the run wrote to its output.
+class CapturedOutput {
+ public:
+  CapturedOutput() : file_(open_memstream(&text_, &size_)) {
+    if (file_ == nullptr) fail("cannot open a memory stream");
+  }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+  ~CapturedOutput() {
+    std::fclose(file_);
+    std::free(text_);
+  }
+  std::FILE* file() { return file_; }
+  std::set<std::string> lines() {
+    std::fflush(file_);
+    std::set<std::string> out;
+    std::istringstream in(std::string(text_, size_));
+    for (std::string line; std::getline(in, line);)
+      out.insert(line);
+    return out;
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+// Whether a line of the run's output says it made the file or link `path`: its name, or, for a
+// link, its name and " -> " and the target.
+bool said_made(const std::set<std::string>& lines, const std::string& path) {
+  const std::string name = ruo::app::printable(path);
+  const auto it = lines.lower_bound(name);
+  return it != lines.end() && (*it == name || it->starts_with(name + " -> "));
 }
 
 }  // namespace
@@ -81,12 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ruo::app::UnzipOptions options;
   options.archive = archive.string();
   options.directory = out.string();
-  options.quiet = true;
   static const auto password = std::make_shared<const ruo::app::Password>("secret");
   options.password = password;
   if (size % 2 == 1) options.overwrite = ruo::app::Overwrite::replace;
   std::ostringstream diagnostics;
-  const int status = ruo::app::run_unzip(options, null_output(), diagnostics);
+  CapturedOutput output;
+  const int status = ruo::app::run_unzip(options, output.file(), diagnostics);
+  const std::set<std::string> lines = output.lines();
   if (status != 0 && status != 1) fail("ruo-unzip ended with status %d", status);
   if (status == 1 && diagnostics.str().empty()) fail("status 1 without a line saying why");
 
@@ -139,9 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        ++it) {
     const fs::path relative = it->path().lexically_relative(out);
     const fs::file_status s = fs::symlink_status(it->path());
-    if (relative.filename().string().starts_with(".ruo-unzip-")) {
-      fail("a temporary file was left: %s", relative.c_str());
-    }
     if (relative == "link") {
       const bool kept = fs::is_symlink(s) && fs::read_symlink(it->path()) == "../outside";
       if (kept) continue;
@@ -149,6 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (options.overwrite != ruo::app::Overwrite::replace) {
         fail("the symbolic link in the output directory was replaced");
       }
+    }
+    if (!fs::is_directory(s) && !said_made(lines, it->path().string())) {
+      fail("a file the run did not say it made was left: %s", relative.c_str());
     }
     if (fs::is_symlink(s)) {
       if (!stays_inside(relative, fs::read_symlink(it->path()))) {

@@ -1,6 +1,9 @@
 #include "platform/memory.hpp"
 
 #include <sys/mman.h>
+#ifdef __EMSCRIPTEN__
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,34 @@ std::string hex_address(LinearAddress a) {
   return text;
 }
 
+#ifdef __EMSCRIPTEN__
+// In the browser mmap takes its memory from the heap and fills it with zeros, which makes every
+// page of the hosted PC's 65 MB resident at once. Memory fresh from sbrk is zero without being
+// written (the heap grows zeroed, and nothing hands memory back to sbrk), so the first block
+// comes from there, and only the pages the program uses become resident. The block is kept for
+// the next Memory of its size (the next run), which zeroes it.
+struct KeptBlock {
+  std::uint8_t* base = nullptr;
+  std::uint64_t size = 0;
+  bool in_use = false;
+};
+KeptBlock g_kept;
+
+std::uint8_t* take_kept_block(std::uint64_t size) {
+  if (g_kept.in_use) return nullptr;
+  if (g_kept.base == nullptr) {
+    void* p = sbrk(static_cast<intptr_t>(size));
+    if (p == reinterpret_cast<void*>(-1)) return nullptr;
+    g_kept = {static_cast<std::uint8_t*>(p), size, true};
+    return g_kept.base;
+  }
+  if (g_kept.size != size) return nullptr;
+  std::memset(g_kept.base, 0, size);
+  g_kept.in_use = true;
+  return g_kept.base;
+}
+#endif
+
 }  // namespace
 
 ProcessorFault::ProcessorFault(const std::string& what, LinearAddress address)
@@ -25,6 +56,11 @@ ProcessorFault::ProcessorFault(const std::string& what, LinearAddress address)
 Memory::Memory(std::uint32_t extended_size) {
   const std::uint64_t total = std::uint64_t{kExtendedMemory} + extended_size;
   if (total > 0xFFFFFFFFu) throw std::invalid_argument("extended memory does not fit 4 GB");
+  end_ = static_cast<LinearAddress>(total);
+#ifdef __EMSCRIPTEN__
+  base_ = take_kept_block(total);
+  if (base_ != nullptr) return;
+#endif
   void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -33,6 +69,12 @@ Memory::Memory(std::uint32_t extended_size) {
 }
 
 Memory::~Memory() {
+#ifdef __EMSCRIPTEN__
+  if (base_ == g_kept.base) {
+    g_kept.in_use = false;
+    return;
+  }
+#endif
   munmap(base_, end_);
 }
 

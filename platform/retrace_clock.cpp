@@ -38,6 +38,22 @@ std::chrono::nanoseconds nanoseconds_from(Dots dots) {
 std::atomic<std::uint64_t> continues{0};
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
+#ifdef __EMSCRIPTEN__
+// Written without arrows and strict equality: the preprocessor spaces those out.
+EM_ASYNC_JS(void, sleep_or_wake_up, (double milliseconds), {
+  await new Promise(function(resolve) {
+    var timer = 0;
+    function done() {
+      clearTimeout(timer);
+      if (Module.ruoWakeUp == done) Module.ruoWakeUp = null;
+      resolve();
+    }
+    timer = setTimeout(done, milliseconds);
+    Module.ruoWakeUp = done;
+  });
+});
+#endif
+
 }  // namespace
 
 void RetraceClock::process_continued() noexcept {
@@ -46,17 +62,15 @@ void RetraceClock::process_continued() noexcept {
 
 RetraceClock::RealTime RetraceClock::steady_time() {
 #ifdef __EMSCRIPTEN__
-  // In the browser a thread's sleep spins; emscripten_sleep hands the page back to the browser
-  // until the deadline, in whole milliseconds, rounded up so that it is never early.
-  return {
-      [] { return std::chrono::steady_clock::now().time_since_epoch(); },
-      [](std::chrono::nanoseconds d) {
-        const auto deadline = std::chrono::steady_clock::now() + d;
-        for (auto left = d; left.count() > 0; left = deadline - std::chrono::steady_clock::now()) {
-          emscripten_sleep(
-              static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-        }
-      }};
+  // In the browser a thread's sleep spins; the program hands the page back to the browser until
+  // the deadline, in whole milliseconds, rounded up so that it is never early. The page may wake
+  // it sooner (Module.ruoWakeUp: a run to end, the page hidden or shown); the clock's waits look
+  // again at the time after every sleep anyway.
+  return {[] { return std::chrono::steady_clock::now().time_since_epoch(); },
+          [](std::chrono::nanoseconds d) {
+            sleep_or_wake_up(
+                static_cast<double>(std::chrono::ceil<std::chrono::milliseconds>(d).count()));
+          }};
 #else
   return {[] { return std::chrono::steady_clock::now().time_since_epoch(); },
           [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
@@ -70,8 +84,8 @@ RetraceClock::RetraceClock(ClockKind kind, StopCheck stop_requested, RealTime ti
 
 void RetraceClock::restart() {
   if (kind_ == ClockKind::real) {
-    start_ = suspended_ ? suspended_at_ : time_.now();
-    last_look_ = start_;
+    start_ = real_now();
+    last_look_ = suspended_ ? suspended_at_ : time_.now();
     continues_seen_ = continues.load(std::memory_order_relaxed);
   }
   virtual_now_ = 0;
@@ -89,27 +103,58 @@ void RetraceClock::suspend() {
 void RetraceClock::resume() {
   if (!suspended_) return;
   last_look_ = time_.now();
-  start_ += last_look_ - suspended_at_;
+  const std::chrono::nanoseconds away = last_look_ - suspended_at_;
+  start_ += away;
+  if (defer_) owed_ += away;
   suspended_ = false;
   continues_seen_ = continues.load(std::memory_order_relaxed);
 }
 
+std::chrono::nanoseconds RetraceClock::real_now() const {
+  const std::chrono::nanoseconds t = suspended_ ? suspended_at_ : time_.now();
+  return defer_ ? std::max(t, owed_) : t;
+}
+
 RetraceClock::Dots RetraceClock::now() {
   if (kind_ == ClockKind::virtual_) return virtual_now_;
-  if (suspended_) return dots_from(suspended_at_ - start_);
-  const std::chrono::nanoseconds t = time_.now();
-  const std::uint64_t seen = continues.load(std::memory_order_relaxed);
-  if (seen != continues_seen_) {
-    continues_seen_ = seen;
-    start_ += t - last_look_;  // the process stood still since the last look
+  if (!suspended_) {
+    const std::chrono::nanoseconds t = time_.now();
+    const std::uint64_t seen = continues.load(std::memory_order_relaxed);
+    if (seen != continues_seen_) {
+      // The process stood still since the last look: that time did not pass for the program.
+      continues_seen_ = seen;
+      start_ += t - last_look_;
+      if (defer_) owed_ += t - last_look_;
+    }
+    last_look_ = t;
   }
-  last_look_ = t;
-  return dots_from(t - start_);
+  return dots_from(real_now() - start_);
+}
+
+bool RetraceClock::catch_up(std::chrono::nanoseconds slack, const StopCheck& give_up) {
+  if (!defer_) return true;
+  for (;;) {
+    if (suspended_ || (stop_requested_ && stop_requested_())) return false;
+    const std::chrono::nanoseconds left = owed_ - time_.now();
+    if (left <= slack) return true;
+    time_.sleep(std::min(left, kMostOwed));
+    if (give_up && give_up()) return false;
+  }
 }
 
 bool RetraceClock::wait_until(Dots t) {
   if (kind_ == ClockKind::virtual_) {
     virtual_now_ = std::max(virtual_now_, t);
+    return true;
+  }
+  if (defer_) {
+    if (suspended_ || (stop_requested_ && stop_requested_())) return now() >= t;
+    const std::chrono::nanoseconds reach = start_ + nanoseconds_from(t);
+    if (reach - time_.now() > kMostOwed) {
+      owed_ = std::max(owed_, reach - kMostOwed);
+      if (!catch_up()) return false;
+    }
+    owed_ = std::max(owed_, reach);
     return true;
   }
   for (;;) {

@@ -83,6 +83,22 @@ class RetraceClock {
   // continues noted so far are taken as that resume's.
   static void process_continued() noexcept;
 
+  // Deferred waits, for a host where every sleep costs a wake of its own (the browser's page):
+  // from now on a real-clock read that would wait moves the clock's time on to the edge at once,
+  // as the virtual clock does, and owes the wait. The edges reported are the same; only where the
+  // sleeping happens changes: catch_up() sleeps until the steady clock reaches the time owed, and
+  // the frontend calls it wherever the program can be seen or heard (a picture handed over, a read
+  // of the keyboard), so each of those still happens at its own moment. A read that would owe
+  // more than kMostOwed catches up first. Suspending shifts the time owed along with the frames.
+  static constexpr std::chrono::nanoseconds kMostOwed = std::chrono::milliseconds(300);
+  void defer_waits() { defer_ = kind_ == ClockKind::real; }
+  // Sleeps until the steady clock is within `slack` of the time owed. Gives up (false) when a
+  // stop is requested, while suspended, or when `give_up` says so after a sleep.
+  bool catch_up(std::chrono::nanoseconds slack = {}, const StopCheck& give_up = {});
+
+  // The edge count of the last report (0 before the first read after a restart).
+  std::uint64_t reported_edges() const { return reported_; }
+
   // Where edge n (from 1) lies, in dots after the restart.
   static constexpr Dots edge_time(std::uint64_t n) {
     const std::uint64_t retrace = (n + 1) / 2;  // the retrace that edge n begins or ends
@@ -100,6 +116,8 @@ class RetraceClock {
 
  private:
   Dots now();
+  // The real clock's time: the steady clock's, held while suspended, or the time owed.
+  std::chrono::nanoseconds real_now() const;
   // Lets time reach t. False when a stop request cut the wait short.
   bool wait_until(Dots t);
 
@@ -112,7 +130,9 @@ class RetraceClock {
   bool suspended_ = false;
   std::chrono::nanoseconds last_look_{};  // real: the time of the last look
   std::uint64_t continues_seen_ = 0;      // process_continued() calls taken into account
-  Dots virtual_now_ = 0;                  // virtual: the time of the last edge reached
+  bool defer_ = false;
+  std::chrono::nanoseconds owed_{};  // deferred: the steady clock's time the reads have reached
+  Dots virtual_now_ = 0;             // virtual: the time of the last edge reached
   std::uint64_t reported_ = 0;
   bool read_since_restart_ = false;
   bool repeated_ = false;  // the last report repeated the one before

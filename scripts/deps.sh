@@ -20,6 +20,7 @@ packages=(
   emscripten nodejs chromium
   libdeflate-dev
   libbz2-dev liblzma-dev libzstd-dev nettle-dev zstd
+  brotli
 )
 
 missing=()

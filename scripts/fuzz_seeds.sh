@@ -124,6 +124,9 @@ write("py-signature-in-comment.zip", [("m", text[:500], D, 1)], b"PK\x05\x06 in 
 write("py-unsafe-names.zip", [("../link", b"up", S, None), ("/abs/link", b"abs", S, None),
                               ("..", b"dots", S, None), ("link", b"in", D, 6),
                               ("a\\b", b"back", S, None)])
+# Members named like the temporary files ruo-unzip writes before a file is whole.
+write("py-temporary-like-names.zip", [(".ruo-unzip-in", b"a member", S, None),
+                                      ("d/.ruo-unzip-1-2", text[:900], D, 6)])
 
 def raw(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):
     c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)

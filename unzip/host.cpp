@@ -392,7 +392,7 @@ class ExtractSink : public MemberSink {
     link_target_.clear();
     if (e.is_symlink()) return true;
     Existing existing = Existing::none;
-    const auto began = tree_.begin_file(path, existing, e.permissions(), e.uncompressed);
+    const auto began = tree_.begin_file(path, existing, e.permissions());
     if (!began.ok()) {
       tree_.settle();
       report_.member_problem(e, label(options_, path) + ": " + began.cause());
@@ -702,6 +702,11 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   }
 
   Report report(options, out, diagnostics);
+  if (tree) {
+    tree->on_leftover_removed([&](const std::string& path) {
+      report.warning(label(options, path) + ": a temporary file an earlier run left; removed");
+    });
+  }
   if (directory.shift != 0) {
     report.warning(std::to_string(directory.shift) +
                    " bytes before the archive (or within it); offsets moved by as many");
@@ -861,7 +866,12 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   std::fflush(out);
 
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    tree->finish_folder(paths[(*it)->index], (*it)->permissions(), (*it)->modification_time());
+    const std::string& path = paths[(*it)->index];
+    if (const auto finished =
+            tree->finish_folder(path, (*it)->permissions(), (*it)->modification_time());
+        !finished.ok()) {
+      report.member_problem(**it, label(options, path) + ": " + finished.cause());
+    }
   }
   if (options.mode == UnzipMode::test && report.problems() == 0) {
     report.line("no errors in the " + std::to_string(members.size()) +

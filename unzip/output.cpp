@@ -4,18 +4,25 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace ruo::app {
 
@@ -28,40 +35,166 @@ constexpr std::size_t kBuffers = 8;
 
 constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skips)";
 
-// link_unnamed's answer when unnamed files cannot be linked in at all here.
-constexpr int kCannotLink = -1;
+// How a named temporary file's name begins: ".ruo-unzip-PID-N".
+constexpr std::string_view kTemporaryPrefix = ".ruo-unzip-";
+// The names tried for one temporary file before the last one's error is the answer.
+constexpr int kTemporaryTries = 100;
 
-// The temporary file being written, for the signal handler: its folder and name.
-volatile sig_atomic_t interrupted_folder = -1;
-char interrupted_name[64];
+// An open file descriptor, owned: closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
 
-void on_interrupt(int signal_number) {
-  if (interrupted_folder >= 0) unlinkat(interrupted_folder, interrupted_name, 0);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Closes it: 0, or the error close gave.
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A folder below the output directory, open; shared by the tree's cache and the files on their
+// way into it, closed when the last of them lets it go.
+using Folder = std::shared_ptr<const UniqueFd>;
+
+// ---- Signals ----
+
+// The signals whose default action ends the process (SIGKILL aside, which nothing catches), the
+// real-time ones too. Each removes the named temporary file being written, then is taken as if
+// this handler had never been (by the default, or a handler that was there before: a
+// sanitizer's). One that is ignored when the tree first opens stays ignored (nohup).
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGALRM,   SIGPROF, SIGIO,   SIGPWR,  SIGXCPU, SIGSTKFLT,
+                                  SIGVTALRM, SIGPIPE, SIGXFSZ, SIGABRT, SIGTRAP, SIGSEGV,
+                                  SIGBUS,    SIGFPE,  SIGILL,  SIGSYS};
+// The faults: they come back by themselves when the faulting instruction runs again.
+constexpr bool is_fault(int signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+         signal_number == SIGILL || signal_number == SIGSYS || signal_number == SIGTRAP;
+}
+// Raised by what a thread itself did (a fault, abort(), a write past the file-size limit or to a
+// closed pipe), taken on that thread; the others are sent to the process.
+constexpr bool is_the_threads_own(int signal_number) {
+  return is_fault(signal_number) || signal_number == SIGABRT || signal_number == SIGXFSZ ||
+         signal_number == SIGPIPE;
 }
 
-void install_interrupt_handlers() {
+template <typename Each>
+void for_each_ending_signal(Each each) {
+  for (const int s : kEndingSignals)
+    each(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+    each(s);
+}
+
+// The named temporary file being written, for the handler: its folder and name. The handler
+// reaches only static storage.
+std::atomic<int> watched_folder{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+char watched_name[64];
+struct sigaction previous_actions[NSIG];
+
+void remove_temporary_then_end(int signal_number, siginfo_t* info, void*) {
+  const int folder = watched_folder.exchange(-1);
+  if (folder >= 0) unlinkat(folder, watched_name, 0);
+  sigaction(signal_number, &previous_actions[signal_number], nullptr);
+  const bool comes_back = is_fault(signal_number) && info != nullptr && info->si_code > 0;
+  if (!comes_back) raise(signal_number);
+}
+
+void install_signal_handlers() {
   static const bool installed = [] {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-      sigaction(s, &action, nullptr);
+    for_each_ending_signal([](int s) {
+      struct sigaction before {};
+      if (sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+      struct sigaction action {};
+      action.sa_sigaction = remove_temporary_then_end;
+      action.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      sigaction(s, &action, &previous_actions[s]);
+    });
     return true;
   }();
   (void)installed;
 }
 
+// The signals sent to the process: the placer blocks them (the tree's thread takes them), and
+// so does the tree's thread while it makes a named temporary file and says it is to be removed.
+const sigset_t& sent_signals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for_each_ending_signal([&s](int n) {
+      if (!is_the_threads_own(n)) sigaddset(&s, n);
+    });
+    return s;
+  }();
+  return set;
+}
+
+// Blocks the signals sent to the process on this thread while it lives.
+class SentSignalsBlocked {
+ public:
+  SentSignalsBlocked() { pthread_sigmask(SIG_BLOCK, &sent_signals(), &before_); }
+  ~SentSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SentSignalsBlocked(const SentSignalsBlocked&) = delete;
+  SentSignalsBlocked& operator=(const SentSignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 void watch_temporary(int folder, const std::string& name) {
-  interrupted_folder = -1;
-  std::snprintf(interrupted_name, sizeof interrupted_name, "%s", name.c_str());
-  interrupted_folder = folder;
+  watched_folder.store(-1);
+  std::snprintf(watched_name, sizeof watched_name, "%s", name.c_str());
+  watched_folder.store(folder);
 }
 
 void unwatch_temporary() {
-  interrupted_folder = -1;
+  watched_folder.store(-1);
 }
+
+// The next temporary name of this process: ".ruo-unzip-PID-N".
+std::string next_temporary_name() {
+  static std::atomic<unsigned> counter{0};
+  return std::string(kTemporaryPrefix) + std::to_string(getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+// Whether `name` is one a temporary file is given: ".ruo-unzip-", digits, '-', digits.
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  const std::size_t dash = name.find('-');
+  const auto digits = [](std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(name.substr(0, dash)) &&
+         digits(name.substr(dash + 1));
+}
+
+// ---- Paths and files ----
 
 bool has_openat2() {
   static const bool present = [] {
@@ -114,6 +247,10 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
 // A name as a folder's record of the names taken in it keeps it: ASCII letters in one case,
 // so that a name a case-insensitive file system takes for another is looked at.
 std::string name_key(std::string name) {
@@ -144,17 +281,23 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-// Gives an open file its mode (with `set_mode`: where the umask took bits from it) and its
-// time: 0, or the error.
+// `mtime` as the access and modification times of futimens and utimensat.
+std::array<timespec, 2> times_of(std::int64_t mtime) {
+  const timespec t{.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0};
+  return {t, t};
+}
+
+// Gives an open file (or folder) its mode (with `set_mode`) and its time: 0, or the error.
 int set_mode_and_time(int fd, unsigned mode, bool set_mode, std::int64_t mtime) {
   if (set_mode && fchmod(fd, mode & 0777) != 0) return errno;
-  const timespec times[2] = {{.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0},
-                             {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
-  if (futimens(fd, times) != 0) return errno;
+  if (futimens(fd, times_of(mtime).data()) != 0) return errno;
   return 0;
 }
 
-bool is_empty_folder(int folder) {
+// The names in `folder` (its "." and ".." aside), each given to `each` until it answers false.
+// False when the folder could not be read.
+template <typename Each>
+bool for_each_name(int folder, Each each) {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* listing = fdopendir(fd);
@@ -162,82 +305,144 @@ bool is_empty_folder(int folder) {
     close(fd);
     return false;
   }
-  bool empty = true;
   while (const dirent* e = readdir(listing)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      empty = false;
-      break;
-    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!each(std::string_view(e->d_name))) break;
   }
   closedir(listing);
-  return empty;
+  return true;
 }
 
-}  // namespace
+bool is_empty_folder(int folder) {
+  bool empty = true;
+  return for_each_name(folder, [&empty](std::string_view) { return empty = false; }) && empty;
+}
 
-// A piece of an unnamed file, as the placer takes it.
-struct OutputTree::PlacerJob {
-  int folder = -1;
+// Removes the temporary file `name` in `folder` when no writer holds its lock: true when it was
+// removed. Its writer locks it right after making it, and makes another where it finds the file
+// it locked removed.
+bool remove_if_left(int folder, const std::string& name) {
+  struct stat st {};
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  const UniqueFd fd(
+      openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!fd || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return false;
+  }
+  // Still the file of that name, now that it is ours.
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != opened.st_ino ||
+      st.st_dev != opened.st_dev) {
+    return false;
+  }
+  return unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+// How an unnamed file is linked in: by its descriptor (AT_EMPTY_PATH), through /proc, or, when
+// neither can (or unnamed files cannot be made), not at all (named files from then on).
+enum class LinkWay : std::uint8_t { descriptor, proc, none };
+
+// link_unnamed's answer when unnamed files cannot be linked in at all here.
+constexpr int kCannotLink = -1;
+
+// Links the unnamed file `fd` in as `name` the way `way` says, moving on to the next way where
+// one cannot: 0, the error, or kCannotLink when unnamed files cannot be linked in here at all.
+int link_unnamed(int fd, int folder, const std::string& name, LinkWay& way) {
+  if (way == LinkWay::descriptor) {
+    if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // Linking by descriptor needs CAP_DAC_READ_SEARCH on kernels before 6.10.
+    way = LinkWay::proc;
+  }
+  if (way == LinkWay::proc) {
+    char through[32];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, through, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    way = LinkWay::none;  // no /proc either
+  }
+  return kCannotLink;
+}
+
+// ---- The placer ----
+
+// A piece of an unnamed file, with the file: what the placer needs to write it and, the last,
+// to put the file in place.
+struct PlacerJob {
+  UniqueFd file;  // the unnamed file, open to read and write
+  Folder folder;
   std::string base;
+  std::vector<std::uint8_t> bytes;
+  bool last = false;
   unsigned mode = 0;
   bool set_mode = false;
   std::int64_t mtime = 0;
-  LinkWay way = LinkWay::descriptor;  // as it ended: the way that linked it
-  bool refuse_unnamed = false;        // as on a file system without unnamed files
-  bool first = true;                  // the file's first piece: it is opened
-  bool last = true;                   // its last: it is put in place (with `keep`) or dropped
-  bool keep = true;
+  LinkWay way = LinkWay::descriptor;
+};
+
+// The placer's answer to a piece: its buffer back and, but for the last, the file; to the last,
+// what became of the file (`unlinkable`: written, but it cannot be linked in here; the file
+// comes back to be copied).
+struct PlacerAnswer {
+  enum class Outcome : std::uint8_t { piece, placed, write_failed, failed, exists, unlinkable };
+  Outcome outcome = Outcome::piece;
+  int error = 0;  // a piece's failed write, or what failed the file
+  UniqueFd file;
   std::vector<std::uint8_t> bytes;
+  LinkWay way = LinkWay::descriptor;  // the way that linked it (or found it cannot)
 };
 
-// The placer's answer to a piece: `piece` (its buffer back) or, where the file could not be
-// opened, `handed_back` with its bytes; to the last one, what became of the file (`unlinkable`
-// when it is written but cannot be linked in here, its descriptor, open to read, in `fd`).
-struct OutputTree::PlacerAnswer {
-  enum class Outcome : std::uint8_t {
-    placed,
-    write_failed,
-    failed,
-    exists,
-    dropped,
-    handed_back,
-    unlinkable,
-    piece
-  };
-  Outcome outcome = Outcome::placed;
-  int error = 0;
-  int fd = -1;
-  PlacerJob job;  // its buffer back, and, handed back, what a named file of it needs
-};
-
-// The placer: a thread that takes unnamed files in pieces, one file after another, and makes
-// each from its pieces (an O_TMPFILE file in its folder, opened with the first, written piece by
-// piece, given its mode and time and linked in under its name with the last), answering each
-// piece in the same order. It touches no state of the tree: each piece carries what it needs,
-// and the answers are taken up on the tree's thread.
-class OutputTree::Placer {
- public:
-  using Job = PlacerJob;
-  using Result = PlacerAnswer;
+// Writes a piece and, the last, puts its file in place. All it needs comes with the job.
+PlacerAnswer place(PlacerJob job) {
   using Outcome = PlacerAnswer::Outcome;
-  // The file being made: its descriptor, and the first error (or the open's, handed back).
-  struct Making {
-    int fd = -1;
-    int error = 0;
-    bool handed_back = false;
+  const int written = write_all(job.file.get(), job.bytes);
+  PlacerAnswer a{.outcome = Outcome::piece,
+                 .error = written,
+                 .file = {},
+                 .bytes = std::move(job.bytes),
+                 .way = job.way};
+  if (!job.last) {
+    a.file = std::move(job.file);
+    return a;
+  }
+  const int fd = job.file.get();
+  const auto ended = [&a](Outcome outcome, int error) {
+    a.outcome = outcome;
+    a.error = error;
+    return std::move(a);
   };
+  if (a.error != 0) return ended(Outcome::write_failed, a.error);
+  if (const int error = set_mode_and_time(fd, job.mode, job.set_mode, job.mtime)) {
+    return ended(Outcome::failed, error);
+  }
+  const int linked = link_unnamed(fd, job.folder->get(), job.base, a.way);
+  if (linked == kCannotLink) {
+    a.file = std::move(job.file);
+    return ended(Outcome::unlinkable, 0);
+  }
+  if (linked == EEXIST) return ended(Outcome::exists, 0);
+  if (linked != 0) return ended(Outcome::failed, linked);
+  if (const int error = job.file.close()) {
+    unlinkat(job.folder->get(), job.base.c_str(), 0);
+    return ended(Outcome::failed, error);
+  }
+  return ended(Outcome::placed, 0);
+}
 
-  Placer() {
-    // The interrupting signals stay with the tree's thread, which knows the named temporary
-    // file to remove; an unnamed file leaves nothing behind anyway.
-    sigset_t blocked;
-    sigset_t before;
-    sigemptyset(&blocked);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-      sigaddset(&blocked, s);
-    pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    thread_ = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+// The placer: a thread that does each job sent to it (place()), one after another, and answers
+// them in the order they came. It keeps nothing from one job to the next; the tree's thread only
+// sends, waits and takes the answers.
+class Placer {
+ public:
+  // Throws std::system_error where `start` can have no thread; the calling thread's signal mask
+  // is as it was either way.
+  explicit Placer(const StartThread& start) {
+    // The signals sent to the process stay with the tree's thread.
+    const SentSignalsBlocked blocked;
+    thread_ = start([this] { run(); });
   }
   Placer(const Placer&) = delete;
   Placer& operator=(const Placer&) = delete;
@@ -251,52 +456,35 @@ class OutputTree::Placer {
     thread_.join();
   }
 
-  void send(Job job) {
+  void send(PlacerJob job) {
     {
       const std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
     }
+    ++unanswered_;
     work_.notify_one();
   }
-  // The answer to the oldest job not yet taken; with `wait`, waits for it.
-  std::optional<Result> take(bool wait) {
+  // The jobs sent whose answers are not yet taken.
+  std::size_t unanswered() const { return unanswered_; }
+  // The answer to the oldest job whose answer is not yet taken; with `wait`, waits for it.
+  std::optional<PlacerAnswer> take(bool wait) {
+    if (unanswered_ == 0) return std::nullopt;
     std::unique_lock lock(mutex_);
-    if (wait) done_.wait(lock, [this] { return !results_.empty(); });
-    if (results_.empty()) return std::nullopt;
-    Result r = std::move(results_.front());
-    results_.pop_front();
-    return r;
+    if (wait) done_.wait(lock, [this] { return !answers_.empty(); });
+    if (answers_.empty()) return std::nullopt;
+    PlacerAnswer a = std::move(answers_.front());
+    answers_.pop_front();
+    --unanswered_;
+    return a;
   }
-  // Waits until `count` answers are there to take, or every job sent is done.
+  // Waits until `count` answers are there to take, or every job sent is answered.
   void wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
     wanted_ = count;
-    done_.wait(lock, [&] { return results_.size() >= count || (jobs_.empty() && !busy_); });
+    done_.wait(lock, [&] { return answers_.size() >= count || (jobs_.empty() && !busy_); });
     wanted_ = 1;
   }
-  // Does here the jobs the thread has not started on, rather than wait for it to come to them,
-  // and waits for the one it is on: every job sent is then done, and answered in order. The
-  // pieces of one file stay in order: where the next one continues the file the thread is on,
-  // its piece in progress is waited for first.
-  void finish_here() {
-    std::unique_lock lock(mutex_);
-    if (!jobs_.empty() && !jobs_.front().first) done_.wait(lock, [this] { return !busy_; });
-    std::deque<Job> here;
-    here.swap(jobs_);
-    // Idle, the thread is between pieces of the file it is making, if any: done here on.
-    const bool go_on = !busy_;
-    lock.unlock();
-    Making apart;
-    Making& making = go_on ? making_ : apart;
-    std::vector<Result> answers;
-    for (Job& job : here)
-      answers.push_back(place(std::move(job), making));
-    lock.lock();
-    done_.wait(lock, [this] { return !busy_; });
-    if (!go_on) making_ = apart;
-    for (Result& r : answers)
-      results_.push_back(std::move(r));
-  }
+  void wait_for_all() { wait_for(unanswered_); }
 
  private:
   void run() {
@@ -304,197 +492,194 @@ class OutputTree::Placer {
     for (;;) {
       work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
-      Job job = std::move(jobs_.front());
+      PlacerJob job = std::move(jobs_.front());
       jobs_.pop_front();
       busy_ = true;
       lock.unlock();
-      Result r = place(std::move(job), making_);
+      PlacerAnswer a = place(std::move(job));
       lock.lock();
-      results_.push_back(std::move(r));
+      answers_.push_back(std::move(a));
       busy_ = false;
-      const bool tell = results_.size() >= wanted_ || jobs_.empty();
+      const bool tell = answers_.size() >= wanted_ || jobs_.empty();
       lock.unlock();
       if (tell) done_.notify_all();
       lock.lock();
     }
   }
-  static Result place(Job job, Making& making);
 
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable done_;
-  std::deque<Job> jobs_;
-  std::deque<Result> results_;
-  Making making_;           // the thread's, while busy; the caller's in finish_here while idle
+  std::deque<PlacerJob> jobs_;
+  std::deque<PlacerAnswer> answers_;
   std::size_t wanted_ = 1;  // the answers a waiting caller waits for
-  bool busy_ = false;
+  bool busy_ = false;       // a job taken, its answer not yet there
   bool stopping_ = false;
+  std::size_t unanswered_ = 0;  // the tree's thread's own count
   std::thread thread_;
 };
 
-OutputTree::Placer::Result OutputTree::Placer::place(Job job, Making& making) {
-  Result r;
-  if (job.first) {
-    making = {};
-    if (job.refuse_unnamed) {
-      making.error = EOPNOTSUPP;
-    } else {
-      making.fd = openat(job.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, job.mode & 0777);
-      if (making.fd < 0) making.error = errno;
-    }
-    making.handed_back = making.fd < 0;
-  }
-  if (making.handed_back) {
-    r.outcome = Outcome::handed_back;
-    r.error = making.error;
-    r.job = std::move(job);
-    if (r.job.last) making = {};
-    return r;
-  }
-  // After a failed write, the file's pieces are only buffers to give back.
-  if (making.error == 0 && job.keep) {
-    if (const int error = write_all(making.fd, job.bytes)) {
-      making.error = error;
-      r.outcome = Outcome::write_failed;
-    }
-  }
-  if (!job.last) {
-    r.outcome = Outcome::piece;
-    r.job = std::move(job);
-    return r;
-  }
-  const int fd = making.fd;
-  const int written = making.error;
-  making = {};
-  if (!job.keep || written != 0) {
-    close(fd);
-    r.outcome = job.keep ? Outcome::write_failed : Outcome::dropped;
-    r.error = written;
-    r.job = std::move(job);
-    return r;
-  }
-  if (const int failed = set_mode_and_time(fd, job.mode, job.set_mode, job.mtime)) {
-    r = {.outcome = Outcome::failed, .error = failed, .fd = -1, .job = {}};
-  }
-  const int linked = r.error != 0 ? 0 : link_unnamed(fd, job.folder, job.base, job.way);
-  if (r.error == 0 && linked == kCannotLink) {
-    r.outcome = Outcome::unlinkable;
-    r.fd = fd;
-    r.job = std::move(job);
-    return r;
-  }
-  const bool closed = close(fd) == 0;
-  const int close_error = errno;
-  if (r.error == 0) {
-    if (linked == EEXIST) {
-      r.outcome = Outcome::exists;
-    } else if (linked != 0) {
-      r = {.outcome = Outcome::failed, .error = linked, .fd = -1, .job = {}};
-    } else if (!closed) {
-      unlinkat(job.folder, job.base.c_str(), 0);
-      r = {.outcome = Outcome::failed, .error = close_error, .fd = -1, .job = {}};
-    }
-  }
-  r.job = std::move(job);
-  return r;
+std::thread start_std_thread(std::function<void()> body) {
+  return std::thread(std::move(body));
 }
 
-std::string OutputTree::temporary_name() {
-  return ".ruo-unzip-" + std::to_string(pid_) + "-" + std::to_string(counter_++);
-}
+}  // namespace
 
-OutputTree::OutputTree(int root, Overwrite overwrite, Placing placing)
-    : root_(root), overwrite_(overwrite), placing_(placing), pid_(getpid()) {
-  umask_ = umask(0);
-  umask(umask_);
-  install_interrupt_handlers();
-}
+// ---- The tree ----
 
-OutputTree::OutputTree(OutputTree&& other) noexcept
-    : root_(other.root_),
-      overwrite_(other.overwrite_),
-      placing_(other.placing_),
-      link_way_(other.link_way_),
-      umask_(other.umask_),
-      pid_(other.pid_),
-      parent_path_(std::move(other.parent_path_)),
-      parent_fd_(other.parent_fd_),
-      taken_in_(std::move(other.taken_in_)),
-      root_looked_at_(other.root_looked_at_),
-      placer_(std::move(other.placer_)),
-      on_its_way_(std::move(other.on_its_way_)),
-      spare_buffers_(std::move(other.spare_buffers_)),
-      buffers_made_(other.buffers_made_),
-      in_flight_(other.in_flight_),
-      retired_folders_(std::move(other.retired_folders_)) {
-  other.root_ = -1;
-  other.parent_fd_ = -1;
-  other.on_its_way_.clear();
-  other.in_flight_ = 0;
-  other.retired_folders_.clear();
-}
+class OutputTree::State {
+ public:
+  State(UniqueFd root, Overwrite overwrite, Placing placing, StartThread start_thread)
+      : root_(std::make_shared<const UniqueFd>(std::move(root))),
+        overwrite_(overwrite),
+        placing_(placing),
+        start_thread_(start_thread ? std::move(start_thread) : StartThread(start_std_thread)) {
+    umask_ = umask(0);
+    umask(umask_);
+    install_signal_handlers();
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    for (OnItsWay& w : on_its_way_)
+      w.ended = nullptr;
+    if (file_) end_file_then(false, 0, nullptr);
+    collect(true);
+  }
 
-OutputTree::~OutputTree() {
-  // Files still on their way are put in place; what was to be done when they ended is not (its
-  // caller is gone: a caller that reports settles first).
-  for (OnItsWay& w : on_its_way_)
-    w.ended = nullptr;
-  if (file_) static_cast<void>(end_file(false, 0));  // dropped: nothing to tell
-  collect(true);
-  placer_.reset();
-  forget_parent();
-  if (root_ >= 0) close(root_);
-}
+  // The output directory was made by this run: it holds nothing but what the run puts there.
+  void made_empty() {
+    taken_in_[""];
+    root_looked_at_ = true;
+  }
+  void on_leftover_removed(LeftoverRemoved told) { leftover_removed_ = std::move(told); }
 
-Result<OutputTree> OutputTree::open(const std::string& directory, Overwrite overwrite,
-                                    Placing placing) {
-  const std::string path = directory.empty() ? "." : directory;
-  const bool made = mkdir(path.c_str(), 0777) == 0;
-  if (!made && errno != EEXIST) return system_failure(errno);
-  const int root = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return system_failure(errno);
-  OutputTree tree(root, overwrite, placing);
-  if (made) tree.taken_in_[""];
-  tree.root_looked_at_ = made;
-  return tree;
-}
+  Result<> make_folder(const std::string& path);
+  Result<> begin_file(const std::string& path, Existing& existing,
+                      std::optional<unsigned> permissions);
+  bool write(std::span<const std::uint8_t> bytes);
+  void end_file_then(bool keep, std::int64_t mtime, Ended ended);
+  void settle() { collect(true); }
+  bool file_open() const { return file_.has_value(); }
+  Result<> make_link(const std::string& path, const std::string& target, Existing& existing);
+  bool link_stays_inside(const std::string& path, const std::string& target);
+  Result<> finish_folder(const std::string& path, std::optional<unsigned> permissions,
+                         std::int64_t mtime);
 
-std::unordered_set<std::string>* OutputTree::names_taken_in(const std::string& folder) {
+ private:
+  // A file being written: unnamed (its descriptor with the placer while a piece is on its way),
+  // or named (`temporary`), written here.
+  struct OpenFile {
+    UniqueFd fd;
+    Folder folder;
+    std::string temporary;  // empty for an unnamed file
+    std::string base, path;
+    unsigned mode = 0;
+    bool away = false;  // its descriptor is with a piece on its way
+  };
+  // A file sent to the placer whole, its answer not yet taken.
+  struct OnItsWay {
+    std::string path;
+    std::string key;  // the folder and the name as name_key has it
+    Folder folder;
+    unsigned mode = 0;
+    std::int64_t mtime = 0;
+    Ended ended;
+  };
+
+  // The folder holding `path`'s last component, opened (made where missing when `make`), the
+  // last one met cached; null with errno set on failure.
+  Folder parent(const std::string& path, bool make);
+  Folder open_parent(const std::string& folder, bool make);
+  // Removes, once per run and folder, the temporary files earlier runs left in `folder`.
+  void sweep_once(const std::string& folder, int fd);
+  Result<> check_existing(int folder, const std::string& path, Existing& existing);
+  // The names taken in `folder` (made in this run, or found taken when a file was to be put in
+  // place), where it held nothing when first met: the output directory, or a folder this run
+  // made. Null where that is not known.
+  std::unordered_set<std::string>* names_taken_in(const std::string& folder);
+  void note_taken(const std::string& path, bool is_folder);
+  // Whether a file on its way takes `path`, or a name on the way to the folder `path`.
+  bool on_its_way(const std::string& path, bool or_above) const;
+
+  // Whether the file begun now is to be an unnamed one.
+  bool unnamed_wanted();
+  // Opens `f` as an unnamed file: false (named files from then on where the file system has
+  // none) when it cannot be.
+  bool open_unnamed(OpenFile& f);
+  // Opens `f` as a named temporary file, locked; false with errno set where it cannot be.
+  bool open_named(OpenFile& f);
+  // Ends the named file `f`, whose last `bytes` are still to be written, once written with
+  // `earlier_error`.
+  Result<> end_named(OpenFile& f, bool keep, std::int64_t mtime,
+                     std::span<const std::uint8_t> bytes, const Result<>& earlier_error);
+  // Writes `bytes` to the named file `f` and gives it its mode and time.
+  Result<> complete(const OpenFile& f, std::span<const std::uint8_t> bytes, std::int64_t mtime);
+  // Renames the temporary `temporary` in `folder` to `base`, replacing only with -o.
+  Result<> place_named(int folder, const std::string& temporary, const std::string& base,
+                       Existing& existing);
+  // Makes a named file of the written unnamed file `from` (which the placer could not link in),
+  // as `w` says.
+  Result<> copy_back(const OnItsWay& w, const std::string& base, UniqueFd from,
+                     std::vector<std::uint8_t>& buffer);
+  // Sends the bytes buffered of the open unnamed file to the placer as its next piece, or its
+  // last (with `ended`, moved away).
+  void send_piece(bool last, std::int64_t mtime, Ended* ended);
+  // Waits until the open file's descriptor is back from the placer.
+  void wait_for_descriptor();
+  // Runs what is to be done for the files the placer is done with; with `wait`, for all.
+  void collect(bool wait);
+  bool collect_one(bool wait);
+  // An empty buffer reserved for a whole write piece; waits for one when all are in use.
+  void take_buffer();
+  void give_back(std::vector<std::uint8_t>& buffer);
+
+  Folder root_;
+  Overwrite overwrite_;
+  Placing placing_;
+  StartThread start_thread_;
+  LinkWay link_way_ = LinkWay::descriptor;
+  mode_t umask_ = 022;
+  std::string parent_path_;  // the cached folder
+  Folder parent_;
+  std::vector<std::string> links_;           // symbolic links made in this run
+  std::vector<std::string> passed_through_;  // paths their targets pass
+  std::vector<std::string> last_walk_;       // the paths of link_stays_inside's last target
+  std::unordered_map<std::string, std::unordered_set<std::string>> taken_in_;
+  bool root_looked_at_ = false;
+  std::unordered_set<std::string> swept_;  // folders looked at for leftovers
+  LeftoverRemoved leftover_removed_;
+
+  std::optional<OpenFile> file_;
+  std::vector<std::uint8_t> pending_;
+  Result<> write_error_;
+
+  std::unique_ptr<Placer> placer_;
+  std::deque<OnItsWay> on_its_way_;
+  std::vector<std::vector<std::uint8_t>> spare_buffers_;
+  std::size_t buffers_made_ = 0;
+};
+
+// ---- Folders and names ----
+
+std::unordered_set<std::string>* OutputTree::State::names_taken_in(const std::string& folder) {
   if (const auto it = taken_in_.find(folder); it != taken_in_.end()) return &it->second;
   // The output directory, found there already, is looked at once; other folders are known only
   // when this run made them.
   if (!folder.empty() || root_looked_at_) return nullptr;
   root_looked_at_ = true;
   collect(true);
-  return is_empty_folder(root_) ? &taken_in_[""] : nullptr;
+  return is_empty_folder(root_->get()) ? &taken_in_[""] : nullptr;
 }
 
-void OutputTree::note_taken(const std::string& path, bool is_folder) {
+void OutputTree::State::note_taken(const std::string& path, bool is_folder) {
   if (const auto it = taken_in_.find(folder_of(path)); it != taken_in_.end()) {
     it->second.insert(name_key(base_of(path)));
   }
   if (is_folder) taken_in_.try_emplace(path);
 }
 
-void OutputTree::forget_parent() {
-  if (parent_fd_ >= 0 && parent_fd_ != root_) {
-    retired_folders_.push_back(parent_fd_);
-    close_retired_folders();
-  }
-  parent_fd_ = -1;
-  parent_path_.clear();
-}
-
-void OutputTree::close_retired_folders() {
-  std::erase_if(retired_folders_, [this](int fd) {
-    for (const OnItsWay& w : on_its_way_)
-      if (w.folder == fd) return false;
-    close(fd);
-    return true;
-  });
-}
-
-bool OutputTree::on_its_way(const std::string& path, bool or_above) const {
+bool OutputTree::State::on_its_way(const std::string& path, bool or_above) const {
   if (on_its_way_.empty()) return false;
   std::vector<std::string> keys{path_key(path)};
   for (std::size_t slash = path.find('/'); or_above && slash != std::string::npos;
@@ -507,254 +692,96 @@ bool OutputTree::on_its_way(const std::string& path, bool or_above) const {
   return false;
 }
 
-bool OutputTree::send_piece(OpenFile& f, bool last, bool keep, std::int64_t mtime, Ended* ended) {
-  if (!placer_) {
-    try {
-      placer_ = std::make_unique<Placer>();
-    } catch (const std::system_error&) {
-      link_way_ = LinkWay::none;  // no thread to be had: named files, made here
-      return false;
-    }
+Folder OutputTree::State::parent(const std::string& path, bool make) {
+  const std::string folder = folder_of(path);
+  if (folder.empty()) {
+    sweep_once(folder, root_->get());
+    return root_;
   }
-  const unsigned wanted = f.mode & 0777;
-  if (last) {
-    on_its_way_.push_back(OnItsWay{.path = f.path,
-                                   .key = path_key(f.path),
-                                   .folder = f.folder,
-                                   .ended = ended ? std::move(*ended) : nullptr});
-  }
-  placer_->send(Placer::Job{.folder = f.folder,
-                            .base = f.base,
-                            .mode = f.mode,
-                            .set_mode = (wanted & ~umask_) != wanted,
-                            .mtime = mtime,
-                            .way = link_way_,
-                            .refuse_unnamed = placing_ == Placing::as_without_unnamed,
-                            .first = !f.sent,
-                            .last = last,
-                            .keep = keep,
-                            .bytes = std::move(pending_)});
-  f.sent = true;
-  ++in_flight_;
-  pending_ = {};
-  return true;
-}
-
-void OutputTree::give_back(std::vector<std::uint8_t>& buffer) {
-  buffer.clear();
-  spare_buffers_.push_back(std::move(buffer));
-}
-
-Result<> OutputTree::take_back(Placer::Result first, bool& ended) {
-  if (no_unnamed_files(first.error)) link_way_ = LinkWay::none;
-  // Every piece sent is then answered: those of this file follow its first.
-  placer_->finish_here();
-  ended = !on_its_way_.empty();
-  OpenFile f;
-  if (ended) {
-    const OnItsWay& w = on_its_way_.front();
-    f = {.fd = -1,
-         .folder = w.folder,
-         .temporary = {},
-         .base = first.job.base,
-         .path = w.path,
-         .mode = first.job.mode};
-  } else {
-    f = *file_;
-  }
-  Result<> why;
-  if (!open_named(f)) why = cause(errno);
-  Placer::Result r = std::move(first);
-  for (;;) {
-    if (why.ok()) {
-      if (const int error = write_all(f.fd, r.job.bytes)) why = system_failure(error);
-    }
-    const bool last = r.job.last;
-    const bool keep = r.job.keep;
-    const std::int64_t mtime = r.job.mtime;
-    give_back(r.job.bytes);
-    if (last) {
-      if (f.fd < 0) return keep ? why : Result<>();
-      return end_named(f, keep, mtime, {}, why);
-    }
-    std::optional<Placer::Result> next = placer_->take(false);
-    if (!next) break;  // the rest of the file is still to come, here
-    --in_flight_;
-    r = std::move(*next);
-  }
-  f.sent = false;
-  *file_ = std::move(f);
-  write_error_ = why;
-  return {};
-}
-
-Result<> OutputTree::copy_back(OpenFile& f, int from, std::vector<std::uint8_t>& buffer,
-                               std::int64_t mtime) {
-  Result<> why;
-  if (!open_named(f)) why = cause(errno);
-  buffer.resize(kWritePiece);
-  for (off_t at = 0; why.ok();) {
-    const ssize_t got = pread(from, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) why = cause(errno);
-    if (got <= 0) break;
-    if (const int error = write_all(f.fd, std::span(buffer).first(static_cast<std::size_t>(got))))
-      why = system_failure(error);
-    at += got;
-  }
-  close(from);
-  if (f.fd < 0) return why;
-  return end_named(f, true, mtime, {}, why);
-}
-
-bool OutputTree::collect_one(bool wait) {
-  if (in_flight_ == 0) return false;
-  std::optional<Placer::Result> r = placer_->take(wait);
-  if (!r) return false;
-  --in_flight_;
-  Result<> why;
-  if (r->outcome == Placer::Outcome::handed_back) {
-    // The file system cannot make it unnamed: a named file of the same bytes, made once the
-    // files after it are in place.
-    bool ended = false;
-    why = take_back(std::move(*r), ended);
-    if (!ended) return true;
-  } else if (r->outcome == Placer::Outcome::piece) {
-    give_back(r->job.bytes);
-    return true;
-  } else {
-    link_way_ = std::max(link_way_, r->job.way);
-    switch (r->outcome) {
-      case Placer::Outcome::placed:
-      case Placer::Outcome::dropped:
-      case Placer::Outcome::write_failed:
-        if (r->error != 0) why = system_failure(r->error);
-        break;
-      case Placer::Outcome::failed:
-        why = cause(r->error);
-        break;
-      case Placer::Outcome::exists:
-        why = failure(kNotReplaced);
-        break;
-      case Placer::Outcome::handed_back:
-      case Placer::Outcome::piece:
-        break;                             // taken up above
-      case Placer::Outcome::unlinkable: {  // a named file of its bytes, read back
-        placer_->finish_here();
-        const OnItsWay& w = on_its_way_.front();
-        OpenFile f{.fd = -1,
-                   .folder = w.folder,
-                   .temporary = {},
-                   .base = r->job.base,
-                   .path = w.path,
-                   .mode = r->job.mode};
-        why = copy_back(f, r->fd, r->job.bytes, r->job.mtime);
-        break;
-      }
-    }
-    give_back(r->job.bytes);
-  }
-  OnItsWay w = std::move(on_its_way_.front());
-  on_its_way_.pop_front();
-  close_retired_folders();
-  if (w.ended) w.ended(why);
-  return true;
-}
-
-void OutputTree::collect(bool wait) {
-  if (wait && in_flight_ > 0) placer_->finish_here();
-  while (collect_one(wait)) {
-  }
-}
-
-void OutputTree::take_buffer() {
-  if (pending_.capacity() >= kWritePiece) {
-    pending_.clear();
-    return;
-  }
-  if (spare_buffers_.empty() && buffers_made_ >= kBuffers) {
-    // Every buffer on its way: half of them back at once, with one wake-up.
-    placer_->wait_for(kBuffers / 2);
-    collect(false);
-  }
-  if (!spare_buffers_.empty()) {
-    pending_ = std::move(spare_buffers_.back());
-    spare_buffers_.pop_back();
-    return;
-  }
-  // Room for a whole write piece and the module's longest write past it: the buffer never
-  // moves, and its pages are touched only as far as files reach.
-  ++buffers_made_;
-  pending_.reserve(kWritePiece + 0x10000);
-}
-
-int OutputTree::parent(const std::string& path, bool make) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return root_;
-  const std::string folder = path.substr(0, slash);
-  if (parent_fd_ >= 0 && folder == parent_path_) return parent_fd_;
+  if (parent_ && folder == parent_path_) return parent_;
   // Where a file on its way takes a name on the way to the folder, what is found there waits
   // for it.
   if (on_its_way(folder, true)) collect(true);
-  forget_parent();
-  int fd = open_folder_beneath(root_, folder);
-  if (fd < 0 && errno == ENOENT && make) {
+  parent_.reset();
+  parent_path_.clear();
+  Folder opened = open_parent(folder, make);
+  if (!opened) return nullptr;
+  sweep_once(folder, opened->get());
+  parent_ = std::move(opened);
+  parent_path_ = folder;
+  return parent_;
+}
+
+Folder OutputTree::State::open_parent(const std::string& folder, bool make) {
+  const int root = root_->get();
+  UniqueFd fd(open_folder_beneath(root, folder));
+  if (!fd && errno == ENOENT && make) {
     // Made one component at a time, each opened without following a link before the next.
-    int current = root_;
+    UniqueFd current;
     std::size_t from = 0;
     for (;;) {
       const std::size_t next_slash = folder.find('/', from);
       const std::string part = folder.substr(from, next_slash - from);
-      if (mkdirat(current, part.c_str(), 0777) == 0) {
+      const int at = current ? current.get() : root;
+      if (mkdirat(at, part.c_str(), 0777) == 0) {
         note_taken(folder.substr(0, next_slash), true);
       } else if (errno != EEXIST) {
-        const int saved = errno;
-        if (current != root_) close(current);
-        errno = saved;
-        return -1;
+        return nullptr;
       }
-      const int next = open_folder_beneath(current, part);
-      const int saved = errno;
-      if (current != root_) close(current);
-      errno = saved;
-      if (next < 0) return -1;
-      current = next;
+      UniqueFd next(open_folder_beneath(at, part));
+      if (!next) return nullptr;
+      current = std::move(next);
       if (next_slash == std::string::npos) break;
       from = next_slash + 1;
     }
-    fd = current;
+    fd = std::move(current);
   }
-  if (fd < 0) return -1;
-  parent_fd_ = fd;
-  parent_path_ = folder;
-  return fd;
+  if (!fd) return nullptr;
+  return std::make_shared<const UniqueFd>(std::move(fd));
 }
 
-Result<> OutputTree::make_folder(const std::string& path) {
+void OutputTree::State::sweep_once(const std::string& folder, int fd) {
+  // A folder this run made, or found empty, holds no leftovers.
+  if (taken_in_.contains(folder) || !swept_.insert(folder).second) return;
+  std::vector<std::string> left;
+  for_each_name(fd, [&left](std::string_view name) {
+    if (is_temporary_name(name)) left.emplace_back(name);
+    return true;
+  });
+  for (const std::string& name : left) {
+    if (!remove_if_left(fd, name)) continue;
+    // Said after what is told of the files before.
+    collect(true);
+    if (leftover_removed_) leftover_removed_(joined(folder, name));
+  }
+}
+
+Result<> OutputTree::State::make_folder(const std::string& path) {
   collect(true);
-  const int folder = parent(path, true);
-  if (folder < 0) return cause(errno);
+  const Folder folder = parent(path, true);
+  if (!folder) return cause(errno);
   const std::string base = base_of(path);
-  if (mkdirat(folder, base.c_str(), 0777) == 0) {
+  if (mkdirat(folder->get(), base.c_str(), 0777) == 0) {
     note_taken(path, true);
     return {};
   }
   const int error = errno;
   struct stat st {};
-  if (error == EEXIST && fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (error == EEXIST && fstatat(folder->get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode)) {
     return {};
   }
   if (error == EEXIST) {
     const bool link =
-        fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        fstatat(folder->get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     return failure(link ? "a symbolic link of that name is in the way (not followed)"
                         : "a file of that name is in the way");
   }
   return cause(error);
 }
 
-Result<> OutputTree::check_existing(int folder, const std::string& path, Existing& existing) {
+Result<> OutputTree::State::check_existing(int folder, const std::string& path,
+                                           Existing& existing) {
   existing = Existing::none;
   const std::string base = base_of(path);
   // In a folder that held nothing when first met, a name not taken since is free. One made
@@ -787,102 +814,118 @@ Result<> OutputTree::check_existing(int folder, const std::string& path, Existin
   return failure(kNotReplaced);
 }
 
-Result<> OutputTree::begin_file(const std::string& path, Existing& existing,
-                                std::optional<unsigned> permissions,
-                                std::uint64_t /*expected_size*/) {
-  collect(false);
-  const int folder = parent(path, true);
-  if (folder < 0) return cause(errno);
-  const std::string base = base_of(path);
-  if (auto why = check_existing(folder, path, existing); !why.ok()) return why;
-  if (existing != Existing::none) return {};
+// ---- Files ----
 
-  OpenFile f{.fd = -1,
-             .folder = folder,
-             .temporary = {},
-             .base = base,
-             .path = path,
-             .mode = permissions.value_or(0666 & ~umask_)};
-  take_buffer();
-  // The file is made unnamed by the placer, from the pieces sent to it; where the file system
-  // cannot, the placer hands them back and a named file is made of them.
+bool OutputTree::State::unnamed_wanted() {
   if (placing_ == Placing::named || overwrite_ == Overwrite::replace ||
       link_way_ == LinkWay::none) {
-    collect(true);
-    if (!open_named(f)) return cause(errno);
+    return false;
   }
-  file_ = std::move(f);
-  write_error_ = Result<>();
-  return {};
+  if (placer_) return true;
+  try {
+    placer_ = std::make_unique<Placer>(start_thread_);
+  } catch (const std::system_error&) {
+    link_way_ = LinkWay::none;  // no thread to be had: named files, made here
+    return false;
+  }
+  return true;
 }
 
-bool OutputTree::open_named(OpenFile& f) {
-  f.temporary = temporary_name();
-  watch_temporary(f.folder, f.temporary);
-  f.fd = openat(f.folder, f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                f.mode & 0777);
-  if (f.fd >= 0) return true;
-  const int error = errno;
-  unwatch_temporary();
-  f.temporary.clear();
+bool OutputTree::State::open_unnamed(OpenFile& f) {
+  int error = EOPNOTSUPP;
+  if (placing_ != Placing::as_without_unnamed) {
+    f.fd = UniqueFd(openat(f.folder->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, f.mode & 0777));
+    if (f.fd) return true;
+    error = errno;
+  }
+  if (no_unnamed_files(error)) link_way_ = LinkWay::none;
+  return false;
+}
+
+bool OutputTree::State::open_named(OpenFile& f) {
+  // A name one of them takes is not taken for a temporary file.
+  if (placer_) placer_->wait_for_all();
+  // Made readable to its owner (its mode is given when it ends), so that a later run can take
+  // its lock to tell whether its writer is gone.
+  const unsigned made_mode = (f.mode & 0777) | S_IRUSR;
+  int error = EEXIST;
+  for (int tries = 0; tries < kTemporaryTries && error == EEXIST; ++tries) {
+    std::string name = next_temporary_name();
+    {
+      // Said to be removed from the moment it exists: no signal in between.
+      const SentSignalsBlocked blocked;
+      f.fd = UniqueFd(openat(f.folder->get(), name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made_mode));
+      error = errno;
+      if (f.fd) watch_temporary(f.folder->get(), name);
+    }
+    if (!f.fd) continue;
+    // A later run that found it before it was locked took it for a leftover: another name.
+    struct stat st {};
+    if (flock(f.fd.get(), LOCK_EX) == 0 && fstat(f.fd.get(), &st) == 0 && st.st_nlink > 0) {
+      f.temporary = std::move(name);
+      return true;
+    }
+    unwatch_temporary();
+    f.fd.reset();
+    error = EEXIST;
+  }
   errno = error;
   return false;
 }
 
-bool OutputTree::write(std::span<const std::uint8_t> bytes) {
+Result<> OutputTree::State::begin_file(const std::string& path, Existing& existing,
+                                       std::optional<unsigned> permissions) {
+  collect(false);
+  Folder folder = parent(path, true);
+  if (!folder) return cause(errno);
+  if (auto checked = check_existing(folder->get(), path, existing); !checked.ok()) return checked;
+  if (existing != Existing::none) return {};
+
+  OpenFile f{.fd = {},
+             .folder = std::move(folder),
+             .temporary = {},
+             .base = base_of(path),
+             .path = path,
+             .mode = permissions.value_or(0666 & ~umask_),
+             .away = false};
+  take_buffer();
+  if (!(unnamed_wanted() && open_unnamed(f)) && !open_named(f)) return cause(errno);
+  file_ = std::move(f);
+  write_error_ = {};
+  return {};
+}
+
+bool OutputTree::State::write(std::span<const std::uint8_t> bytes) {
   if (!file_ || !write_error_.ok()) return false;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   if (pending_.size() < kWritePiece) return true;
-  if (file_->fd < 0 && send_piece(*file_, false, true, 0, nullptr)) {
-    // The placer writes it; where it hands the file back, a named file from here on.
-    take_buffer();
-    return write_error_.ok();
+  if (file_->temporary.empty()) {
+    // Its descriptor back from the piece before, and whether that was written.
+    wait_for_descriptor();
+    if (write_error_.ok()) send_piece(false, 0, nullptr);
+    pending_.clear();
+  } else {
+    if (const int error = write_all(file_->fd.get(), pending_))
+      write_error_ = system_failure(error);
+    pending_.clear();
   }
-  // No placer to be had: a named file from here on.
-  if (file_->fd < 0) {
-    collect(true);
-    if (!open_named(*file_)) {
-      write_error_ = system_failure(errno);
-      return false;
-    }
-  }
-  if (const int error = write_all(file_->fd, pending_)) write_error_ = system_failure(error);
-  pending_.clear();
   return write_error_.ok();
 }
 
-// Writes `bytes` and gives the file its mode and time.
-Result<> OutputTree::complete(const OpenFile& f, std::span<const std::uint8_t> bytes,
-                              std::int64_t mtime) {
-  if (const int error = write_all(f.fd, bytes)) return system_failure(error);
+Result<> OutputTree::State::complete(const OpenFile& f, std::span<const std::uint8_t> bytes,
+                                     std::int64_t mtime) {
+  if (const int error = write_all(f.fd.get(), bytes)) return system_failure(error);
   const unsigned wanted = f.mode & 0777;
-  if (const int error = set_mode_and_time(f.fd, f.mode, (wanted & ~umask_) != wanted, mtime)) {
+  const unsigned made = (wanted | S_IRUSR) & ~umask_;
+  if (const int error = set_mode_and_time(f.fd.get(), f.mode, made != wanted, mtime)) {
     return cause(error);
   }
   return {};
 }
 
-// Links the unnamed file `fd` in as `name` the way `way` says, moving on to the next way where
-// one cannot: 0, the error, or kCannotLink when unnamed files cannot be linked in here at all.
-int OutputTree::link_unnamed(int fd, int folder, const std::string& name, LinkWay& way) {
-  if (way == LinkWay::descriptor) {
-    if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOENT) return errno;
-    // Linking by descriptor needs CAP_DAC_READ_SEARCH on kernels before 6.10.
-    way = LinkWay::proc;
-  }
-  if (way == LinkWay::proc) {
-    char through[32];
-    std::snprintf(through, sizeof through, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, through, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return errno;
-    way = LinkWay::none;  // no /proc either
-  }
-  return kCannotLink;
-}
-
-Result<> OutputTree::place(int folder, const std::string& temporary, const std::string& base,
-                           Existing& existing) {
+Result<> OutputTree::State::place_named(int folder, const std::string& temporary,
+                                        const std::string& base, Existing& existing) {
   const unsigned flags = overwrite_ == Overwrite::replace ? 0 : RENAME_NOREPLACE;
   if (renameat2(folder, temporary.c_str(), folder, base.c_str(), flags) == 0) {
     return {};
@@ -904,77 +947,213 @@ Result<> OutputTree::place(int folder, const std::string& temporary, const std::
   return cause(error);
 }
 
-// Ends the named file `f`, whose last `bytes` are still to be written, once written with
-// `earlier_error`.
-Result<> OutputTree::end_named(OpenFile& f, bool keep, std::int64_t mtime,
-                               std::span<const std::uint8_t> bytes, const Result<>& earlier_error) {
+Result<> OutputTree::State::end_named(OpenFile& f, bool keep, std::int64_t mtime,
+                                      std::span<const std::uint8_t> bytes,
+                                      const Result<>& earlier_error) {
   Result<> why;
-  if (keep) why = !earlier_error.ok() ? earlier_error : complete(f, bytes, mtime);
-  if (close(f.fd) != 0 && keep && why.ok()) why = cause(errno);
+  if (keep) why = earlier_error.ok() ? complete(f, bytes, mtime) : earlier_error;
+  if (const int error = f.fd.close(); error != 0 && keep && why.ok()) why = cause(error);
+  const int folder = f.folder->get();
   if (!keep || !why.ok()) {
-    unlinkat(f.folder, f.temporary.c_str(), 0);
+    unlinkat(folder, f.temporary.c_str(), 0);
     unwatch_temporary();
     return keep ? why : earlier_error;
   }
   Existing existing = Existing::none;
-  why = place(f.folder, f.temporary, f.base, existing);
+  why = place_named(folder, f.temporary, f.base, existing);
   unwatch_temporary();
   if (why.ok() || existing == Existing::refused) note_taken(f.path, false);
   return why;
 }
 
-Result<> OutputTree::named_from(OpenFile& f, std::span<const std::uint8_t> bytes,
-                                std::int64_t mtime) {
+Result<> OutputTree::State::copy_back(const OnItsWay& w, const std::string& base, UniqueFd from,
+                                      std::vector<std::uint8_t>& buffer) {
+  OpenFile f{.fd = {},
+             .folder = w.folder,
+             .temporary = {},
+             .base = base,
+             .path = w.path,
+             .mode = w.mode,
+             .away = false};
+  Result<> why;
   if (!open_named(f)) return cause(errno);
-  return end_named(f, true, mtime, bytes, Result<>());
+  buffer.resize(kWritePiece);
+  for (off_t at = 0; why.ok();) {
+    const ssize_t got = pread(from.get(), buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) why = cause(errno);
+    if (got <= 0) break;
+    if (const int error =
+            write_all(f.fd.get(), std::span(buffer).first(static_cast<std::size_t>(got)))) {
+      why = system_failure(error);
+    }
+    at += got;
+  }
+  return end_named(f, true, w.mtime, {}, why);
 }
 
-void OutputTree::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
+void OutputTree::State::wait_for_descriptor() {
+  while (file_->away && collect_one(true)) {
+  }
+}
+
+void OutputTree::State::send_piece(bool last, std::int64_t mtime, Ended* ended) {
+  OpenFile& f = *file_;
+  const unsigned wanted = f.mode & 0777;
+  if (last) {
+    on_its_way_.push_back(OnItsWay{.path = f.path,
+                                   .key = path_key(f.path),
+                                   .folder = f.folder,
+                                   .mode = f.mode,
+                                   .mtime = mtime,
+                                   .ended = std::move(*ended)});
+  }
+  placer_->send(
+      PlacerJob{.file = std::move(f.fd),
+                .folder = f.folder,
+                .base = f.base,
+                .bytes = std::move(pending_),
+                .last = last,
+                .mode = f.mode,
+                .set_mode = (wanted & ~umask_) != wanted,
+                .mtime = mtime,
+                .way = placing_ == Placing::as_without_links ? LinkWay::none : link_way_});
+  f.away = !last;
+  pending_ = {};
+  if (!last) take_buffer();
+}
+
+void OutputTree::State::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
   Result<> why;
   if (file_) {
-    OpenFile f = std::move(*file_);
-    file_.reset();
-    if (f.fd < 0 && (f.sent || (keep && write_error_.ok()))) {
-      // Its name is taken from now on: a later file of that name waits for it and finds it.
-      if (keep) note_taken(f.path, false);
-      if (send_piece(f, true, keep, mtime, &ended)) return;
-      why = named_from(f, pending_, mtime);
+    if (file_->temporary.empty()) {
+      // Its descriptor back with the answers to its pieces: whether they were written.
+      wait_for_descriptor();
+      if (keep && write_error_.ok()) {
+        // Its name is taken from now on: a later file of that name waits for it and finds it.
+        note_taken(file_->path, false);
+        send_piece(true, mtime, &ended);
+        file_.reset();
+        return;
+      }
+      why = write_error_;  // not kept: nothing of an unnamed file is left
     } else {
-      why = f.fd < 0 ? write_error_ : end_named(f, keep, mtime, pending_, write_error_);
+      why = end_named(*file_, keep, mtime, pending_, write_error_);
     }
+    file_.reset();
     pending_.clear();
   }
   collect(true);
   if (ended) ended(why);
 }
 
-Result<> OutputTree::end_file(bool keep, std::int64_t mtime) {
-  Result<> why;
-  end_file_then(keep, mtime, [&why](const Result<>& w) { why = w; });
-  settle();
-  return why;
+void OutputTree::State::collect(bool wait) {
+  while (collect_one(wait)) {
+  }
 }
 
-Result<> OutputTree::make_link(const std::string& path, const std::string& target,
-                               Existing& existing) {
+bool OutputTree::State::collect_one(bool wait) {
+  if (!placer_) return false;
+  std::optional<PlacerAnswer> a = placer_->take(wait);
+  if (!a) return false;
+  using Outcome = PlacerAnswer::Outcome;
+  link_way_ = std::max(link_way_, a->way);
+  if (a->outcome == Outcome::piece) {
+    // The open file's: the only one with pieces on their way.
+    file_->fd = std::move(a->file);
+    file_->away = false;
+    if (a->error != 0 && write_error_.ok()) write_error_ = system_failure(a->error);
+    give_back(a->bytes);
+    return true;
+  }
+  OnItsWay w = std::move(on_its_way_.front());
+  on_its_way_.pop_front();
+  Result<> why;
+  switch (a->outcome) {
+    case Outcome::placed:
+    case Outcome::piece:
+      break;
+    case Outcome::write_failed:
+      why = system_failure(a->error);
+      break;
+    case Outcome::failed:
+      why = cause(a->error);
+      break;
+    case Outcome::exists:
+      why = failure(kNotReplaced);
+      break;
+    case Outcome::unlinkable:  // a named file of its bytes, read back
+      why = copy_back(w, base_of(w.path), std::move(a->file), a->bytes);
+      break;
+  }
+  give_back(a->bytes);
+  if (w.ended) w.ended(why);
+  return true;
+}
+
+void OutputTree::State::take_buffer() {
+  if (pending_.capacity() >= kWritePiece) {
+    pending_.clear();
+    return;
+  }
+  if (spare_buffers_.empty() && buffers_made_ >= kBuffers) {
+    // Every buffer on its way: half of them back at once, with one wake-up.
+    placer_->wait_for(kBuffers / 2);
+    collect(false);
+  }
+  if (!spare_buffers_.empty()) {
+    pending_ = std::move(spare_buffers_.back());
+    spare_buffers_.pop_back();
+    return;
+  }
+  // Room for a whole write piece and the module's longest write past it: the buffer never
+  // moves, and its pages are touched only as far as files reach.
+  ++buffers_made_;
+  pending_.reserve(kWritePiece + 0x10000);
+}
+
+void OutputTree::State::give_back(std::vector<std::uint8_t>& buffer) {
+  buffer.clear();
+  spare_buffers_.push_back(std::move(buffer));
+}
+
+// ---- Links and folders' modes ----
+
+Result<> OutputTree::State::make_link(const std::string& path, const std::string& target,
+                                      Existing& existing) {
   collect(true);
-  const int folder = parent(path, true);
-  if (folder < 0) return cause(errno);
+  const Folder folder = parent(path, true);
+  if (!folder) return cause(errno);
+  const int fd = folder->get();
   const std::string base = base_of(path);
-  if (auto why = check_existing(folder, path, existing); !why.ok()) return why;
+  if (auto checked = check_existing(fd, path, existing); !checked.ok()) return checked;
   if (existing != Existing::none) return {};
   // A link here would change where an earlier link's target leads.
   for (const std::string& passed : passed_through_) {
     if (passed == path) return failure("an earlier link's target passes through it");
   }
-  const std::string temporary = temporary_name();
-  watch_temporary(folder, temporary);
-  if (symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
+  Result<> why;
+  if (overwrite_ != Overwrite::replace) {
+    // Made under its name, which fails where the name is taken.
+    if (symlinkat(target.c_str(), fd, base.c_str()) != 0) {
+      if (errno != EEXIST) return cause(errno);
+      existing = Existing::refused;
+      why = failure(kNotReplaced);
+    }
+  } else {
+    // Made beside it under a temporary name, and renamed over it.
+    std::string temporary;
+    int error = EEXIST;
+    for (int tries = 0; tries < kTemporaryTries && error == EEXIST; ++tries) {
+      temporary = next_temporary_name();
+      const SentSignalsBlocked blocked;
+      error = symlinkat(target.c_str(), fd, temporary.c_str()) == 0 ? 0 : errno;
+      if (error == 0) watch_temporary(fd, temporary);
+    }
+    if (error != 0) return cause(error);
+    why = place_named(fd, temporary, base, existing);
     unwatch_temporary();
-    return cause(errno);
   }
-  auto why = place(folder, temporary, base, existing);
-  unwatch_temporary();
   if (why.ok() || existing == Existing::refused) note_taken(path, false);
   if (why.ok()) {
     links_.push_back(path);
@@ -983,7 +1162,7 @@ Result<> OutputTree::make_link(const std::string& path, const std::string& targe
   return why;
 }
 
-bool OutputTree::link_stays_inside(const std::string& path, const std::string& target) {
+bool OutputTree::State::link_stays_inside(const std::string& path, const std::string& target) {
   collect(true);
   last_walk_.clear();
   if (target.empty() || target.front() == '/') return false;
@@ -998,7 +1177,8 @@ bool OutputTree::link_stays_inside(const std::string& path, const std::string& t
     for (const std::string& link : links_)
       if (link == prefix) return true;
     struct stat st {};
-    return fstatat(root_, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return fstatat(root_->get(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
   };
   for (std::size_t from = 0;;) {
     const std::size_t slash = target.find('/', from);
@@ -1020,18 +1200,98 @@ bool OutputTree::link_stays_inside(const std::string& path, const std::string& t
   return true;
 }
 
-void OutputTree::finish_folder(const std::string& path, std::optional<unsigned> permissions,
-                               std::int64_t mtime) {
+Result<> OutputTree::State::finish_folder(const std::string& path,
+                                          std::optional<unsigned> permissions, std::int64_t mtime) {
   collect(true);
-  const int folder = parent(path, false);
-  if (folder < 0) return;
+  // Where no folder is there (its making failed, and was said) there is nothing to finish.
+  const Folder parent_folder = parent(path, false);
+  if (!parent_folder) return {};
+  const int in = parent_folder->get();
   const std::string base = base_of(path);
-  struct stat st {};
-  if (fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
-  if (permissions) fchmodat(folder, base.c_str(), *permissions & 0777, 0);
-  const timespec times[2] = {{.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0},
-                             {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
-  utimensat(folder, base.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  // Opened without following a link: its mode and time go to the folder itself.
+  const UniqueFd folder(openat(in, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const unsigned mode = permissions.value_or(0) & 0777;
+  int error = 0;
+  if (folder) {
+    error = set_mode_and_time(folder.get(), mode, permissions.has_value(), mtime);
+  } else if (errno != EACCES) {
+    return {};
+  } else {
+    // A folder this process may not read: by its name, once seen to be a folder.
+    struct stat st {};
+    if (fstatat(in, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+      return {};
+    }
+    if (permissions && fchmodat(in, base.c_str(), mode, 0) != 0) {
+      error = errno;
+    } else if (utimensat(in, base.c_str(), times_of(mtime).data(), AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    return Failure{error, "its mode and time could not be set: " + cause(error).cause};
+  }
+  return {};
+}
+
+// ---- OutputTree ----
+
+Result<OutputTree> OutputTree::open(const std::string& directory, Overwrite overwrite,
+                                    Placing placing, StartThread start_thread) {
+  const std::string path = directory.empty() ? "." : directory;
+  const bool made = mkdir(path.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) return system_failure(errno);
+  UniqueFd root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return system_failure(errno);
+  auto state =
+      std::make_unique<State>(std::move(root), overwrite, placing, std::move(start_thread));
+  if (made) state->made_empty();
+  return OutputTree(std::move(state));
+}
+
+OutputTree::OutputTree(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OutputTree::OutputTree(OutputTree&& other) noexcept = default;
+OutputTree& OutputTree::operator=(OutputTree&& other) noexcept = default;
+OutputTree::~OutputTree() = default;
+
+void OutputTree::on_leftover_removed(LeftoverRemoved told) {
+  state_->on_leftover_removed(std::move(told));
+}
+Result<> OutputTree::make_folder(const std::string& path) {
+  return state_->make_folder(path);
+}
+Result<> OutputTree::begin_file(const std::string& path, Existing& existing,
+                                std::optional<unsigned> permissions) {
+  return state_->begin_file(path, existing, permissions);
+}
+bool OutputTree::write(std::span<const std::uint8_t> bytes) {
+  return state_->write(bytes);
+}
+Result<> OutputTree::end_file(bool keep, std::int64_t mtime) {
+  Result<> why;
+  end_file_then(keep, mtime, [&why](const Result<>& w) { why = w; });
+  settle();
+  return why;
+}
+void OutputTree::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
+  state_->end_file_then(keep, mtime, std::move(ended));
+}
+void OutputTree::settle() {
+  state_->settle();
+}
+bool OutputTree::file_open() const {
+  return state_->file_open();
+}
+Result<> OutputTree::make_link(const std::string& path, const std::string& target,
+                               Existing& existing) {
+  return state_->make_link(path, target, existing);
+}
+bool OutputTree::link_stays_inside(const std::string& path, const std::string& target) {
+  return state_->link_stays_inside(path, target);
+}
+Result<> OutputTree::finish_folder(const std::string& path, std::optional<unsigned> permissions,
+                                   std::int64_t mtime) {
+  return state_->finish_folder(path, permissions, mtime);
 }
 
 }  // namespace ruo::app

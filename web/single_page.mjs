@@ -1,8 +1,9 @@
 // Makes ruo.html, the page in one file that plays when opened straight from disk (file://): the
 // page with its script, the program (ruo.js, and ruo.wasm in base64) and the bundled ruo.kvf (in
-// base64) inlined.
+// base64) inlined. First the served page.js loses its comment lines and indentation (the source
+// keeps them): a fifth of its download.
 //   node single_page.mjs DIR   reads DIR/index.html, page.js, ruo.js, ruo.wasm, ruo.kvf;
-//                              writes DIR/ruo.html
+//                              writes DIR/page.js and DIR/ruo.html
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -12,6 +13,11 @@ if (!dir) {
   process.exit(2);
 }
 const read = name => readFileSync(join(dir, name));
+
+// page.js has no multi-line strings, so a line's leading blanks and a line that is only a
+// comment carry nothing.
+const pageLines = read('page.js').toString().split('\n').map(line => line.trimStart());
+writeFileSync(join(dir, 'page.js'), pageLines.filter(line => !line.startsWith('//')).join('\n'));
 
 // A script's text inside <script>: "</script" would end it early.
 const inline = text => `<script>\n${text.replace(/<\/(script)/gi, '<\\/$1')}\n</script>`;
@@ -27,6 +33,9 @@ const replaceOnce = (from, to) => {
 // Nothing to fetch: the policy of the page on disk allows no file at all.
 replaceOnce(/<meta http-equiv="Content-Security-Policy" content="[^"]*">/.exec(html)?.[0] ?? 'CSP',
             `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; img-src data: blob:; form-action 'none'; base-uri 'none'">`);
+// The icons are files too; the page in one file has none (it is never installed).
+html = html.replace(/<link rel="(icon|apple-touch-icon)"[^>]*>\n?/g, '');
+replaceOnce('</title>', '</title>\n<link rel="icon" href="data:,">');
 replaceOnce('<script src="page.js"></script>',
             inline(decode('ruoBundledKvf', 'ruo.kvf')) + '\n' + inline(read('page.js').toString()));
 replaceOnce('<script src="ruo.js"></script>',

@@ -187,5 +187,88 @@ TEST(RetraceClock, SuspendingTheVirtualClockChangesNothing) {
   EXPECT_EQ(clock.read(), 1u);
 }
 
+// Reads as a program that waits for `retraces` retraces does: each ending, then each beginning.
+std::vector<std::uint64_t> wait_retraces(RetraceClock& clock, int retraces) {
+  std::vector<std::uint64_t> reports;
+  for (int i = 0; i < retraces; ++i) {
+    do
+      reports.push_back(clock.read());
+    while (reports.back() % 2 == 1);
+    do
+      reports.push_back(clock.read());
+    while (reports.back() % 2 == 0);
+  }
+  return reports;
+}
+
+TEST(RetraceClock, DeferredWaitsReportTheSameEdgesAndCatchUpToTheLastOneExactly) {
+  FakeTime sleeping;
+  FakeTime owing;
+  RetraceClock plain(
+      ClockKind::real, [] { return false; }, sleeping.time());
+  RetraceClock deferred(
+      ClockKind::real, [] { return false; }, owing.time());
+  deferred.defer_waits();
+  const nanoseconds start = owing.now;
+  // Twenty retraces are less than the most the clock may owe: no sleep until the catch-up.
+  EXPECT_EQ(wait_retraces(deferred, 20), wait_retraces(plain, 20));
+  EXPECT_TRUE(owing.sleeps.empty());
+  EXPECT_EQ(deferred.reported_edges(), 39u);  // the beginning of retrace 20
+  EXPECT_TRUE(deferred.catch_up());
+  EXPECT_EQ(owing.sleeps.size(), 1u);
+  EXPECT_EQ(dots_since(owing, start), RetraceClock::edge_time(39));
+  EXPECT_EQ(dots_since(sleeping, start), RetraceClock::edge_time(39));
+  EXPECT_TRUE(deferred.catch_up());  // caught up already: no sleep
+  EXPECT_EQ(owing.sleeps.size(), 1u);
+  // The title's 210 retraces: the same edges, at most 300 ms owed at any time.
+  EXPECT_EQ(wait_retraces(deferred, 210), wait_retraces(plain, 210));
+  for (const nanoseconds d : owing.sleeps)
+    EXPECT_LE(d, RetraceClock::kMostOwed);
+  EXPECT_LE(owing.sleeps.size(), 12u);
+  EXPECT_TRUE(deferred.catch_up());
+  EXPECT_EQ(dots_since(owing, start), RetraceClock::edge_time(459));
+  EXPECT_EQ(dots_since(sleeping, start), RetraceClock::edge_time(459));
+}
+
+TEST(RetraceClock, ASuspensionShiftsTheTimeOwedWithTheFrames) {
+  FakeTime fake;
+  RetraceClock clock(
+      ClockKind::real, [] { return false; }, fake.time());
+  clock.defer_waits();
+  const nanoseconds start = fake.now;
+  wait_retraces(clock, 10);
+  clock.suspend();
+  fake.now += std::chrono::minutes(1);
+  EXPECT_FALSE(clock.catch_up());  // suspended: nothing to wait for
+  clock.resume();
+  EXPECT_TRUE(clock.catch_up());
+  EXPECT_EQ(dots_since(fake, start + std::chrono::minutes(1)), RetraceClock::edge_time(19));
+}
+
+TEST(RetraceClock, ACatchUpGivesUpOnAStopOrWhenAskedAfterASleep) {
+  FakeTime fake;
+  bool stop = false;
+  RetraceClock clock(
+      ClockKind::real, [&stop] { return stop; }, fake.time());
+  clock.defer_waits();
+  wait_retraces(clock, 10);
+  stop = true;
+  EXPECT_FALSE(clock.catch_up());
+  EXPECT_TRUE(fake.sleeps.empty());
+  stop = false;
+  EXPECT_FALSE(clock.catch_up({}, [] { return true; }));
+  EXPECT_EQ(fake.sleeps.size(), 1u);
+  EXPECT_TRUE(clock.catch_up(std::chrono::hours(1)));  // within the slack
+}
+
+TEST(RetraceClock, TheVirtualClockDefersNothing) {
+  FakeTime fake;
+  RetraceClock clock(ClockKind::virtual_, {}, fake.time());
+  clock.defer_waits();
+  wait_retraces(clock, 10);
+  EXPECT_TRUE(clock.catch_up());
+  EXPECT_TRUE(fake.sleeps.empty());
+}
+
 }  // namespace
 }  // namespace ruo::platform

@@ -9,11 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <latch>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,13 +34,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using ruo::test::scattered_bytes;
+using ruo::test::TempDirectory;
 
 // What a step of the tree told: nothing, or the cause.
 std::optional<std::string> told_by(const Result<>& r) {
   if (r.ok()) return std::nullopt;
   return r.cause();
 }
-using ruo::test::TempDirectory;
 
 struct OutputTreeTest : ::testing::TestWithParam<Placing> {
   TempDirectory work;
@@ -52,43 +61,48 @@ struct OutputTreeTest : ::testing::TestWithParam<Placing> {
   std::vector<std::uint8_t> read(const std::string& path) const { return work.read("out/" + path); }
 };
 
-// Whether the temporary file of a member of `size` bytes has a name while it is written: always
-// when named; without unnamed files, once the placer's answer to its first piece is taken, which
-// is while it is written when it has more pieces than there are buffers.
-bool named_while_written(Placing placing, std::uint64_t size) {
-  return placing == Placing::named ||
-         (placing == Placing::as_without_unnamed && size > std::uint64_t{9} << 20);
+// Whether the temporary file of a member has a name while it is written: when named, or without
+// unnamed files (its open refused at once). Without links, the first file is unnamed: the placer
+// hands it back only once written.
+bool named_while_written(Placing placing) {
+  return placing == Placing::named || placing == Placing::as_without_unnamed;
 }
 
 TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
-  // A small file, one of a few write pieces, and one of more pieces than there are buffers;
-  // each also expected to fit one piece (larger than it said).
+  // A small file, one of a few write pieces, and one of more pieces than there are buffers.
   for (const std::size_t size : {std::size_t{5'000}, std::size_t{1'300'000}, std::size_t{2'500'000},
                                  std::size_t{9'700'000}}) {
-    for (const std::uint64_t expected : {std::uint64_t{size}, std::uint64_t{0}}) {
-      SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(expected) + " expected");
-      fs::remove_all(work / "out");
-      OutputTree tree = open();
-      const std::vector<std::uint8_t> bytes = scattered_bytes(size);
-      Existing existing = Existing::none;
-      ASSERT_EQ(told_by(tree.begin_file("d/f.bin", existing, 0751, expected)), std::nullopt);
-      for (std::size_t at = 0; at < size; at += 36'864) {
-        const std::size_t n = std::min<std::size_t>(36'864, size - at);
-        ASSERT_TRUE(tree.write(std::span(bytes).subspan(at, n)));
-      }
-      const std::vector<std::string> during = names();
-      ASSERT_FALSE(during.empty());
-      // The folder, and the temporary file where it has a name.
-      EXPECT_EQ(during.size(), named_while_written(GetParam(), size) ? 2u : 1u) << during.back();
-      EXPECT_EQ(told_by(tree.end_file(true, 1'000'000'000)), std::nullopt);
-      EXPECT_EQ(names(), (std::vector<std::string>{"d", "d/f.bin"}));
-      EXPECT_EQ(read("d/f.bin"), bytes);
-      struct stat st {};
-      ASSERT_EQ(stat((work / "out/d/f.bin").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0751u);
-      EXPECT_EQ(st.st_mtime, 1'000'000'000);
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    fs::remove_all(work / "out");
+    OutputTree tree = open();
+    const std::vector<std::uint8_t> bytes = scattered_bytes(size);
+    Existing existing = Existing::none;
+    ASSERT_EQ(told_by(tree.begin_file("d/f.bin", existing, 0751)), std::nullopt);
+    for (std::size_t at = 0; at < size; at += 36'864) {
+      const std::size_t n = std::min<std::size_t>(36'864, size - at);
+      ASSERT_TRUE(tree.write(std::span(bytes).subspan(at, n)));
     }
+    const std::vector<std::string> during = names();
+    ASSERT_FALSE(during.empty());
+    // The folder, and the temporary file where it has a name.
+    EXPECT_EQ(during.size(), named_while_written(GetParam()) ? 2u : 1u) << during.back();
+    EXPECT_EQ(told_by(tree.end_file(true, 1'000'000'000)), std::nullopt);
+    EXPECT_EQ(names(), (std::vector<std::string>{"d", "d/f.bin"}));
+    EXPECT_EQ(read("d/f.bin"), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat((work / "out/d/f.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(st.st_mtime, 1'000'000'000);
   }
+}
+
+// Whether `path` is a temporary file's name in `folder` (empty, or ending in '/').
+bool is_temporary_of(const std::string& path, const std::string& folder) {
+  if (!path.starts_with(folder + ".ruo-unzip-")) return false;
+  const std::string rest = path.substr(folder.size() + 11);
+  const std::size_t dash = rest.find('-');
+  return dash != std::string::npos && dash > 0 && dash + 1 < rest.size() &&
+         rest.find_first_not_of("0123456789-") == std::string::npos;
 }
 
 constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skips)";
@@ -97,8 +111,7 @@ constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skip
 std::optional<std::string> put(
     OutputTree& tree, const std::string& path, const std::function<void()>& while_written = [] {}) {
   Existing existing = Existing::none;
-  if (auto why = told_by(tree.begin_file(path, existing, std::nullopt, 10)))
-    return "at once: " + *why;
+  if (auto why = told_by(tree.begin_file(path, existing, std::nullopt))) return "at once: " + *why;
   if (!tree.file_open()) return "skipped";
   tree.write(scattered_bytes(10));
   while_written();
@@ -150,14 +163,14 @@ TEST_P(OutputTreeTest, OverwriteReplacesAndSkipKeepsQuietly) {
     OutputTree tree = open(Overwrite::skip);
     work.write("out/f", {1, 2, 3});
     Existing existing = Existing::none;
-    EXPECT_EQ(told_by(tree.begin_file("f", existing, std::nullopt, 2)), std::nullopt);
+    EXPECT_EQ(told_by(tree.begin_file("f", existing, std::nullopt)), std::nullopt);
     EXPECT_EQ(existing, Existing::kept_quietly);
     EXPECT_FALSE(tree.file_open());
   }
   EXPECT_EQ(read("f"), (std::vector<std::uint8_t>{1, 2, 3}));
   OutputTree tree = open(Overwrite::replace);
   Existing existing = Existing::none;
-  ASSERT_EQ(told_by(tree.begin_file("f", existing, std::nullopt, 2)), std::nullopt);
+  ASSERT_EQ(told_by(tree.begin_file("f", existing, std::nullopt)), std::nullopt);
   ASSERT_TRUE(tree.write(std::vector<std::uint8_t>{9, 8}));
   EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
   EXPECT_EQ(names(), std::vector<std::string>{"f"});
@@ -166,36 +179,57 @@ TEST_P(OutputTreeTest, OverwriteReplacesAndSkipKeepsQuietly) {
 
 TEST_P(OutputTreeTest, AFileNotKeptLeavesNothing) {
   OutputTree tree = open();
-  for (const std::uint64_t expected : {std::uint64_t{100}, std::uint64_t{2} << 20}) {
+  // One piece, and pieces on their way.
+  for (const std::size_t size : {std::size_t{100}, std::size_t{2'500'000}}) {
     Existing existing = Existing::none;
-    ASSERT_EQ(told_by(tree.begin_file("f", existing, std::nullopt, expected)), std::nullopt);
-    ASSERT_TRUE(tree.write(scattered_bytes(100)));
+    ASSERT_EQ(told_by(tree.begin_file("f", existing, std::nullopt)), std::nullopt);
+    ASSERT_TRUE(tree.write(scattered_bytes(size)));
     EXPECT_EQ(told_by(tree.end_file(false, 0)), std::nullopt);
     EXPECT_EQ(names(), std::vector<std::string>{});
   }
 }
 
+// Every signal whose default ends the process; a sanitizer may take the faults itself (and end
+// the process its own way).
+struct EndingSignal {
+  int number;
+  bool sanitizers_take_it = false;
+};
+const EndingSignal kEndingSignals[] = {
+    {SIGHUP},  {SIGINT},        {SIGTERM},      {SIGQUIT},      {SIGUSR1},  {SIGUSR2}, {SIGALRM},
+    {SIGPIPE}, {SIGPROF},       {SIGVTALRM},    {SIGXCPU},      {SIGXFSZ},  {SIGABRT}, {SIGIO},
+    {SIGPWR},  {SIGSEGV, true}, {SIGBUS, true}, {SIGFPE, true}, {SIGRTMIN}, {SIGRTMAX}};
+
 TEST_P(OutputTreeTest, ASignalWhileAFileIsWrittenLeavesNothing) {
-  for (const std::uint64_t expected : {std::uint64_t{100}, std::uint64_t{2} << 20}) {
-    fs::remove_all(work / "out");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
-      OutputTree& tree = *made;
-      Existing existing = Existing::none;
-      // The large one with a piece already written.
-      if (!tree.begin_file("f", existing, std::nullopt, expected).ok() ||
-          !tree.write(scattered_bytes(expected > 100 ? 1'500'000 : 1'000))) {
-        _exit(3);
+  for (const EndingSignal& s : kEndingSignals) {
+    for (const std::size_t size : {std::size_t{1'000}, std::size_t{1'500'000}}) {
+      SCOPED_TRACE(std::string(strsignal(s.number)) + ", " + std::to_string(size) + " bytes");
+      fs::remove_all(work / "out");
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
+        OutputTree& tree = made.value();
+        Existing existing = Existing::none;
+        // The large one with a piece already written.
+        if (!tree.begin_file("f", existing, std::nullopt).ok() ||
+            !tree.write(scattered_bytes(size))) {
+          _exit(3);
+        }
+        raise(s.number);
+        _exit(4);
       }
-      raise(SIGTERM);
-      _exit(4);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (s.sanitizers_take_it) {
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == s.number) << status;
+      }
+      EXPECT_EQ(names(), std::vector<std::string>{});
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(names(), std::vector<std::string>{});
   }
 }
 
@@ -207,10 +241,10 @@ TEST_P(OutputTreeTest, AFailedWriteIsToldAndLeavesNothing) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{.rlim_cur = 1'500'000, .rlim_max = 1'500'000};
     auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
-    OutputTree& tree = *made;
+    OutputTree& tree = made.value();
     Existing existing = Existing::none;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
-        !tree.begin_file("f", existing, std::nullopt, 2'500'000).ok()) {
+        !tree.begin_file("f", existing, std::nullopt).ok()) {
       _exit(3);
     }
     const std::vector<std::uint8_t> bytes = scattered_bytes(2'500'000);
@@ -232,9 +266,9 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   std::vector<std::string> told;
   // One member, told as the command tells it: a problem at its start after what came before.
   const auto member = [&](const std::string& path, std::size_t size, bool keep,
-                          std::uint64_t expected, const std::function<void()>& while_written) {
+                          const std::function<void()>& while_written) {
     Existing existing = Existing::none;
-    if (auto why = told_by(tree.begin_file(path, existing, std::nullopt, expected))) {
+    if (auto why = told_by(tree.begin_file(path, existing, std::nullopt))) {
       tree.settle();
       told.push_back(path + ": at once: " + *why);
       return;
@@ -247,7 +281,7 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
     });
   };
   const auto small = [&](const std::string& path, bool keep = true) {
-    member(path, 3'000, keep, 3'000, [] {});
+    member(path, 3'000, keep, [] {});
   };
   small("a");
   small("b");
@@ -256,11 +290,11 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   small("d/c");  // another folder
   small("damaged", false);
   small("dup");  // finds the first in place
-  member("late", 10, true, 10, [&] { work.write("out/late", {5}); });
-  member("big", 1'300'000, true, 10, [] {});  // larger than it said
+  member("late", 10, true, [&] { work.write("out/late", {5}); });
+  member("big", 1'300'000, true, [] {});  // two pieces
   small("e");
-  member("d/huge", 2'500'000, true, 2'500'000, [] {});  // pieces, in the other folder
-  member("cut", 1'500'000, false, 2'000'000, [] {});    // damaged after a piece
+  member("d/huge", 2'500'000, true, [] {});  // pieces, in the other folder
+  member("cut", 1'500'000, false, [] {});    // damaged after a piece
   small("f");
   tree.settle();
   EXPECT_EQ(told,
@@ -279,11 +313,11 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   // With -n the second of a name is skipped quietly, the first kept.
   OutputTree skipping = open(Overwrite::skip);
   Existing existing = Existing::none;
-  ASSERT_EQ(told_by(skipping.begin_file("twice", existing, std::nullopt, 4)), std::nullopt);
+  ASSERT_EQ(told_by(skipping.begin_file("twice", existing, std::nullopt)), std::nullopt);
   skipping.write(std::vector<std::uint8_t>{1, 2, 3, 4});
   skipping.end_file_then(true, 0,
                          [](const Result<>& placed) { EXPECT_EQ(told_by(placed), std::nullopt); });
-  ASSERT_EQ(told_by(skipping.begin_file("twice", existing, std::nullopt, 4)), std::nullopt);
+  ASSERT_EQ(told_by(skipping.begin_file("twice", existing, std::nullopt)), std::nullopt);
   EXPECT_EQ(existing, Existing::kept_quietly);
   EXPECT_FALSE(skipping.file_open());
   EXPECT_EQ(read("twice"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
@@ -291,18 +325,266 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
 
 INSTANTIATE_TEST_SUITE_P(Placings, OutputTreeTest,
                          ::testing::Values(Placing::unnamed_where_possible, Placing::named,
-                                           Placing::as_without_unnamed),
+                                           Placing::as_without_unnamed, Placing::as_without_links),
                          [](const auto& info) {
                            switch (info.param) {
                              case Placing::named:
                                return std::string("Named");
                              case Placing::as_without_unnamed:
                                return std::string("WithoutUnnamed");
+                             case Placing::as_without_links:
+                               return std::string("WithoutLinks");
                              case Placing::unnamed_where_possible:
                                break;
                            }
                            return std::string("Unnamed");
                          });
+
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// The names in `folder` below `work`, its folders' contents included, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    out.push_back(fs::relative(e.path(), folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Writes `bytes` to the open file in the pieces the module writes.
+void write_in_module_writes(OutputTree& tree, const std::vector<std::uint8_t>& bytes,
+                            const std::function<void(std::size_t written)>& after_each = {}) {
+  for (std::size_t at = 0; at < bytes.size(); at += 36'864) {
+    const std::size_t n = std::min<std::size_t>(36'864, bytes.size() - at);
+    ASSERT_TRUE(tree.write(std::span(bytes).subspan(at, n)));
+    if (after_each) after_each(at + n);
+  }
+}
+
+TEST(OutputTreePlacer, AFileHandedBackWhileTheNextIsMidWayLeavesTheNextWhole) {
+  // The placer cannot link files in: it hands each back written, to be copied into a named
+  // file. It starts on its jobs only once the next file has a piece on its way: the first
+  // file is handed back while the next is mid-way.
+  TempDirectory work;
+  const std::size_t descriptors = open_descriptors();
+  std::latch go(1);
+  {
+    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse,
+                                 Placing::as_without_links, [&go](std::function<void()> body) {
+                                   return std::thread([&go, body = std::move(body)] {
+                                     go.wait();
+                                     body();
+                                   });
+                                 });
+    OutputTree& tree = made.value();
+    // Let go also when the test stops early, before the tree waits for its placer.
+    bool let_go = false;
+    const auto start_placing = [&] {
+      if (!std::exchange(let_go, true)) go.count_down();
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> guard(&let_go,
+                                                                  [&](void*) { start_placing(); });
+    std::vector<std::string> told;
+    const auto tell = [&told](const std::string& path) {
+      return [&told, path](const Result<>& placed) {
+        told.push_back(path + ": " + told_by(placed).value_or("done"));
+      };
+    };
+    Existing existing = Existing::none;
+    ASSERT_EQ(told_by(tree.begin_file("a", existing, std::nullopt)), std::nullopt);
+    ASSERT_TRUE(tree.write(scattered_bytes(3'000)));
+    tree.end_file_then(true, 0, tell("a"));
+    ASSERT_EQ(told_by(tree.begin_file("d/b", existing, 0640)), std::nullopt);
+    write_in_module_writes(tree, scattered_bytes(2'500'000, 2), [&](std::size_t written) {
+      if (written > 1'100'000) start_placing();
+    });
+    tree.end_file_then(true, 1'000'000'000, tell("d/b"));
+    tree.settle();
+    EXPECT_EQ(told, (std::vector<std::string>{"a: done", "d/b: done"}));
+    EXPECT_EQ(names_in(work / "out"), (std::vector<std::string>{"a", "d", "d/b"}));
+    EXPECT_EQ(work.read("out/a"), scattered_bytes(3'000));
+    EXPECT_EQ(work.read("out/d/b"), scattered_bytes(2'500'000, 2));
+    struct stat st {};
+    ASSERT_EQ(stat((work / "out/d/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1'000'000'000);
+  }
+  // Every descriptor of the files is closed.
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// The signals this thread blocks.
+std::vector<int> blocked_signals() {
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  std::vector<int> out;
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&now, s) == 1) out.push_back(s);
+  return out;
+}
+
+TEST(OutputTreePlacer, NoThreadToBeHadLeavesTheSignalMaskAsItWasAndFilesNamed) {
+  TempDirectory work;
+  const std::vector<int> before = blocked_signals();
+  int starts = 0;
+  auto made =
+      OutputTree::open((work / "out").string(), Overwrite::refuse, Placing::unnamed_where_possible,
+                       [&starts](std::function<void()>) -> std::thread {
+                         ++starts;
+                         throw std::system_error(EAGAIN, std::generic_category());
+                       });
+  OutputTree& tree = made.value();
+  for (const auto& [path, size] : {std::pair<std::string, std::size_t>{"small", 3'000},
+                                   std::pair<std::string, std::size_t>{"large", 2'500'000}}) {
+    Existing existing = Existing::none;
+    ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
+    write_in_module_writes(tree, scattered_bytes(size));
+    EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
+    EXPECT_EQ(work.read("out/" + path), scattered_bytes(size));
+  }
+  EXPECT_EQ(starts, 1);  // tried once: named files from then on
+  EXPECT_EQ(blocked_signals(), before);
+  // Ctrl+C still ends the process.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    raise(SIGINT);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+}
+
+TEST(OutputTreeTemporaryFiles, LeftoversOfARunThatWasKilledAreRemovedAndSaid) {
+  TempDirectory work;
+  fs::create_directories(work / "out/d");
+  fs::create_directories(work / "out/untouched");
+  // A run killed while it wrote named files in the output directory and in d.
+  for (const std::string path : {"f", "d/g", "untouched/h"}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, Placing::named);
+      OutputTree& tree = made.value();
+      Existing existing = Existing::none;
+      if (!tree.begin_file(path, existing, 0400).ok() || !tree.write(scattered_bytes(1'000))) {
+        _exit(3);
+      }
+      raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  // A member's name that only looks like one, and the file of a writer still at work (its lock
+  // held here).
+  work.write("out/.ruo-unzip-in", {1});
+  work.write("out/.ruo-unzip-7-7", {2});
+  const int held = ::open((work / "out/.ruo-unzip-7-7").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::vector<std::string> left = names_in(work / "out");
+  std::erase_if(left, [](const std::string& n) {
+    return n.find("/.ruo-unzip-") == std::string::npos && !n.starts_with(".ruo-unzip-");
+  });
+  ASSERT_EQ(left.size(), 5u);
+
+  std::vector<std::string> told;
+  {
+    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse);
+    OutputTree& tree = made.value();
+    tree.on_leftover_removed([&told](const std::string& path) { told.push_back(path); });
+    for (const std::string path : {"f", "d/g", "new/h"}) {
+      Existing existing = Existing::none;
+      ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
+      ASSERT_TRUE(tree.write(scattered_bytes(10)));
+      EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
+    }
+  }
+  close(held);
+  // Those of the folders written into, named as they went; the rest as they were.
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_TRUE(is_temporary_of(told[0], "")) << told[0];
+  EXPECT_TRUE(is_temporary_of(told[1], "d/")) << told[1];
+  std::vector<std::string> now = names_in(work / "out");
+  std::vector<std::string> expected{".ruo-unzip-7-7", ".ruo-unzip-in", "d", "d/g", "f", "new",
+                                    "new/h",          "untouched"};
+  for (const std::string& n : left)
+    if (n.starts_with("untouched/")) expected.push_back(n);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(now, expected);
+}
+
+TEST(OutputTreeTemporaryFiles, ATakenTemporaryNameIsPassedOver) {
+  TempDirectory work;
+  auto made = OutputTree::open((work / "out").string(), Overwrite::replace);
+  OutputTree& tree = made.value();
+  Existing existing = Existing::none;
+  // The name the first file is written under tells the next ones: taken by folders here.
+  ASSERT_EQ(told_by(tree.begin_file("first", existing, std::nullopt)), std::nullopt);
+  const std::vector<std::string> during = names_in(work / "out");
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
+  const std::string& name = during[0];
+  const std::size_t dash = name.rfind('-');
+  const unsigned n = static_cast<unsigned>(std::stoul(name.substr(dash + 1)));
+  for (unsigned next = n + 1; next <= n + 3; ++next)
+    fs::create_directory(work / "out" / (name.substr(0, dash + 1) + std::to_string(next)));
+  for (const std::string path : {"second", "third"}) {
+    ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
+    ASSERT_TRUE(tree.write(scattered_bytes(10)));
+    EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
+    EXPECT_EQ(work.read("out/" + path), scattered_bytes(10));
+  }
+  // A link made under a temporary name too.
+  EXPECT_EQ(told_by(tree.make_link("link", "first", existing)), std::nullopt);
+  EXPECT_EQ(fs::read_symlink(work / "out/link"), "first");
+}
+
+TEST(OutputTreeFolders, AFolderGetsItsModeAndTimeOrSaysWhy) {
+  TempDirectory work;
+  {
+    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse);
+    OutputTree& tree = made.value();
+    ASSERT_EQ(told_by(tree.make_folder("d/e")), std::nullopt);
+    EXPECT_EQ(told_by(tree.finish_folder("d/e", 0750, 1'000'000'000)), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(stat((work / "out/d/e").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_mtime, 1'000'000'000);
+    // A link where the folder was: nothing through it.
+    fs::create_directory(work / "elsewhere");
+    fs::permissions(work / "elsewhere", fs::perms::owner_all);
+    fs::create_directory_symlink("../../elsewhere", work / "out/d/l");
+    EXPECT_EQ(told_by(tree.finish_folder("d/l", 0777, 0)), std::nullopt);
+    EXPECT_EQ(fs::status(work / "elsewhere").permissions(), fs::perms::owner_all);
+  }
+  // A folder whose mode this process may not set (someone else's): said.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to have a folder of someone else's";
+  fs::create_directories(work / "shared/theirs");
+  fs::permissions(work / "shared", fs::perms::all);
+  fs::permissions(work.path(), fs::perms::all);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    auto made = OutputTree::open((work / "shared").string(), Overwrite::refuse);
+    OutputTree& tree = made.value();
+    const auto why = told_by(tree.finish_folder("theirs", 0700, 0));
+    _exit(why == "its mode and time could not be set: " + std::string(std::strerror(EPERM)) ? 0
+                                                                                            : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 }  // namespace
 }  // namespace ruo::app

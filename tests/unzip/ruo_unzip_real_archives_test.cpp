@@ -2,11 +2,14 @@
 // as the oracle where it has an answer: every member extracted or named with its reason, the
 // status saying which, folders, times and modes as in the archive, nothing replaced unless asked.
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -459,25 +462,60 @@ TEST_F(RuoUnzipRealArchives, AnInterruptedRunLeavesNoHalfFile) {
       "                  len(local) + len(data), 0)\n"
       "open('big.zip', 'wb').write(local + data + central + end)\n");
   fs::create_directory(root / "out");
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, (root / "out").c_str(), IN_CREATE), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(root.path().c_str()) != 0) _exit(127);
-    execl(RUO_UNZIP_BINARY, RUO_UNZIP_BINARY, "-q", "-o", "big.zip", "-d", "out",
-          static_cast<char*>(nullptr));
-    _exit(127);
+  // Run until the temporary file is made, then sent `signal_number`; the file's name. With
+  // `hangup_ignored` it starts with SIGHUP ignored (as nohup starts it), and still ignores it.
+  const auto interrupted = [&](int signal_number, bool hangup_ignored = false) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, (root / "out").c_str(), IN_CREATE), 0);
+    const pid_t child = fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(root.path().c_str()) != 0) _exit(127);
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (hangup_ignored) signal(SIGHUP, SIG_IGN);
+      execl(RUO_UNZIP_BINARY, RUO_UNZIP_BINARY, "-q", "-o", "big.zip", "-d", "out",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    alignas(inotify_event) char event[4096];
+    EXPECT_GT(read(watch, event, sizeof event), 0) << "the temporary file is made";
+    const std::string name = reinterpret_cast<const inotify_event*>(event)->name;
+    if (hangup_ignored) {
+      std::ifstream status_file("/proc/" + std::to_string(child) + "/status");
+      unsigned long long ignored = 0;
+      for (std::string line; std::getline(status_file, line);) {
+        if (line.starts_with("SigIgn:")) ignored = std::stoull(line.substr(7), nullptr, 16);
+      }
+      EXPECT_TRUE(ignored & (1ull << (SIGHUP - 1))) << "SIGHUP is no longer ignored";
+    }
+    kill(child, signal_number);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    close(watch);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    return name;
+  };
+  for (const int signal_number : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM}) {
+    interrupted(signal_number);
+    EXPECT_EQ(tree(), std::vector<std::string>{}) << strsignal(signal_number);
   }
-  char event[4096];
-  ASSERT_GT(read(watch, event, sizeof event), 0) << "the temporary file is made";
-  kill(child, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  close(watch);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  // A hangup ignored as nohup ignores it stays ignored.
+  interrupted(SIGINT, true);
   EXPECT_EQ(tree(), std::vector<std::string>{});
+  // Killed, it leaves the file; the next run into the folder removes it and says so.
+  const std::string left = interrupted(SIGKILL);
+  EXPECT_EQ(tree(), std::vector<std::string>{left});
+  python(
+      "import zipfile\n"
+      "with zipfile.ZipFile('small.zip', 'w') as z:\n"
+      "    z.writestr('small.txt', 'small')\n");
+  const ProcessResult r = unzip({"small.zip", "-d", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "ruo-unzip: warning: small.zip: out/" + left +
+                       ": a temporary file an earlier run left; removed\n");
+  EXPECT_EQ(tree(), std::vector<std::string>{"small.txt"});
 }
 
 }  // namespace

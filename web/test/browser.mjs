@@ -2,7 +2,7 @@
 // (or the one RUO_CHROMIUM names) driven by puppeteer-core, and the picture hash of
 // --picture-log.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
@@ -13,13 +13,26 @@ const TYPES = {
   '.js': 'text/javascript; charset=utf-8',
   '.wasm': 'application/wasm',
   '.kvf': 'application/octet-stream',
+  '.webmanifest': 'application/manifest+json',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
 };
 
+// The precompressed files `make web` writes beside each served one, by preference.
+const ENCODINGS = [['br', '.br'], ['gzip', '.gz']];
+
 // Serves the files of `dir` (and nothing above it) on 127.0.0.1, on a port of the system's
-// choosing. Counts the requests, by path.
+// choosing, as a server that serves precompressed files does: a file's .br or .gz beside it when
+// the browser accepts that encoding. Counts the requests, by path.
+// Set `offline` on the returned object and every request fails as on a lost network.
 export async function serve(dir) {
   const requests = [];
+  const served = { offline: false };
   const server = createServer((request, response) => {
+    if (served.offline) {
+      request.socket.destroy();
+      return;
+    }
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     requests.push(path);
     const name = path === '/' ? 'index.html' : path.slice(1);
@@ -28,20 +41,32 @@ export async function serve(dir) {
       return;
     }
     try {
-      const body = readFileSync(join(dir, name));
-      response.writeHead(200, { 'Content-Type': TYPES[extname(name)] ?? 'application/octet-stream',
-                                'Cache-Control': 'no-store' });
+      const accepted = String(request.headers['accept-encoding'] ?? '').split(/\s*,\s*/);
+      const headers = { 'Content-Type': TYPES[extname(name)] ?? 'application/octet-stream',
+                        'Cache-Control': 'no-store', Vary: 'Accept-Encoding' };
+      let body = null;
+      for (const [encoding, suffix] of ENCODINGS) {
+        if (!accepted.includes(encoding) || !existsSync(join(dir, name + suffix))) continue;
+        body = readFileSync(join(dir, name + suffix));
+        headers['Content-Encoding'] = encoding;
+        break;
+      }
+      body ??= readFileSync(join(dir, name));
+      response.writeHead(200, headers);
       response.end(body);
     } catch {
       response.writeHead(404).end();
     }
   });
   await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
-  return {
+  return Object.assign(served, {
     url: `http://127.0.0.1:${server.address().port}/`,
     requests,
-    close: () => new Promise(resolve => server.close(resolve)),
-  };
+    close: () => new Promise(resolve => {
+      server.closeAllConnections?.();
+      server.close(resolve);
+    }),
+  });
 }
 
 function findChromium() {
