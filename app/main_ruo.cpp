@@ -131,18 +131,17 @@ int run(app::Options options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_program(
-      std::cerr, "ruo", app::parse_options(argc, argv), app::help_text,
-      [] { return app::version_text(); },
-      [](const app::Options& options) {
-        try {
-          return run(options);
-        } catch (const platform::ProcessorFault& fault) {
-          std::cerr << "ruo: " << fault.what() << "\n";
-          return kExitFailure;
-        } catch (const std::exception& e) {
-          std::cerr << "ruo: " << e.what() << "\n";
-          return kExitFailure;
-        }
-      });
+  const auto parsed = app::parse_options(argc, argv);
+  if (!parsed.ok()) return usage_error(std::cerr, "ruo", parsed.cause());
+  if (parsed->help) return print_text(std::cerr, "ruo", app::help_text());
+  if (parsed->version) return print_text(std::cerr, "ruo", app::version_text());
+  try {
+    return run(*parsed);
+  } catch (const platform::ProcessorFault& fault) {
+    std::cerr << "ruo: " << fault.what() << "\n";
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    std::cerr << "ruo: " << e.what() << "\n";
+    return kExitFailure;
+  }
 }

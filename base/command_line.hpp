@@ -87,7 +87,8 @@ int print_text(std::ostream& err, std::string_view program, std::string_view tex
 
 // A program's main once its command line is `parsed` (anything with `help` and `version`): a
 // usage error, the help (`help_text()`) or the version (`version_text()`) ends it at once with
-// its status; otherwise `run(*parsed)` gives the status.
+// its status; otherwise `run(*parsed)` gives the status. (ruo's main keeps these lines itself:
+// in the web build main calls its run directly, the call that web/asyncify_only.json names.)
 template <typename Parsed, typename HelpText, typename VersionText, typename Run>
 int run_program(std::ostream& err, std::string_view program, const Result<Parsed>& parsed,
                 const HelpText& help_text, const VersionText& version_text, const Run& run) {
