@@ -4,8 +4,11 @@
 # make tsan  build ruo-unzip and its tests with ThreadSanitizer and run them
 # make fuzz  run every fuzz harness (FUZZ_SECONDS each, default 600)
 # make install [PREFIX=/usr/local] [DESTDIR=]   install the programs, the demo, man pages, ...
-# make uninstall                                remove exactly what the last make install put
-# make deb   build the Debian package build/deb/ruo_<version>_<arch>.deb (and run lintian on it)
+#                                               (what make build made; as root after a user's
+#                                               build, only installs)
+# make uninstall [PREFIX=] [DESTDIR=]           remove exactly what make install put there
+# make deb   build the Debian packages build/deb/ruo_<version>_<arch>.deb and
+#            ruo-tools_<version>_<arch>.deb, reproducibly (and run lintian on them)
 # make web   build the page in build/web-cmake/web (WebAssembly, with Debian's emscripten)
 # make format        clang-format every C++ source in place; make format-check fails on any
 #                    file that is not formatted
@@ -37,26 +40,32 @@ EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
         web web-test check-layers \
         install uninstall deb
 
+# The Debian packages of one purpose (scripts/deps.sh: run, build, test, web, deb, fuzz, format).
 deps:
 	@scripts/deps.sh
+deps-%:
+	@scripts/deps.sh $*
 
-configure: deps
-	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+# The release build is configured for PREFIX, the prefix make install installs to.
+configure:
+	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" \
+	  $(CMAKE_FLAGS) >/dev/null
 
-build: configure
+build: deps-build configure
 	@cmake --build $(RELEASE) -j $(JOBS)
 
-build-sanitize: deps
+build-sanitize: deps-build
 	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 
-# Only ruo and what it links: the tests and benches are built by `make test` and `make build`.
-run: configure
+# Only ruo and what it links, with only the packages that needs: the tests and benches are built
+# by `make test` and `make build`.
+run: deps-run configure
 	@cmake --build $(RELEASE) -j $(JOBS) --target ruo
 	cd data && ../$(RELEASE)/ruo $(ARGS)
 
 # ThreadSanitizer: only ruo-unzip (whose output tree runs a thread) and its tests.
-build-tsan: deps
+build-tsan: deps-build
 	@cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUO_SANITIZE=thread -DRUO_WINDOW=OFF \
 	  -DRUO_RECORD=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN) -j $(JOBS) --target ruo-unzip unzip_tests
@@ -64,18 +73,18 @@ build-tsan: deps
 tsan: build-tsan
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS)
 
-test: build build-sanitize build-tsan web-test
+test: deps-test build build-sanitize build-tsan web-test
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS)
 
 # The page and the node variant of the program (in the web build's folder: web/, web-node/).
-web: deps
+web: deps-web
 	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 # The page's test dependency (puppeteer-core, pinned in package-lock.json).
-node_modules/.package-lock.json: package.json package-lock.json | deps
+node_modules/.package-lock.json: package.json package-lock.json | deps-web
 	npm ci --no-audit --no-fund
 
 # The web build against the native one: under node, and the page in headless Chromium.
@@ -85,30 +94,21 @@ web-test: build web node_modules/.package-lock.json
 
 # The fuzz configuration (clang, libFuzzer) in build/fuzz, its seed corpora, then every harness at
 # once for FUZZ_SECONDS; findings land in build/fuzz/artifacts/.
-fuzz: deps
+fuzz: deps-fuzz
 	JOBS=$(JOBS) scripts/fuzz_run.sh $(FUZZ_SECONDS)
 
-# The prefix is given to the configuration too: the installed layout (lib/ or Debian's
-# lib/<multiarch>/, zsh's folder) follows it.
-install: build
-	@cmake -S . -B $(RELEASE) -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
-	@cmake --build $(RELEASE) -j $(JOBS)
-	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE)
+# What make build made (or a build of only what is installed), for PREFIX: scripts/install.sh.
+# The record of the install is in it (PREFIX/share/ruo/install-record.txt), for make uninstall.
+install: deps-build
+	@DESTDIR="$(DESTDIR)" scripts/install.sh $(RELEASE) "$(PREFIX)" $(JOBS) $(CMAKE_FLAGS)
 
 uninstall:
-	@DESTDIR="$(DESTDIR)" cmake --build $(RELEASE) --target uninstall
+	@DESTDIR="$(DESTDIR)" cmake -DRECORD="$(DESTDIR)$(PREFIX)/share/ruo/install-record.txt" \
+	  -P cmake/uninstall.cmake
 
-# The package is built as a distribution builds one: a build of its own with the prefix /usr and
-# Debian's hardening flags (dpkg-buildflags).
-DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-deb: deps
-	@cmake -S . -B $(DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRUO_TESTS=OFF \
-	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
-	  -DCMAKE_MODULE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(DEB) -j $(JOBS)
-	cd $(DEB) && cpack -G DEB
-	@if command -v lintian >/dev/null; then lintian --fail-on error $(DEB)/ruo_*.deb; fi
+# The packages are built as a distribution builds them: scripts/deb.sh.
+deb: deps-deb
+	@scripts/deb.sh $(DEB) $(JOBS) $(CMAKE_FLAGS)
 
 # Every #include "..." of the product against the layers table of docs/architecture.md.
 check-layers:
@@ -118,10 +118,10 @@ check-layers:
 FORMAT_SOURCES = $(shell find . -path ./build -prune -o -path ./node_modules -prune -o \
                  -type f \( -name '*.cpp' -o -name '*.hpp' \) -print | sort)
 
-format: deps
+format: deps-format
 	@clang-format -i $(FORMAT_SOURCES)
 
-format-check: deps
+format-check: deps-format
 	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 clean:

@@ -128,7 +128,8 @@ RunObservers::RunObservers(const Options& options, frontend::Frontend& frontend,
     // The progress line would scribble over the terminal frontend's picture.
     const bool progress =
         isatty(STDERR_FILENO) == 1 && dynamic_cast<const frontend::Terminal*>(&frontend) == nullptr;
-    recording_.emplace(*options.record, progress);
+    recording_.emplace(*options.record, progress,
+                       machine.config().clock == platform::ClockKind::real);
     fanout_.add(*recording_);
   }
 #endif

@@ -75,6 +75,7 @@ Result<Options> parse_options(int argc, char** argv) {
       {.id = kRecordQuality, .long_name = "record-quality", .takes = Takes::value},
       {.id = kRecordFrom, .long_name = "record-from", .takes = Takes::value},
       {.id = kRecordSize, .long_name = "record-size", .takes = Takes::value},
+      {.id = 'f', .short_name = 'f', .long_name = "force"},
       {.id = kBundled, .long_name = "bundled"},
   };
   Options o;
@@ -179,6 +180,10 @@ Result<Options> parse_options(int argc, char** argv) {
         }
         record_companion = "--record-from";
         break;
+      case 'f':
+        recording.replace = true;
+        record_companion = given.typed;
+        break;
       case kRecordSize:
         recording.size = record::parse_size(value);
         if (!recording.size) {
@@ -232,7 +237,10 @@ std::string help_text() {
          "                          .gif, chosen by its extension\n"
          "      --record-quality=Q  small, high or lossless (default: high)\n"
          "      --record-from=R     start the recording at retrace R (210: the animation)\n"
-         "      --record-size=WxH   picture size (default: 1600x1200 video, 640x480 GIF)\n"
+         "      --record-size=WxH   picture size (default: 1600x1200 video, 640x480 GIF);\n"
+         "                          a size that is not 4:3 gets black bars\n"
+         "  -f, --force             replace the --record FILE when it exists (it keeps its\n"
+         "                          mode; a symlink's target is replaced)\n"
 #endif
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"

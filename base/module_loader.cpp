@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <vector>
 
@@ -30,7 +32,8 @@ Result<void*> load_module_symbol(const std::string& file_name, const char* symbo
   for (const std::filesystem::path& candidate : candidates) {
     places += (places.empty() ? "" : " or ") + candidate.parent_path().string();
   }
-  return failure(file_name + " is not installed (looked in " + places + ")");
+  // ENOENT: the module is not there at all (rather than there and unusable).
+  return Failure{ENOENT, file_name + " is not installed (looked in " + places + ")"};
 }
 
 }  // namespace ruo

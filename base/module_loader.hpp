@@ -11,7 +11,8 @@
 namespace ruo {
 
 // Opens the module `file_name` (once per process; it stays loaded to the end) and looks up
-// `symbol` in it: its address, or why the module could not be used (the file and the cause).
+// `symbol` in it: its address, or why the module could not be used (the file and the cause;
+// errno ENOENT when no place has the file).
 Result<void*> load_module_symbol(const std::string& file_name, const char* symbol);
 
 }  // namespace ruo

@@ -49,3 +49,12 @@ report clip clip.kvf
 report photos photos.kvf
 "$pack" --dry-run clip.mp4 -o clip.kvf | head -1
 "$pack" --dry-run photos -o photos.kvf | head -1
+
+# --start seeks: 10 s taken from the start, the middle and the end of a 5-minute 720p clip (a key
+# frame every 2 s) take about the same time; decoding from the beginning took 9 times as long at
+# the end.
+ffmpeg -loglevel error -f lavfi -i testsrc2=s=1280x720:r=30:d=300 -c:v libx264 -preset ultrafast \
+  -g 60 long.mp4
+for start in 0 140 280; do
+  echo "packing 10 s from ${start} s of 5 minutes:    $(seconds "$pack" long.mp4 --start=$start --length=10 -o long.kvf --force)"
+done

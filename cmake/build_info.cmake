@@ -3,24 +3,45 @@
 include(GNUInstallDirs)
 
 # The version: PROJECT_VERSION, with the checkout's commit appended (cmake/version.cmake), worked
-# out at every build so that it never goes stale.
+# out when the build is configured, by the one who configures it: an install from this build (as
+# another user too, for whom git may refuse the checkout) carries it. A new commit or another
+# branch makes the next build configure again, so that it never goes stale.
 set(RUO_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/ruo_version.hpp)
 set(RUO_VERSION_TEXT ${CMAKE_BINARY_DIR}/generated/version.txt)
 set(ruo_stamp_extra "${CMAKE_CXX_COMPILER_ID}-${CMAKE_CXX_COMPILER_VERSION}")
 if(RUO_SANITIZE)
   string(APPEND ruo_stamp_extra "-sanitize")
 endif()
-add_custom_target(ruo_version
-  COMMAND ${CMAKE_COMMAND} -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-          -DHEADER=${RUO_VERSION_HEADER} -DTEXT=${RUO_VERSION_TEXT}
-          -DSTAMP_EXTRA=${ruo_stamp_extra} -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake
-  BYPRODUCTS ${RUO_VERSION_HEADER} ${RUO_VERSION_TEXT}
-  COMMENT "Working out the version")
-foreach(target ruo_frontend ruo_app ruo-window)
-  if(TARGET ${target})
-    add_dependencies(${target} ruo_version)
+execute_process(COMMAND ${CMAKE_COMMAND} -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+                        -DHEADER=${RUO_VERSION_HEADER} -DTEXT=${RUO_VERSION_TEXT}
+                        -DSTAMP_EXTRA=${ruo_stamp_extra} -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cmake/version.cmake failed")
+endif()
+file(STRINGS ${RUO_VERSION_TEXT} RUO_FULL_VERSION LIMIT_COUNT 1)
+# The files that say which commit the checkout is at: HEAD, the branch it names, the packed refs.
+find_package(Git QUIET)
+if(GIT_FOUND)
+  foreach(name HEAD packed-refs)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse --path-format=absolute
+                            --git-path ${name}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(path AND EXISTS ${path})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    endif()
+  endforeach()
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} symbolic-ref -q HEAD
+                  OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(branch)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse
+                            --path-format=absolute --git-path ${branch}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(path AND EXISTS ${path})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    endif()
   endif()
-endforeach()
+endif()
 
 # Where the installed program finds its data and its modules: relative to its own folder.
 set(RUO_DATA_DESTINATION ${CMAKE_INSTALL_DATADIR}/ruo)

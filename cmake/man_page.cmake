@@ -1,9 +1,14 @@
+cmake_minimum_required(VERSION 3.25)  # "@NAME@" in quoted arguments is text, not a variable
 # Turns the scdoc source SOURCE into the compressed man page OUTPUT, with @VERSION@ replaced by
-# the version in VERSION_TEXT. Run with cmake -DSOURCE=... -DOUTPUT=... -DVERSION_TEXT=...
-# -DSCDOC=... -P.
+# the version in VERSION_TEXT, @DATADIR@ and @MODULEDIR@ by the installed data and module folders.
+# Run with cmake -DSOURCE=... -DOUTPUT=... -DVERSION_TEXT=... -DDATADIR=... -DMODULEDIR=...
+# -DSCDOC=... -P. scdoc dates the page by SOURCE_DATE_EPOCH when it is set.
 file(STRINGS "${VERSION_TEXT}" version LIMIT_COUNT 1)
 file(READ "${SOURCE}" text)
 string(REPLACE "@VERSION@" "${version}" text "${text}")
+# The installed folders, as the build's prefix puts them.
+string(REPLACE "@DATADIR@" "${DATADIR}" text "${text}")
+string(REPLACE "@MODULEDIR@" "${MODULEDIR}" text "${text}")
 get_filename_component(folder "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${folder}")
 file(WRITE "${OUTPUT}.scd" "${text}")

@@ -1,34 +1,32 @@
-# make uninstall: removes every file that the install manifest MANIFEST lists, then the folders
-# that the install made (the record CREATED), deepest first, when nothing else is left in them.
-# DESTDIR (in the environment) must be the one the install was given.
-# Run with cmake -DMANIFEST=... -DCREATED=... -P.
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "${MANIFEST}: no install to undo (run make install first)")
+# make uninstall: removes every file that the record RECORD of an install lists, then the folders
+# that the install made, deepest first, when nothing else is left in them (see
+# cmake/install_record.cmake). DESTDIR (in the environment) is put before every path: RECORD is
+# found under the DESTDIR and prefix that the install was given. Writes nothing elsewhere.
+# Run with cmake -DRECORD=... -P.
+if(NOT EXISTS "${RECORD}")
+  message(FATAL_ERROR "${RECORD}: no install to undo there (make install PREFIX=... DESTDIR=... "
+                      "takes the prefix and DESTDIR of the install)")
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/install_record.cmake)
-read_install_record("${CREATED}" folders installed_into)
-if(NOT installed_into STREQUAL "$ENV{DESTDIR}")
-  message(FATAL_ERROR "the install was made with DESTDIR='${installed_into}', not "
-                      "'$ENV{DESTDIR}': run make uninstall DESTDIR='${installed_into}'")
-endif()
-file(STRINGS "${MANIFEST}" files)
-foreach(file ${files})
-  set(file "$ENV{DESTDIR}${file}")
+file(STRINGS "${RECORD}" paths)
+set(folders)
+foreach(path ${paths})
+  if(path MATCHES "/$")
+    list(APPEND folders "${path}")
+    continue()
+  endif()
+  set(file "$ENV{DESTDIR}${path}")
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Removing ${file}")
     file(REMOVE "${file}")
   endif()
 endforeach()
-# Deepest first: a longer path is never the parent of a shorter one.
-list(SORT folders ORDER DESCENDING)
 foreach(folder ${folders})
   set(folder "$ENV{DESTDIR}${folder}")
   if(IS_DIRECTORY "${folder}")
-    file(GLOB left "${folder}/*" "${folder}/.*")
+    file(GLOB left "${folder}*" "${folder}.*")
     if(NOT left)
-      message(STATUS "Removing ${folder}/")
+      message(STATUS "Removing ${folder}")
       file(REMOVE_RECURSE "${folder}")
     endif()
   endif()
 endforeach()
-file(REMOVE "${MANIFEST}" "${CREATED}")

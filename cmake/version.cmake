@@ -1,7 +1,8 @@
 # Writes the version of this build: the project's VERSION, and when the sources are a git
 # checkout, "+git<N>.g<commit>" after it (N commits since the tag v<VERSION>, or since the first
 # commit when there is no such tag), a form that Debian's version order sorts by N.
-# Run with cmake -DVERSION=... -DSOURCE_DIR=... -DHEADER=... -DTEXT=... -DSTAMP_EXTRA=... -P;
+# Run with cmake -DVERSION=... -DSOURCE_DIR=... -DHEADER=... -DTEXT=... -DSTAMP_EXTRA=... -P (at
+# configure time, from cmake/build_info.cmake);
 # the files are rewritten only when they change, so nothing rebuilds for nothing.
 set(full "${VERSION}")
 find_package(Git QUIET)

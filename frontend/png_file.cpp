@@ -31,17 +31,22 @@ constexpr int kPngFilter = PNG_FILTER_NONE;
 
 }  // namespace
 
+std::filesystem::path name_beside(const std::filesystem::path& path, int attempt) {
+  std::string name = ".";
+  name += path.filename().string();
+  name += '.';
+  name += std::to_string(getpid());
+  name += '.';
+  name += std::to_string(attempt);
+  name += ".tmp";
+  std::filesystem::path temporary = path;
+  temporary.replace_filename(name);
+  return temporary;
+}
+
 FileBeside create_beside(const std::filesystem::path& path) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string name = ".";
-    name += path.filename().string();
-    name += '.';
-    name += std::to_string(getpid());
-    name += '.';
-    name += std::to_string(attempt);
-    name += ".tmp";
-    std::filesystem::path temporary = path;
-    temporary.replace_filename(name);
+    const std::filesystem::path temporary = name_beside(path, attempt);
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) fail(path, std::strerror(errno));

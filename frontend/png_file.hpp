@@ -17,6 +17,8 @@ struct FileBeside {
   int fd = -1;
 };
 FileBeside create_beside(const std::filesystem::path& path);
+// The temporary name ".NAME.PID.N.tmp" beside `path` for attempt N.
+std::filesystem::path name_beside(const std::filesystem::path& path, int attempt);
 
 // `rgb` holds height rows of width pixels, 3 bytes each. Throws FrontendError "<path>: <cause>"
 // when the file cannot be written whole.

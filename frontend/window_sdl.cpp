@@ -17,6 +17,7 @@
 #include "frontend/capture.hpp"
 #include "frontend/letterbox.hpp"
 #include "frontend/png_file.hpp"
+#include "frontend/sharp_scale.hpp"
 #include "frontend/usb_keys.hpp"
 #include "frontend/window.hpp"
 #include "frontend/window_keys.hpp"
@@ -141,6 +142,26 @@ Frame frame_of(SDL_Window* window) {
   return f;
 }
 
+// Whether a renderer draws on the CPU: SDL's software renderer, or GL on a software rasteriser
+// (Mesa's llvmpipe, softpipe or swrast), as on a virtual X server or a machine without a GPU.
+bool draws_on_the_cpu(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
+  const std::string name = info.name;
+  if (name == "software") return true;
+  if (name.rfind("opengl", 0) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlRenderer = 0x1F01;  // GL_RENDERER
+  const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* gl = get_string != nullptr ? get_string(kGlRenderer) : nullptr;
+  if (gl == nullptr) return false;
+  const std::string rasteriser = reinterpret_cast<const char*>(gl);
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (rasteriser.find(software) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class SdlWindow final : public Frontend {
  public:
   explicit SdlWindow(std::unique_ptr<SdlVideo> video) : video_(std::move(video)) {
@@ -196,6 +217,17 @@ class SdlWindow final : public Frontend {
     }
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
     if (!renderer_) return SDL_GetError();
+    // Where the GPU is the CPU, the picture is scaled on the CPU (much less work than a software
+    // rasteriser's linear filtering) and SDL's software renderer only copies it to the window.
+    // A renderer the user names (SDL_RENDER_DRIVER) is kept as it is.
+    if (environment("SDL_RENDER_DRIVER").empty() && draws_on_the_cpu(renderer_.get())) {
+      renderer_.reset();
+      // The window's surface goes to the X server as it is, not through GL again.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+      if (!renderer_) return SDL_GetError();
+      cpu_scaling_ = true;
+    }
     texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB24,
                                      SDL_TEXTUREACCESS_STREAMING, Scanout::kWidth,
                                      Scanout::kHeight));
@@ -234,7 +266,13 @@ class SdlWindow final : public Frontend {
   }
 
   void picture_changes(std::uint64_t refresh, const Scanout& scanout) override {
+    // (Scaled on the CPU, the scanout's texture is what is shown should the scaled picture's
+    // texture fail to be made.)
     SDL_UpdateTexture(texture_.get(), nullptr, scanout.rgb.data(), Scanout::kWidth * 3);
+    if (cpu_scaling_) {
+      picture_.assign(scanout.rgb.begin(), scanout.rgb.end());
+      picture_scaled_ = false;
+    }
     has_picture_ = true;
     // Minimised or hidden, nothing is drawn: the picture waits in its texture until the window
     // shows again (SDL_WINDOWEVENT_RESTORED, SHOWN or EXPOSED).
@@ -249,6 +287,7 @@ class SdlWindow final : public Frontend {
   // a texture that is then stretched with linear filtering. Drawn before the window is cleared,
   // since switching render targets need not keep what the window holds.
   SDL_Texture* scaled_picture(const PictureRect& p) {
+    if (cpu_scaling_) return cpu_scaled_picture(p);
     if (scaling_ == WindowScaling::nearest) return texture_.get();
     const WholeScale s = sharp_prescale(p.width, p.height, Scanout::kWidth, Scanout::kHeight);
     const int width = s.x * Scanout::kWidth, height = s.y * Scanout::kHeight;
@@ -263,8 +302,35 @@ class SdlWindow final : public Frontend {
     return prescaled_.get();
   }
 
+  // The picture scaled on the CPU to its rectangle's size, in a texture of that size that is
+  // copied to the window as it is. Scaled again only when the picture or its size changed.
+  SDL_Texture* cpu_scaled_picture(const PictureRect& p) {
+    const bool sharp = scaling_ == WindowScaling::sharp;
+    if (!scaled_ || !scaler_.sized(p.width, p.height, sharp)) {
+      scaled_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB888,
+                                      SDL_TEXTUREACCESS_STREAMING, std::max(1, p.width),
+                                      std::max(1, p.height)));
+      if (!scaled_) return texture_.get();
+      scaler_.set_size(p.width, p.height, Scanout::kWidth, Scanout::kHeight, sharp);
+      picture_scaled_ = false;
+    }
+    if (!picture_scaled_) {
+      if (picture_.size() != static_cast<std::size_t>(Scanout::kWidth) * Scanout::kHeight * 3) {
+        picture_.assign(static_cast<std::size_t>(Scanout::kWidth) * Scanout::kHeight * 3, 0);
+      }
+      void* pixels = nullptr;
+      int pitch = 0;
+      if (SDL_LockTexture(scaled_.get(), nullptr, &pixels, &pitch) != 0) return texture_.get();
+      scaler_.scale(picture_.data(), static_cast<std::uint32_t*>(pixels),
+                    static_cast<std::size_t>(pitch));
+      SDL_UnlockTexture(scaled_.get());
+      picture_scaled_ = true;
+    }
+    return scaled_.get();
+  }
+
   void prescale() {
-    if (!prescaled_ || scaling_ == WindowScaling::nearest) return;
+    if (!prescaled_ || scaling_ == WindowScaling::nearest || cpu_scaling_) return;
     SDL_SetRenderTarget(renderer_.get(), prescaled_.get());
     SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
     SDL_SetRenderTarget(renderer_.get(), nullptr);
@@ -409,6 +475,11 @@ class SdlWindow final : public Frontend {
   std::unique_ptr<SDL_Texture, WindowDeleter> texture_;
   std::unique_ptr<SDL_Texture, WindowDeleter> prescaled_;  // sharp scaling's whole-number step
   int prescaled_width_ = 0, prescaled_height_ = 0;
+  bool cpu_scaling_ = false;  // the renderer draws on the CPU: the picture is scaled here
+  CpuScaler scaler_;
+  std::vector<std::uint8_t> picture_;  // the scanout's last picture, scaled into scaled_
+  bool picture_scaled_ = false;
+  std::unique_ptr<SDL_Texture, WindowDeleter> scaled_;  // the picture at its rectangle's size
   WindowScaling scaling_ = WindowScaling::sharp;
   std::string note_;
   std::optional<SDL_Point> place_;  // where the window goes, asked again after it was mapped

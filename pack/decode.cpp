@@ -4,14 +4,18 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
 }
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -84,11 +88,53 @@ struct FrameFree {
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
+// The size of the last picture a decoder refused as too large, from FFmpeg's log (its own
+// message is the only place that says which size): width << 32 | height, 0 for none. The log is
+// otherwise quiet: a failure is told as one line of ours.
+std::atomic<std::uint64_t> refused_size{0};
+
+void on_av_log(void*, int, const char* format, va_list arguments) {
+  static constexpr std::string_view kRefused = "Picture size %ux%u is invalid";
+  if (format == nullptr || std::string_view(format).substr(0, kRefused.size()) != kRefused) return;
+  va_list copy;
+  va_copy(copy, arguments);
+  const unsigned width = va_arg(copy, unsigned);
+  const unsigned height = va_arg(copy, unsigned);
+  va_end(copy);
+  refused_size = std::uint64_t{width} << 32 | height;
+}
+
+[[noreturn]] void too_large(const std::string& path, std::uint64_t width, std::uint64_t height) {
+  throw PackError(path + ": " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
+                  " is larger than the decoder allows (about 16000 \u00d7 16000 at most; make "
+                  "the picture smaller)");
+}
+
+// Throws the message above when a decoder refused a picture's size since `refused_size` was
+// last cleared.
+void check_refused_size(const std::string& path) {
+  const std::uint64_t size = refused_size.exchange(0);
+  if (size != 0) too_large(path, size >> 32, size & 0xFFFFFFFFu);
+}
+
+// FFmpeg's decoders refuse a picture whose rows of 8 bytes a pixel (and 1024 more), over its
+// height and 128 more lines, pass 2^31 bytes: about 16,000 x 16,000 at most.
+void check_size(const std::string& path, int width, int height) {
+  if (width <= 0 || height <= 0) return;  // not known before decoding: the decoder says
+  if (av_image_check_size2(static_cast<unsigned>(width), static_cast<unsigned>(height), INT64_MAX,
+                           AV_PIX_FMT_NONE, 0, nullptr) >= 0) {
+    return;
+  }
+  too_large(path, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+}
+
 // One file open with its video stream chosen.
 class Media {
  public:
   explicit Media(const std::string& path) : path_(path) {
     av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(on_av_log);
+    refused_size = 0;
     // Recognised by content first: an empty name keeps the name-based demuxers out.
     Bytes head = read_head(path, 1 << 16);
     if (head.empty()) throw PackError(path + ": the file is empty");
@@ -119,6 +165,7 @@ class Media {
     if (opened < 0) throw PackError(path + ": " + av_error(opened));
     format_.reset(raw);
     if (const int e = avformat_find_stream_info(raw, nullptr); e < 0) {
+      check_refused_size(path);
       throw PackError(path + ": " + av_error(e));
     }
     const AVCodec* codec = nullptr;
@@ -130,6 +177,8 @@ class Media {
       if (static_cast<int>(i) != stream_) raw->streams[i]->discard = AVDISCARD_ALL;
     }
     codec_ = codec;
+    check_size(path, raw->streams[stream_]->codecpar->width,
+               raw->streams[stream_]->codecpar->height);
   }
 
   AVFormatContext* format() const { return format_.get(); }
@@ -196,11 +245,75 @@ Timeline scan_media(const std::string& path) {
   return Timeline{starts, end};
 }
 
+// How a picture is turned to be shown: (x, y) of the picture, y down, goes to
+// (a x + c y, b x + d y) moved into the picture's place; each of a, b, c, d is -1, 0 or 1.
+struct Turn {
+  int a = 1, b = 0, c = 0, d = 1;
+  bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1; }
+};
+
+// The turn a display matrix asks for (EXIF Orientation comes as one from the JPEG decoder; a
+// MP4/MOV track's matrix from its tkhd box), when it is a multiple of 90 degrees, mirrored or
+// not; none for other angles.
+Turn turn_of(const std::int32_t* matrix) {
+  if (matrix == nullptr) return {};
+  const auto sign = [](std::int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+  // The matrix maps (p, q) to (m0 p + m3 q, m1 p + m4 q), q down as in the MP4's own.
+  Turn t{sign(matrix[0]), sign(matrix[1]), sign(matrix[3]), sign(matrix[4])};
+  const bool quarter =
+      (t.a != 0) == (t.d != 0) && (t.b != 0) == (t.c != 0) && (t.a != 0) != (t.b != 0);
+  return quarter ? t : Turn{};
+}
+
+// `frame` turned, as RGBA; `frame` itself for no turn.
+FramePtr turned(const AVFrame& frame, Turn t, const std::string& path) {
+  FramePtr source(av_frame_clone(&frame));
+  if (!source) throw PackError(path + ": out of memory");
+  if (t.identity()) return source;
+  const int w = frame.width, h = frame.height;
+  FramePtr rgba(av_frame_alloc());
+  FramePtr out(av_frame_alloc());
+  if (!rgba || !out) throw PackError(path + ": out of memory");
+  rgba->format = AV_PIX_FMT_RGBA;
+  rgba->width = w;
+  rgba->height = h;
+  const bool across = t.a == 0;  // a quarter turn: the sides change places
+  out->format = AV_PIX_FMT_RGBA;
+  out->width = across ? h : w;
+  out->height = across ? w : h;
+  if (av_frame_get_buffer(rgba.get(), 0) < 0 || av_frame_get_buffer(out.get(), 0) < 0) {
+    throw PackError(path + ": out of memory");
+  }
+  SwsContext* sws =
+      sws_getContext(w, h, static_cast<AVPixelFormat>(frame.format), w, h, AV_PIX_FMT_RGBA,
+                     SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  if (sws == nullptr) throw PackError(path + ": cannot convert its pictures");
+  sws_scale(sws, frame.data, frame.linesize, 0, h, rgba->data, rgba->linesize);
+  sws_freeContext(sws);
+  const int x0 = t.a < 0 || t.c < 0 ? out->width - 1 : 0;
+  const int y0 = t.b < 0 || t.d < 0 ? out->height - 1 : 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* in = reinterpret_cast<const std::uint32_t*>(rgba->data[0] + y * rgba->linesize[0]);
+    for (int x = 0; x < w; ++x) {
+      const int ox = x0 + t.a * x + t.c * y, oy = y0 + t.b * x + t.d * y;
+      reinterpret_cast<std::uint32_t*>(out->data[0] + oy * out->linesize[0])[ox] = in[x];
+    }
+  }
+  const AVRational sar = frame.sample_aspect_ratio;
+  out->sample_aspect_ratio = across && sar.num > 0 ? AVRational{sar.den, sar.num} : sar;
+  return out;
+}
+
 // Decodes in order and hands every frame shown at one of `times` to `take(slot, frame)`.
 class TimedDecoder {
  public:
-  TimedDecoder(Media& media, const std::vector<double>& times, Fit fit)
-      : media_(media), times_(times), fit_(fit), order_(times.size()), out_(times.size()) {
+  TimedDecoder(Media& media, const std::vector<double>& times, Fit fit, double* kept_height)
+      : media_(media),
+        times_(times),
+        fit_(fit),
+        kept_height_(kept_height),
+        order_(times.size()),
+        out_(times.size()) {
     std::iota(order_.begin(), order_.end(), std::size_t{0});
     std::stable_sort(order_.begin(), order_.end(),
                      [&](std::size_t a, std::size_t b) { return times_[a] < times_[b]; });
@@ -223,6 +336,7 @@ class TimedDecoder {
     if (const int e = avcodec_open2(codec, media_.codec(), nullptr); e < 0) {
       throw PackError(media_.path() + ": " + av_error(e));
     }
+    seek_to_first();
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
     bool more = true;
@@ -243,7 +357,10 @@ class TimedDecoder {
         if (next_ == order_.size()) break;
       }
     }
-    if (!previous_) throw PackError(media_.path() + ": no picture could be decoded");
+    if (!previous_) {
+      check_refused_size(media_.path());
+      throw PackError(media_.path() + ": no picture could be decoded");
+    }
     while (next_ < order_.size())
       take(*previous_);
     return std::move(out_);
@@ -251,7 +368,22 @@ class TimedDecoder {
 
  private:
   [[noreturn]] void fail(int code) {
+    check_refused_size(media_.path());
     throw PackError(media_.path() + ": cannot be decoded (" + av_error(code) + ")");
+  }
+
+  // Starts at the key frame at or before the first time wanted, so that a late --start does not
+  // decode everything before it. Where the file cannot seek, it is decoded from its start.
+  void seek_to_first() {
+    if (order_.empty()) return;
+    const double first = times_[order_.front()];
+    const AVStream* stream = media_.stream();
+    const double start =
+        stream->start_time != AV_NOPTS_VALUE ? media_.seconds(stream->start_time) : 0;
+    if (!std::isfinite(first) || first <= start + 1.0) return;
+    if ((media_.format()->iformat->flags & AVFMT_NOTIMESTAMPS) != 0) return;
+    const auto target = static_cast<std::int64_t>(std::floor(first / av_q2d(stream->time_base)));
+    avformat_seek_file(media_.format(), media_.stream_index(), INT64_MIN, target, target, 0);
   }
 
   void arrive(FramePtr frame) {
@@ -275,7 +407,16 @@ class TimedDecoder {
 
   void take(const AVFrame& frame) {
     if (!fitted_ || fitted_source_ != &frame) {
-      fitted_ = fit_picture(frame, fit_, media_.path());
+      // The picture as it is to be shown: its own display matrix (a JPEG's EXIF Orientation),
+      // else its track's (MP4, MOV).
+      const AVFrameSideData* own = av_frame_get_side_data(&frame, AV_FRAME_DATA_DISPLAYMATRIX);
+      const std::int32_t* matrix =
+          own != nullptr && own->size >= 9 * 4
+              ? reinterpret_cast<const std::int32_t*>(own->data)
+              : reinterpret_cast<const std::int32_t*>(
+                    av_stream_get_side_data(media_.stream(), AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+      const FramePtr shown = turned(frame, turn_of(matrix), media_.path());
+      fitted_ = fit_picture(*shown, fit_, media_.path(), kept_height_);
       fitted_source_ = &frame;
     }
     out_[order_[next_++]] = *fitted_;
@@ -284,6 +425,7 @@ class TimedDecoder {
   Media& media_;
   const std::vector<double>& times_;
   Fit fit_;
+  double* kept_height_;
   std::vector<std::size_t> order_;
   std::vector<RgbFrame> out_;
   std::size_t next_ = 0;
@@ -333,7 +475,7 @@ Timeline scan_webp(const std::string& path) {
 }
 
 std::vector<RgbFrame> decode_webp(const std::string& path, const std::vector<double>& times,
-                                  Fit fit) {
+                                  Fit fit, double* kept_height) {
   const Timeline timeline = scan_webp(path);
   std::vector<std::size_t> wanted;
   for (double t : times)
@@ -351,6 +493,7 @@ std::vector<RgbFrame> decode_webp(const std::string& path, const std::vector<dou
   if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) {
     throw PackError(path + ": cannot be decoded (damaged WebP)");
   }
+  check_size(path, static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height));
   FramePtr canvas(av_frame_alloc());
   canvas->format = AV_PIX_FMT_RGBA;
   canvas->width = static_cast<int>(info.canvas_width);
@@ -368,7 +511,7 @@ std::vector<RgbFrame> decode_webp(const std::string& path, const std::vector<dou
     }
     if (std::find(wanted.begin(), wanted.end(), index) == wanted.end()) continue;
     canvas->data[0] = pixels;
-    const RgbFrame fitted = fit_picture(*canvas, fit, path);
+    const RgbFrame fitted = fit_picture(*canvas, fit, path, kept_height);
     for (std::size_t k = 0; k < wanted.size(); ++k)
       if (wanted[k] == index) out[k] = fitted;
   }
@@ -382,11 +525,11 @@ Timeline scan_frames(const std::string& path) {
 }
 
 std::vector<RgbFrame> decode_frames(const std::string& path, const std::vector<double>& times,
-                                    Fit fit) {
+                                    Fit fit, double* kept_height) {
   if (times.empty()) return {};
-  if (is_webp(path)) return decode_webp(path, times, fit);
+  if (is_webp(path)) return decode_webp(path, times, fit, kept_height);
   Media media(path);
-  return TimedDecoder(media, times, fit).run();
+  return TimedDecoder(media, times, fit, kept_height).run();
 }
 
 }  // namespace ruo::pack

@@ -21,8 +21,10 @@ namespace ruo::pack {
 Timeline scan_frames(const std::string& path);
 
 // The frames shown at `times` (any order, repeats allowed), each fitted: one picture per time.
-// Throws PackError "FILE: cause" when a frame cannot be decoded.
+// Decoding starts at the key frame before the first time. Throws PackError "FILE: cause" when a
+// frame cannot be decoded, or "FILE: W x H is larger than the decoder allows (...)".
+// `kept_height`: as fit_picture's.
 std::vector<RgbFrame> decode_frames(const std::string& path, const std::vector<double>& times,
-                                    Fit fit);
+                                    Fit fit, double* kept_height = nullptr);
 
 }  // namespace ruo::pack

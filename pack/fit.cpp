@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -18,17 +19,20 @@ struct FrameFree {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
-// `picture` scaled to width x height RGBA (alpha composed over black) into `out`, rows of
-// `out_stride` RGB bytes.
-void scale_into(const AVFrame& picture, int width, int height, std::uint8_t* out, int out_stride,
-                const std::string& label) {
-  const bool same_size = width == picture.width && height == picture.height;
-  const int flags = (same_size ? SWS_POINT : SWS_AREA) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
-                    SWS_FULL_CHR_H_INP;
-  SwsContext* sws =
-      sws_getContext(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format),
-                     width, height, AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
+SwsContext* converter(const AVFrame& picture, int width, int height, int flags,
+                      const std::string& label) {
+  SwsContext* sws = sws_getContext(
+      picture.width, picture.height, static_cast<AVPixelFormat>(picture.format), width, height,
+      AV_PIX_FMT_RGBA, flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr,
+      nullptr, nullptr);
   if (sws == nullptr) throw PackError(label + ": cannot convert its pictures");
+  return sws;
+}
+
+// `picture` as RGBA at `width` x `height`, rows of width * 4 bytes.
+std::vector<std::uint8_t> rgba_of(const AVFrame& picture, int width, int height, int flags,
+                                  const std::string& label) {
+  SwsContext* sws = converter(picture, width, height, flags, label);
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
   std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
   int strides[4] = {width * 4, 0, 0, 0};
@@ -36,6 +40,44 @@ void scale_into(const AVFrame& picture, int width, int height, std::uint8_t* out
       sws_scale(sws, picture.data, picture.linesize, 0, picture.height, planes, strides);
   sws_freeContext(sws);
   if (rows != height) throw PackError(label + ": cannot convert its pictures");
+  return rgba;
+}
+
+bool has_alpha(const AVFrame& picture) {
+  const AVPixFmtDescriptor* format =
+      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
+  return format != nullptr && ((format->flags & AV_PIX_FMT_FLAG_ALPHA) != 0 ||
+                               (format->flags & AV_PIX_FMT_FLAG_PAL) != 0);
+}
+
+// `picture` scaled to width x height and shown over black, into `out`, rows of `out_stride` RGB
+// bytes. A picture with transparency is put over black at its own size first (its colours
+// weighted by their alpha, as premultiplied), so that the colour of a transparent pixel never
+// reaches the scaled picture.
+void scale_into(const AVFrame& picture, int width, int height, std::uint8_t* out, int out_stride,
+                const std::string& label) {
+  const bool same_size = width == picture.width && height == picture.height;
+  const int flags = same_size ? SWS_POINT : SWS_AREA;
+  std::vector<std::uint8_t> rgba;
+  if (has_alpha(picture) && !same_size) {
+    std::vector<std::uint8_t> over =
+        rgba_of(picture, picture.width, picture.height, SWS_POINT, label);
+    for (std::size_t i = 0; i < over.size(); i += 4) {
+      for (int c = 0; c < 3; ++c)
+        over[i + c] = static_cast<std::uint8_t>((over[i + c] * over[i + 3] + 127) / 255);
+      over[i + 3] = 255;
+    }
+    FramePtr composed(av_frame_alloc());
+    if (!composed) throw PackError(label + ": out of memory");
+    composed->format = AV_PIX_FMT_RGBA;
+    composed->width = picture.width;
+    composed->height = picture.height;
+    composed->data[0] = over.data();
+    composed->linesize[0] = picture.width * 4;
+    rgba = rgba_of(*composed, width, height, flags, label);
+  } else {
+    rgba = rgba_of(picture, width, height, flags, label);
+  }
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
@@ -48,7 +90,8 @@ void scale_into(const AVFrame& picture, int width, int height, std::uint8_t* out
 
 }  // namespace
 
-RgbFrame fit_picture(const AVFrame& picture, Fit fit, const std::string& label) {
+RgbFrame fit_picture(const AVFrame& picture, Fit fit, const std::string& label,
+                     double* kept_height) {
   RgbFrame frame;
   if (picture.width == kWidth && picture.height == kHeight) {
     scale_into(picture, kWidth, kHeight, frame.rgb.data(), kWidth * 3, label);
@@ -74,6 +117,7 @@ RgbFrame fit_picture(const AVFrame& picture, Fit fit, const std::string& label) 
       const int keep =
           std::clamp(static_cast<int>(std::lround(picture.width * pixel_aspect / kScreenAspect)), 1,
                      picture.height);
+      if (kept_height != nullptr) *kept_height = static_cast<double>(keep) / picture.height;
       view->crop_top = static_cast<std::size_t>((picture.height - keep) / 2);
       view->crop_bottom = static_cast<std::size_t>(picture.height - keep) - view->crop_top;
     }

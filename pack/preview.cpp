@@ -25,12 +25,12 @@ std::vector<std::uint8_t> contact_sheet(const std::vector<PackedFrame>& frames) 
   return rgb;
 }
 
-void write_contact_sheet(const std::filesystem::path& path,
-                         const std::vector<PackedFrame>& frames) {
+void write_contact_sheet(const std::filesystem::path& path, const std::vector<PackedFrame>& frames,
+                         const std::filesystem::path& named) {
   try {
     frontend::write_png(path, kSheetWidth, kSheetHeight, contact_sheet(frames));
   } catch (const frontend::FrontendError& e) {
-    throw PackError(e.what());
+    throw PackError(named_as(e.what(), path.string(), named.string()));
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "pack/frames.hpp"
@@ -32,7 +33,17 @@ constexpr int preview_top(int k) {
 // The sheet's RGB bytes, kSheetWidth x kSheetHeight.
 std::vector<std::uint8_t> contact_sheet(const std::vector<PackedFrame>& frames);
 
-// Throws PackError "PATH: cause" when the file cannot be written whole.
-void write_contact_sheet(const std::filesystem::path& path, const std::vector<PackedFrame>& frames);
+// An error's text "WRITTEN: cause" as "NAMED: cause": the file being written under a temporary
+// name is known to the user by its final one.
+inline std::string named_as(std::string text, const std::string& written,
+                            const std::string& named) {
+  if (text.starts_with(written)) text = named + text.substr(written.size());
+  return text;
+}
+
+// Writes the sheet to `path` (the file being written) for the preview the user `named`. Throws
+// PackError "NAMED: cause" when the file cannot be written whole.
+void write_contact_sheet(const std::filesystem::path& path, const std::vector<PackedFrame>& frames,
+                         const std::filesystem::path& named);
 
 }  // namespace ruo::pack

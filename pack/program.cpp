@@ -120,6 +120,7 @@ class PendingFile {
 
 void refuse_existing(const std::string& path, bool force) {
   std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) throw PackError(path + ": is a directory");
   if (!force && std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
     throw PackError(path + ": already exists (--force replaces it)");
   }
@@ -278,8 +279,18 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
     const Selection selection = select_frames(timeline, options.window, label);
 
     std::vector<RgbFrame> pictures;
+    // Said only when the run succeeds: a failure is one line.
+    std::string warning;
+    const auto hint_crop = [&](const std::string& file, double kept) {
+      if (kept >= 0.5) return;
+      warning += "ruo-pack: hint: " + file + ": cropped to the middle " +
+                 std::to_string(static_cast<int>(std::lround(kept * 100))) +
+                 " % of its height; --fit=pad shows it whole\n";
+    };
     if (one) {
-      pictures = decode_frames(files.front(), selection.times, options.fit);
+      double kept = 1;
+      pictures = decode_frames(files.front(), selection.times, options.fit, &kept);
+      hint_crop(files.front(), kept);
       plan.sources.assign(kFrames, files.front());
       plan.times = selection.times;
     } else {
@@ -287,18 +298,32 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
       std::vector<std::optional<RgbFrame>> decoded(files.size());
       for (double t : selection.times) {
         const std::size_t i = frame_at(timeline, t);
-        if (!decoded[i]) decoded[i] = decode_frames(files[i], {first}, options.fit).front();
+        if (!decoded[i]) {
+          double kept = 1;
+          decoded[i] = decode_frames(files[i], {first}, options.fit, &kept).front();
+          hint_crop(files[i], kept);
+        }
         pictures.push_back(*decoded[i]);
         plan.sources.push_back(files[i]);
       }
+      if (files.size() > static_cast<std::size_t>(kFrames)) {
+        // The demo shows ten: those at the middles of ten equal parts of the list.
+        std::string taken, left;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          const bool used =
+              std::find(plan.sources.begin(), plan.sources.end(), files[i]) != plan.sources.end();
+          std::string& list = used ? taken : left;
+          list += (list.empty() ? "" : ", ") + files[i];
+        }
+        warning += "ruo-pack: warning: " + std::to_string(files.size()) +
+                   " pictures, and the demo shows ten: took " + taken + "; left out " + left + "\n";
+      }
     }
 
-    // Said only when the run succeeds: a failure is one line.
-    std::string warning;
     if (selection.cycled) {
-      warning = "ruo-pack: warning: " + label + ": " + std::to_string(selection.frames_in_window) +
-                (selection.frames_in_window == 1 ? " frame" : " frames") +
-                ", repeated as a cycle to make " + std::to_string(kFrames) + "\n";
+      warning += "ruo-pack: warning: " + label + ": " + std::to_string(selection.frames_in_window) +
+                 (selection.frames_in_window == 1 ? " frame" : " frames") +
+                 ", repeated as a cycle to make " + std::to_string(kFrames) + "\n";
     }
 
     std::vector<PackedFrame> frames;
@@ -336,13 +361,19 @@ int run_pack(const PackOptions& options, std::ostream& out, std::ostream& err) {
 
     PendingFile archive(options.output);
     archive.write(plan.archive);
-    if (unpack_as_the_demo_does(read_file(archive.path())) != plan.member) {
+    Bytes written;
+    try {
+      written = read_file(archive.path());
+    } catch (const PackError& e) {
+      throw PackError(named_as(e.what(), archive.path(), options.output));
+    }
+    if (unpack_as_the_demo_does(written) != plan.member) {
       throw PackError(options.output + ": the demo's unpacker does not give the frames back");
     }
     std::optional<PendingFile> preview;
     if (options.preview) {
       preview.emplace(*options.preview);
-      write_contact_sheet(preview->path(), frames);
+      write_contact_sheet(preview->path(), frames, *options.preview);
     }
     archive.put_in_place(options.force);
     if (preview) preview->put_in_place(options.force);

@@ -5,6 +5,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -73,7 +74,10 @@ class Indexer {
 
 class GifWriter final : public PictureWriter {
  public:
-  explicit GifWriter(const WriterSettings& settings) : output_(settings.fd), scale_(settings.size) {
+  explicit GifWriter(const WriterSettings& settings)
+      : output_(settings.fd),
+        placement_(Placement::of(settings.size, false)),
+        scale_(placement_.area) {
     try {
       start();
     } catch (...) {
@@ -111,7 +115,7 @@ class GifWriter final : public PictureWriter {
     gif_ = EGifOpen(this, &GifWriter::write_out, &error);
     if (gif_ == nullptr) fail(error);
     EGifSetGifVersion(gif_, true);
-    const PictureSize size = scale_.size();
+    const PictureSize size = placement_.frame;
     check(EGifPutScreenDesc(gif_, size.width, size.height, 8, 0, nullptr));
     // The application extension that browsers read as "loop for ever".
     static const GifByteType kLoop[] = {1, 0, 0};
@@ -138,12 +142,28 @@ class GifWriter final : public PictureWriter {
 
   // The pending picture with its delay; a delay beyond the field's reach takes more copies.
   void put_picture(int delay) {
+    // With bars, the picture is the whole screen when black is among its colours or can be
+    // added; else only its area, and the black bars of a picture before stay (each picture is
+    // drawn over the one before). The first picture of all 256 colours without black gets bars
+    // of its darkest colour.
+    bool area_only = false;
+    if (placement_.has_bars()) {
+      const std::optional<std::uint8_t> black = black_of(picture_.colours);
+      area_only = !black && bars_drawn_;
+      if (!area_only) {
+        const std::uint8_t bar = black ? *black : darkest_of(picture_.colours);
+        placement_.fill_bars(scaled_.data(), placement_.frame.width, &bar);
+        bars_drawn_ = bars_drawn_ || black.has_value();
+      }
+    }
     const int colours = static_cast<int>(picture_.colours.size());
     int table_size = 2;
     while (table_size < colours)
       table_size *= 2;
     picture_.colours.resize(static_cast<std::size_t>(table_size), GifColorType{0, 0, 0});
-    scale_.scale<1>(picture_.indices, scaled_.data(), scale_.size().width);
+    scale_.scale<1>(picture_.indices,
+                    scaled_.data() + placement_.y * placement_.frame.width + placement_.x,
+                    placement_.frame.width);
     do {
       const int part = std::min(delay, kLongestDelay);
       delay -= part;
@@ -156,15 +176,44 @@ class GifWriter final : public PictureWriter {
       check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension));
       ColorMapObject* map = GifMakeMapObject(table_size, picture_.colours.data());
       if (map == nullptr) throw WriteError(std::strerror(ENOMEM));
-      const PictureSize size = scale_.size();
-      const int described = EGifPutImageDesc(gif_, 0, 0, size.width, size.height, false, map);
+      const int width = placement_.frame.width;
+      const int described =
+          area_only ? EGifPutImageDesc(gif_, placement_.x, placement_.y, placement_.area.width,
+                                       placement_.area.height, false, map)
+                    : EGifPutImageDesc(gif_, 0, 0, width, placement_.frame.height, false, map);
       GifFreeMapObject(map);
       check(described);
-      check(EGifPutLine(gif_, scaled_.data(), static_cast<int>(scaled_.size())));
+      if (area_only) {
+        for (int row = 0; row < placement_.area.height; ++row) {
+          check(EGifPutLine(gif_, scaled_.data() + (placement_.y + row) * width + placement_.x,
+                            placement_.area.width));
+        }
+      } else {
+        check(EGifPutLine(gif_, scaled_.data(), static_cast<int>(scaled_.size())));
+      }
     } while (delay > 0);
   }
 
+  // Black's index in the picture's table, added when there is room.
+  static std::optional<std::uint8_t> black_of(std::vector<GifColorType>& colours) {
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      const GifColorType& c = colours[i];
+      if (c.Red == 0 && c.Green == 0 && c.Blue == 0) return static_cast<std::uint8_t>(i);
+    }
+    if (colours.size() == 256) return std::nullopt;
+    colours.push_back({0, 0, 0});
+    return static_cast<std::uint8_t>(colours.size() - 1);
+  }
+  static std::uint8_t darkest_of(const std::vector<GifColorType>& colours) {
+    const auto sum = [](const GifColorType& c) { return c.Red + c.Green + c.Blue; };
+    return static_cast<std::uint8_t>(
+        std::min_element(colours.begin(), colours.end(),
+                         [&](const auto& a, const auto& b) { return sum(a) < sum(b); }) -
+        colours.begin());
+  }
+
   OutputBuffer output_;
+  Placement placement_;
   NearestScale scale_;
   GifFileType* gif_ = nullptr;
   Indexer indexer_;
@@ -173,6 +222,7 @@ class GifWriter final : public PictureWriter {
   std::uint64_t pending_start_ = 0;
   std::optional<std::uint64_t> first_start_;
   std::vector<std::uint8_t> scaled_;
+  bool bars_drawn_ = false;  // black bars are on the screen
 };
 
 }  // namespace

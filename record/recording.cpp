@@ -1,6 +1,8 @@
 #include "record/recording.hpp"
 
-#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <cstring>
 
 #include "frontend/frontend.hpp"
-#include "frontend/png_file.hpp"
 #include "record/module_loader.hpp"
 #include "record/timing.hpp"
 
@@ -17,11 +18,30 @@ namespace ruo::record {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// Where the idle class cannot be had: the encoder's niceness above the demo's.
+constexpr int kEncoderNiceness = 10;
+
+// Lowers the calling thread's priority: the idle scheduling class, which runs only on what the
+// cores have left over, so the demo keeps its time however busy they are, and the encoder has a
+// queue to catch up from. Linux keeps the class (and the niceness) per thread, and the threads it
+// starts, the encoder's own, inherit it. Failing to is harmless: only the priority stays.
+void lower_this_threads_priority() {
+  const sched_param none{};
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0) return;
+  const pid_t thread = gettid();
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+  if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(thread), now + kEncoderNiceness);
+}
 
 }  // namespace
 
-Recording::Recording(const RecordSettings& settings, bool progress, OpenWriter open)
-    : settings_(settings), progress_(progress) {
+Recording::Recording(const RecordSettings& settings, bool progress, bool real_time, OpenWriter open,
+                     std::size_t queued_pictures)
+    : settings_(settings),
+      progress_(progress),
+      real_time_(real_time),
+      capacity_(std::max<std::size_t>(queued_pictures, 1)) {
   const std::optional<Container> container = container_of(settings.file);
   if (!container) {
     fail("cannot record into a file of this kind (" +
@@ -31,19 +51,22 @@ Recording::Recording(const RecordSettings& settings, bool progress, OpenWriter o
   }
   const PictureSize size = settings.size.value_or(default_size(*container));
   if (const std::string problem = size_problem(*container, size); !problem.empty()) fail(problem);
-  // A directory named as FILE would only fail at the rename, after the whole run.
-  std::error_code error;
-  if (std::filesystem::is_directory(settings.file, error)) fail(std::strerror(EISDIR));
-
-  frontend::FileBeside beside = frontend::create_beside(settings.file);
-  temporary_ = beside.path;
-  fd_ = beside.fd;
+  output_.emplace(settings.file, settings.replace);
   try {
     if (open == nullptr) open = load_recorder();
-    writer_ = open({*container, settings.quality, size, fd_});
   } catch (const std::exception& e) {
     discard();
     fail(e.what());
+  }
+  encoder_ = std::thread(&Recording::encode, this, open,
+                         WriterSettings{*container, settings.quality, size, output_->fd()});
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return opened_; });
+  if (!error_.empty()) {
+    const std::string cause = error_;
+    lock.unlock();
+    discard();
+    fail(cause);
   }
 }
 
@@ -52,16 +75,103 @@ Recording::~Recording() {
   discard();
 }
 
+// The encoder's thread: opens the writer, then writes what comes until the end or a stop. The
+// writer lives and dies here, so its own threads are started at this thread's priority.
+void Recording::encode(OpenWriter open, WriterSettings settings) {
+  lower_this_threads_priority();
+  std::unique_ptr<PictureWriter> writer;
+  std::string cause;
+  try {
+    writer = open(settings);
+  } catch (const std::exception& e) {
+    cause = e.what();
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    opened_ = true;
+    error_ = cause;
+    ended_ = !cause.empty();
+  }
+  changed_.notify_all();
+  if (!writer) return;
+  for (;;) {
+    Queued picture;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) break;
+      picture = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    changed_.notify_all();  // there is room
+    const bool end = picture.rgb.empty();
+    try {
+      if (end)
+        writer->finish(picture.start);
+      else
+        writer->add(picture.rgb, picture.start);
+    } catch (const std::exception& e) {
+      cause = e.what();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      if (!end) done_.push_back(std::move(picture.rgb));
+      if (!cause.empty()) error_ = cause;
+      ended_ = end || !cause.empty();
+    }
+    changed_.notify_all();
+    if (end || !cause.empty()) break;
+  }
+  writer.reset();
+}
+
+void Recording::hand_over(Queued picture) {
+  std::unique_lock lock(mutex_);
+  if (queue_.size() >= capacity_ && !ended_) {
+    if (!said_full_ && real_time_) {
+      said_full_ = true;
+      lock.unlock();
+      clear_progress();
+      std::fprintf(stderr,
+                   "ruo: recording %s: the encoder is behind; the demo waits for it, so the "
+                   "recording keeps its time but the demo's pictures come late\n",
+                   settings_.file.c_str());
+      lock.lock();
+    }
+    changed_.wait(lock, [this] { return queue_.size() < capacity_ || ended_; });
+  }
+  for (auto& buffer : done_)
+    spare_.push_back(std::move(buffer));
+  done_.clear();
+  if (ended_) return;
+  queue_.push_back(std::move(picture));
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void Recording::check_encoder() {
+  std::unique_lock lock(mutex_);
+  if (error_.empty()) return;
+  const std::string cause = error_;
+  lock.unlock();
+  discard();
+  fail(cause);
+}
+
+void Recording::stop_encoder() {
+  if (!encoder_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  encoder_.join();
+}
+
 void Recording::discard() {
-  writer_.reset();
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    temporary_.clear();
-  }
+  stop_encoder();
+  if (output_) output_->discard();
+  output_.reset();
 }
 
 void Recording::fail(const std::string& cause) {
@@ -92,17 +202,20 @@ void Recording::picture_changes(std::uint64_t refresh, const platform::Scanout& 
 }
 
 void Recording::add(const platform::Scanout& scanout, std::uint64_t start) {
-  if (!writer_) return;
-  try {
-    writer_->add(scanout.rgb, start);
-  } catch (const WriteError& e) {
-    fail(e.what());
+  if (!output_ || finished_) return;
+  check_encoder();
+  Queued picture{{}, start};
+  if (!spare_.empty()) {
+    picture.rgb = std::move(spare_.back());
+    spare_.pop_back();
   }
+  picture.rgb.assign(scanout.rgb.begin(), scanout.rgb.end());
+  hand_over(std::move(picture));
   last_start_ = start;
 }
 
 void Recording::finish() {
-  if (!writer_) return;
+  if (!output_ || finished_) return;
   if (before_start_ && last_begun_ > settings_.from) add(*before_start_, 0);
   before_start_.reset();
   if (!last_start_) {
@@ -113,25 +226,16 @@ void Recording::finish() {
   const std::uint64_t recorded = last_begun_ > settings_.from ? last_begun_ - settings_.from : 0;
   const std::uint64_t end = std::max(recorded, *last_start_ + 1);
   clear_progress();
-  std::string cause;
-  try {
-    writer_->finish(end);
-  } catch (const WriteError& e) {
-    cause = e.what();
+  hand_over({{}, end});
+  finished_ = true;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ended_; });
   }
-  writer_.reset();
-  if (cause.empty() && fsync(fd_) != 0) cause = std::strerror(errno);
-  if (close(fd_) != 0 && cause.empty()) cause = std::strerror(errno);
-  fd_ = -1;
-  if (cause.empty() && std::rename(temporary_.c_str(), settings_.file.c_str()) != 0) {
-    cause = std::strerror(errno);
-  }
-  if (cause.empty()) {
-    temporary_.clear();
-    return;
-  }
-  discard();
-  fail(cause);
+  encoder_.join();
+  check_encoder();
+  output_->put_in_place();  // throws "FILE: <cause>" itself, and leaves nothing then
+  output_.reset();
 }
 
 void Recording::show_progress() {

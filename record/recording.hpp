@@ -2,18 +2,31 @@
 // the recording's clock, whichever clock the run is on, so a recording is exact to the retrace;
 // headless on the virtual clock it is made as fast as the machine allows.
 //
-// The file is written as a temporary file beside FILE and renamed to FILE only when it is
-// finished and closed properly; a recording that is not finished (a stop signal, an error) is
-// removed, so FILE never holds a part of one. An existing FILE is replaced only at that moment.
+// The pictures are encoded on a thread of their own, at a lower priority than the demo's: the
+// demo hands each one over as a copy into a queue of a few seconds of pictures and goes on, and
+// waits only when the queue is full (said once on stderr), so a window recording keeps the
+// demo's time as a headless one does.
+//
+// The file is written as a temporary file beside FILE (see OutputFile) and renamed to FILE only
+// when it is finished and closed properly; a recording that is not finished (a stop signal, an
+// error) leaves nothing. An existing FILE is refused unless --force, and then replaced only at
+// that moment.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/vga.hpp"
+#include "record/output_file.hpp"
 #include "record/settings.hpp"
 #include "record/writer.hpp"
 
@@ -21,11 +34,16 @@ namespace ruo::record {
 
 class Recording final : public platform::RetraceObserver {
  public:
+  // Pictures the queue holds: 64 is 18 s of the animation and 24 MB.
+  static constexpr std::size_t kQueuedPictures = 64;
+
   // Checks FILE's extension and the size, makes the temporary file, loads the recorder module
-  // (`open`, when given, stands in for it) and opens the writer. Throws FrontendError
-  // "FILE: <cause>" before anything runs when any of it fails. `progress`: a line on stderr
-  // that shows the seconds recorded.
-  Recording(const RecordSettings& settings, bool progress, OpenWriter open = nullptr);
+  // (`open`, when given, stands in for it) and opens the writer on the encoder's thread. Throws
+  // FrontendError "FILE: <cause>" before anything runs when any of it fails. `progress`: a line
+  // on stderr that shows the seconds recorded. `real_time`: the run is on the real clock, where
+  // a full queue makes the demo late, which is said; on the virtual clock waiting costs nothing.
+  Recording(const RecordSettings& settings, bool progress, bool real_time,
+            OpenWriter open = nullptr, std::size_t queued_pictures = kQueuedPictures);
   ~Recording() override;
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
@@ -38,6 +56,18 @@ class Recording final : public platform::RetraceObserver {
   void finish();
 
  private:
+  struct Queued {
+    std::vector<std::uint8_t> rgb;  // empty: the end, at `start`
+    std::uint64_t start = 0;
+  };
+
+  void encode(OpenWriter open, WriterSettings settings);
+  // Waits for room in the queue; false when the encoder has failed.
+  void hand_over(Queued picture);
+  // The encoder's failure, thrown as "FILE: <cause>", when it has one.
+  void check_encoder();
+  void stop_encoder();
+
   // Retrace numbers start again at every mode set; the recording's count goes on.
   std::uint64_t continued(std::uint64_t retrace);
   void add(const platform::Scanout& scanout, std::uint64_t start);
@@ -49,9 +79,24 @@ class Recording final : public platform::RetraceObserver {
 
   RecordSettings settings_;
   bool progress_;
-  std::filesystem::path temporary_;
-  int fd_ = -1;
-  std::unique_ptr<PictureWriter> writer_;
+  bool real_time_;
+  std::optional<OutputFile> output_;
+  std::size_t capacity_;
+  bool said_full_ = false;
+  bool finished_ = false;                         // the end was handed over
+  std::vector<std::vector<std::uint8_t>> spare_;  // buffers of encoded pictures, to reuse
+
+  // Shared with the encoder's thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Queued> queue_;
+  std::vector<std::vector<std::uint8_t>> done_;  // buffers it has encoded
+  bool opened_ = false;                          // the writer is open, or failed to open (error_)
+  bool stopping_ = false;                        // the recording is thrown away: stop at once
+  bool ended_ = false;                           // the encoder has written the end, or failed
+  std::string error_;
+  std::thread encoder_;
+
   std::uint64_t base_ = 0;      // the count at the last mode set
   std::uint64_t last_raw_ = 0;  // the last retrace number the VGA gave
   std::uint64_t last_begun_ = 0;

@@ -29,6 +29,7 @@ struct RecordSettings {
   // stamp is the number of the retrace that first shows it.
   std::uint64_t from = 0;
   std::optional<PictureSize> size;  // unset: the container's default
+  bool replace = false;             // --force: an existing FILE may be replaced
 };
 
 // Larger pictures than this gain nothing and only cost memory and time.

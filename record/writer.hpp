@@ -23,7 +23,7 @@ struct WriterSettings {
   Container container = Container::mp4;
   Quality quality = Quality::high;
   PictureSize size;
-  int fd = -1;  // a new, empty file opened for writing; the writer never closes it
+  int fd = -1;  // a new, empty file opened for reading and writing; the writer never closes it
 };
 
 // Pictures are handed over in the order they are shown, each as the 320 x 400 RGB scanout, with

@@ -1,11 +1,17 @@
 // make_icon DIR SIZE...: draws the program's icon from the title picture, as it is shown (4:3,
-// the middle square of it), and writes it as DIR/SIZE/ruo.png for each SIZE (in pixels, square).
-// The build runs it for the installed icon sizes.
+// the middle square of it), and writes it as DIR/SIZE/ruo.png for each SIZE (in pixels, square),
+// or, for the SIZE "scalable", as DIR/scalable/ruo.svg: the picture's own pixels as squares of
+// its colours, which any size shows sharp. The build runs it for the installed icon sizes.
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,16 +61,60 @@ std::vector<std::uint8_t> draw_icon(int size) {
   return rgb;
 }
 
+// The middle square as SVG: one path a colour, each horizontal run of that colour's pixels a
+// rectangle of it; the 200 rows are stretched to the square's 240 as the screen shows them.
+std::string draw_svg() {
+  const auto title = display::embedded_title_picture();
+  const auto palette = title.subspan(display::kTitlePaletteOffset, display::kPaletteSize);
+  const auto pixels = title.subspan(display::kTitlePixelsOffset, display::kScreenSize);
+  const int left = static_cast<int>((kShownWidth - kShownHeight) / 2);
+  const int right = left + static_cast<int>(kShownHeight);
+  std::map<std::uint8_t, std::string> paths;  // by palette index: the same file every time
+  for (int y = 0; y < kPictureHeight; ++y) {
+    for (int x = left; x < right;) {
+      const std::uint8_t index = pixels[static_cast<std::size_t>(y) * kPictureWidth + x];
+      int end = x + 1;
+      while (end < right && pixels[static_cast<std::size_t>(y) * kPictureWidth + end] == index)
+        ++end;
+      char run[48];
+      std::snprintf(run, sizeof run, "M%d %dh%dv1h-%dz", x - left, y, end - x, end - x);
+      paths[index] += run;
+      x = end;
+    }
+  }
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"240\" height=\"240\" "
+      "viewBox=\"0 0 240 200\" preserveAspectRatio=\"none\" shape-rendering=\"crispEdges\">\n";
+  for (const auto& [index, path] : paths) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", platform::widen(palette[index * 3u]),
+                  platform::widen(palette[index * 3u + 1]),
+                  platform::widen(palette[index * 3u + 2]));
+    svg += "<path fill=\"" + std::string(colour) + "\" d=\"" + path + "\"/>\n";
+  }
+  return svg + "</svg>\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: make_icon DIR SIZE...\n";
+    std::cerr << "usage: make_icon DIR SIZE|scalable...\n";
     return 2;
   }
   try {
     for (int i = 2; i < argc; ++i) {
       const std::string_view text = argv[i];
+      if (text == "scalable") {
+        const std::filesystem::path folder = std::filesystem::path(argv[1]) / text;
+        std::filesystem::create_directories(folder);
+        std::ofstream out(folder / "ruo.svg", std::ios::binary);
+        out << draw_svg();
+        if (!out.flush())
+          throw std::runtime_error((folder / "ruo.svg").string() + ": cannot write");
+        continue;
+      }
       int size = 0;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
       if (error != std::errc{} || end != text.data() + text.size() || size < 16 || size > 1024) {

@@ -1,10 +1,12 @@
 // make install into a scratch prefix: the installed ruo plays the installed demo with --bundled
 // from anywhere and points to it when it finds no data file, the installed pages and desktop
 // entry are valid and name every option, the window module is found beside the installed
-// program, and the uninstall leaves nothing behind. Also: SDL2 is loaded only for a window, and
+// program, the install writes nothing into the build folder, and the uninstall leaves nothing
+// behind. Also: SDL2 is loaded only for a window, and
 // a ruo without its window module says why it cannot open one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -96,10 +98,29 @@ TEST(Install, IntoAScratchPrefixPlaysTheDemoAndUninstallsLeavingNothing) {
   const std::filesystem::path empty = scratch / "empty";
   std::filesystem::create_directories(empty);
   const auto installed = [&](const std::string& name) { return (prefix / name).string(); };
-  ProcessResult r = run_with(
-      {RUO_CMAKE, "--install", RUO_BUILD_DIR, "--prefix", prefix.string(), "--component", "ruo"},
-      scratch.path());
+  // Every file of the build folder and its time, before and after: the install, as make install
+  // runs it, changes none and adds none (it may be another user's build). Testing/ is ctest's
+  // log of the tests running meanwhile.
+  const auto build_folder = [] {
+    std::vector<std::pair<std::string, std::filesystem::file_time_type>> files;
+    for (auto e = std::filesystem::recursive_directory_iterator(RUO_BUILD_DIR);
+         e != std::filesystem::recursive_directory_iterator(); ++e) {
+      if (e.depth() == 0 && e->path().filename() == "Testing") {
+        e.disable_recursion_pending();
+        continue;
+      }
+      files.emplace_back(e->path().string(), e->last_write_time());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto build_before = build_folder();
+  ProcessResult r =
+      run_with({RUO_CMAKE, "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), "-DRUO_INSTALL_RECORD=ON",
+                "-P", RUO_BUILD_DIR "/cmake_install.cmake"},
+               scratch.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(build_folder() == build_before) << "the install wrote into the build folder";
 
   {
     SCOPED_TRACE("--bundled plays the installed demo from anywhere");
@@ -160,26 +181,38 @@ TEST(Install, IntoAScratchPrefixPlaysTheDemoAndUninstallsLeavingNothing) {
     }
   }
   {
-    SCOPED_TRACE("the desktop entry is valid and starts ruo in the data folder");
+    SCOPED_TRACE("the desktop entry is valid and plays the installed demo where it is started");
     const std::filesystem::path entry = prefix / "share/applications/ruo.desktop";
     r = run_with({"/usr/bin/desktop-file-validate", entry.string()}, empty);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "");
     const std::string text = slurp(entry);
-    EXPECT_NE(text.find("\nExec=" + installed("bin/ruo") + " --frontend=window\n"),
+    EXPECT_NE(text.find("\nExec=" + installed("bin/ruo") + " --bundled --frontend=window\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\nPath=" + installed("share/ruo") + "\n"), std::string::npos) << text;
-    for (const char* size : {"48x48", "64x64", "128x128", "256x256"}) {
+    // No working folder of its own: a launcher starts it in the user's home, where F12 writes.
+    EXPECT_EQ(text.find("\nPath="), std::string::npos) << text;
+    for (const char* size : {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"}) {
       EXPECT_TRUE(
           std::filesystem::is_regular_file(prefix / "share/icons/hicolor" / size / "apps/ruo.png"))
           << size;
     }
+    const std::string svg = slurp(prefix / "share/icons/hicolor/scalable/apps/ruo.svg");
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("the AppStream metainfo is valid and names the desktop entry");
+    const std::filesystem::path metainfo = prefix / "share/metainfo/org.example.ruo.metainfo.xml";
+    r = run_with({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", metainfo.string()},
+                 empty);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("\nW:"), std::string::npos) << r.out;
+    EXPECT_NE(slurp(metainfo).find("<launchable type=\"desktop-id\">ruo.desktop</launchable>"),
+              std::string::npos);
   }
   {
     SCOPED_TRACE("the uninstall removes every file and every folder that the install made");
-    r = run_with({RUO_CMAKE, "-DMANIFEST=" RUO_BUILD_DIR "/install_manifest_ruo.txt",
-                  "-DCREATED=" RUO_BUILD_DIR "/install_directories_ruo.txt", "-P",
+    r = run_with({RUO_CMAKE, "-DRECORD=" + installed("share/ruo/install-record.txt"), "-P",
                   RUO_SOURCE_DIR "/cmake/uninstall.cmake"},
                  empty);
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -325,6 +325,8 @@ TEST(RuoTerminal, AStoppedRunContinuedInTheBackgroundEndsOnSigterm) {
   child.type("\x1a");  // Ctrl+Z
   ASSERT_TRUE(child.wait_for([&] { return child.stopped(); }, 10s));
   ASSERT_TRUE(child.wait_for([&] { return ends_with(child.out(), kGiveBack); }, 10s));
+  // The shell takes the terminal once it has seen the stop.
+  ASSERT_TRUE(child.wait_for([&] { return !child.in_foreground(); }, 10s));
   const std::size_t stopped_at = child.out().size();
   kill(child.pid(), SIGTERM);
   kill(child.pid(), SIGCONT);

@@ -65,7 +65,8 @@ struct WindowRun {
   std::string err;
   std::set<std::string> captured;
 
-  WindowRun(const XServer& x, std::vector<std::string> options) {
+  WindowRun(const XServer& x, std::vector<std::string> options,
+            std::vector<std::pair<std::string, std::string>> environment = {}) {
     std::filesystem::copy_file(std::filesystem::path(RUO_SOURCE_DIR) / "data" / "ruo.kvf",
                                dir / "ruo.kvf");
     ChildSetup run;
@@ -80,7 +81,8 @@ struct WindowRun {
     run.set_environment = {{"DISPLAY", x.display()},
                            {"RUO_WINDOW_READBACK", (dir / "window").string()},
                            {"ASAN_OPTIONS", asan_options}};
-    run.unset_environment = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    run.set_environment.insert(run.set_environment.end(), environment.begin(), environment.end());
+    run.unset_environment = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER"};
     Child ruo(run);
     end = ruo.wait(60s);
     err = ruo.err();
@@ -202,6 +204,44 @@ TEST(WindowOnXvfb, SharpScalingBlendsOnlyWhereScanoutPixelsMeet) {
   const WindowRun run(x, {"--scale=3"});
   EXPECT_EQ(run.err, "");
   for_each_picture(run, 960, 720, expect_sharp);
+}
+
+// On Xvfb GL is Mesa's software rasteriser, so the window scales the picture on the CPU: it shows
+// the very pixels that GL's own scaling (the renderer named in SDL_RENDER_DRIVER, kept as named)
+// shows, at whole and at odd scales, sharp and nearest, and full screen (1920 x 1080: a picture
+// of 1440 x 1080, filtered in both directions, with bars).
+TEST(WindowOnXvfb, ScaledOnTheCpuItShowsWhatGlShows) {
+  SKIP_WITHOUT_WINDOW();
+  const XServer x("1920x1080x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << x.err();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--scale=4"}, {"--scale=3", "--scaling=nearest"}, {"--fullscreen"}, {"--scale=1"}};
+  for (const auto& options : cases) {
+    SCOPED_TRACE(options.front() + (options.size() > 1 ? " " + options.back() : ""));
+    const WindowRun cpu(x, options);
+    const WindowRun gl(x, options, {{"SDL_RENDER_DRIVER", "opengl"}});
+    ASSERT_EQ(cpu.end.exit_status, 0) << cpu.err;
+    ASSERT_EQ(gl.end.exit_status, 0) << gl.err;
+    ASSERT_EQ(files(cpu.dir / "window"), files(gl.dir / "window"));
+    for (const std::string& name : files(gl.dir / "window")) {
+      SCOPED_TRACE(name);
+      const auto shown = read_png(cpu.dir / "window" / name);
+      const auto reference = read_png(gl.dir / "window" / name);
+      ASSERT_TRUE(shown && reference);
+      ASSERT_EQ(shown->image.width, reference->image.width);
+      ASSERT_EQ(shown->image.height, reference->image.height);
+      int wrong = 0;
+      for (int y = 0; y < shown->image.height; ++y) {
+        for (int px = 0; px < shown->image.width; ++px) {
+          if (shown->image.at(px, y) != reference->image.at(px, y) && ++wrong <= 5) {
+            ADD_FAILURE() << "pixel (" << px << ", " << y << ") is " << std::hex
+                          << shown->image.at(px, y) << ", GL shows " << reference->image.at(px, y);
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
 }
 
 // --scale=5 used to open 1600 x 1200 on a smaller screen, the title bar off the screen.

@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -91,6 +92,70 @@ inline RgbImage scaled(const RgbImage& scanout, int width, int height) {
                        3];
       std::copy(in, in + 3, &out.rgb[(static_cast<std::size_t>(y) * width + x) * 3]);
     }
+  }
+  return out;
+}
+
+// The scanout in a recording's picture of width x height: the 4:3 area in the middle (sides even
+// for video) between black bars, the scanout in it by nearest neighbour when its sides are whole
+// multiples of the scanout's, else sharp: whole-number scales, then bilinear.
+inline RgbImage placed(const RgbImage& scanout, int width, int height, bool video) {
+  int area_w = width, area_h = height;
+  if (width * 3 > height * 4) area_w = static_cast<int>(std::lround(height * 4 / 3.0));
+  if (width * 3 < height * 4) area_h = static_cast<int>(std::lround(width * 3 / 4.0));
+  if (video) {
+    area_w &= ~1;
+    area_h &= ~1;
+  }
+  int x0 = (width - area_w) / 2, y0 = (height - area_h) / 2;
+  if (video) {
+    x0 &= ~1;
+    y0 &= ~1;
+  }
+  const bool whole = area_w % scanout.width == 0 && area_h % scanout.height == 0;
+  const RgbImage area = whole || !video ? scaled(scanout, area_w, area_h) : [&] {
+    // Where output pixel i of `out` takes its two scanout pixels and the second's weight.
+    struct Tap {
+      int a, b;
+      double w;
+    };
+    const auto taps = [](int in, int out) {
+      const int f = std::max(1, out / in);
+      const int m = in * f;
+      std::vector<Tap> t;
+      for (int i = 0; i < out; ++i) {
+        const double u = std::clamp((i + 0.5) * m / out - 0.5, 0.0, m - 1.0);
+        const int first = static_cast<int>(u);
+        t.push_back({first / f, std::min(first + 1, m - 1) / f, u - first});
+      }
+      return t;
+    };
+    const auto cols = taps(scanout.width, area_w), rows = taps(scanout.height, area_h);
+    RgbImage out{area_w, area_h,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(area_w) * area_h * 3)};
+    const auto at = [&](int x, int y, int c) {
+      return static_cast<double>(
+          scanout.rgb[(static_cast<std::size_t>(y) * scanout.width + x) * 3 + c]);
+    };
+    for (int y = 0; y < area_h; ++y) {
+      const Tap& r = rows[y];
+      for (int x = 0; x < area_w; ++x) {
+        const Tap& k = cols[x];
+        for (int c = 0; c < 3; ++c) {
+          const double top = at(k.a, r.a, c) * (1 - k.w) + at(k.b, r.a, c) * k.w;
+          const double bottom = at(k.a, r.b, c) * (1 - k.w) + at(k.b, r.b, c) * k.w;
+          out.rgb[(static_cast<std::size_t>(y) * area_w + x) * 3 + c] =
+              static_cast<std::uint8_t>(std::lround(top * (1 - r.w) + bottom * r.w));
+        }
+      }
+    }
+    return out;
+  }();
+  RgbImage out{width, height,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  for (int y = 0; y < area_h; ++y) {
+    std::copy_n(&area.rgb[static_cast<std::size_t>(y) * area_w * 3], area_w * 3,
+                &out.rgb[(static_cast<std::size_t>(y + y0) * width + x0) * 3]);
   }
   return out;
 }
@@ -240,12 +305,23 @@ inline std::optional<DecodedGif> decode_gif(const std::filesystem::path& file) {
       out.every_frame_has_local_table = false;
       map = gif->SColorMap;
     }
-    RgbImage rgb{out.width, out.height, {}};
-    const int pixels = image.ImageDesc.Width * image.ImageDesc.Height;
-    EXPECT_EQ(pixels, out.width * out.height) << "frame " << f << " is not whole";
-    for (int p = 0; p < pixels && map != nullptr; ++p) {
+    // Each picture is drawn over the one before, where its image lies on the screen.
+    RgbImage rgb = out.frames.empty()
+                       ? RgbImage{out.width, out.height,
+                                  std::vector<std::uint8_t>(static_cast<std::size_t>(out.width) *
+                                                            out.height * 3)}
+                       : out.frames.back();
+    const GifImageDesc& d = image.ImageDesc;
+    if (f == 0) {
+      EXPECT_EQ(d.Width * d.Height, out.width * out.height) << "the first is not whole";
+    }
+    for (int p = 0; p < d.Width * d.Height && map != nullptr; ++p) {
       const GifColorType& c = map->Colors[image.RasterBits[p]];
-      rgb.rgb.insert(rgb.rgb.end(), {c.Red, c.Green, c.Blue});
+      const std::size_t at =
+          (static_cast<std::size_t>(d.Top + p / d.Width) * out.width + d.Left + p % d.Width) * 3;
+      rgb.rgb[at] = c.Red;
+      rgb.rgb[at + 1] = c.Green;
+      rgb.rgb[at + 2] = c.Blue;
     }
     out.frames.push_back(std::move(rgb));
   }

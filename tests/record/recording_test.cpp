@@ -1,11 +1,17 @@
 // --record as a user runs it: headless recordings decoded back and compared with the headless
 // capture of the same run, picture for picture and stamp for stamp; the errors; a stop signal in
 // the middle of a recording; the progress line on a terminal.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <numeric>
 
 #include "record/record_support.hpp"
@@ -100,9 +106,10 @@ TEST_P(RecordVideo, EveryPictureAndStampIsTheCaptures) {
     } else {
       EXPECT_EQ(video->stamps[i], std::llround(starts[i] * kRetraceMs));
     }
-    const RgbImage expected = scaled(shown_at(captured(), starts[i]), c.width, c.height);
+    const RgbImage expected = placed(shown_at(captured(), starts[i]), c.width, c.height, true);
     if (c.lossless) {
-      EXPECT_LE(largest_difference(expected, video->frames[i]), 1);
+      // Sharp scaling rounds twice, in 256ths of its weights and in YUV: two levels more.
+      EXPECT_LE(largest_difference(expected, video->frames[i]), c.height % 1200 == 0 ? 1 : 3);
     } else {
       const double luma = psnr(expected, video->frames[i], true);
       EXPECT_GE(luma, 40.0);
@@ -131,8 +138,68 @@ INSTANTIATE_TEST_SUITE_P(
                   "yuv444p",
                   800,
                   600,
+                  true},
+        // Not 4:3: black bars beside, or above and below, the sharp-scaled picture.
+        VideoCase{"Mp4HighWide", {"--record-size=1920x1080"}, "h264", "yuv420p", 1920, 1080, false},
+        VideoCase{"Mp4LosslessTall",
+                  {"--record-quality=lossless", "--record-size=600x900"},
+                  "h264",
+                  "yuvj444p",
+                  600,
+                  900,
+                  true},
+        VideoCase{"WebmLosslessWholeInBars",
+                  {"--record-quality=lossless", "--record-size=1700x1200"},
+                  "vp9",
+                  "yuv444p",
+                  1700,
+                  1200,
                   true}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+
+// An MP4 is streamable: its index (moov) comes before the pictures (mdat). Its H.264 level is
+// the lowest that holds its size at the smallest gap between two pictures: 20 retraces in the
+// animation (level 4.0 at 1600 x 1200), one retrace when --record-from makes one (5.0).
+TEST(RecordMp4, IndexFirstAndTheLevelOfItsPictures) {
+  struct Case {
+    std::vector<std::string> options;
+    int level;
+  };
+  for (const Case& c :
+       {Case{{"--stop-after=500"}, 40}, Case{{"--stop-after=500", "--record-from=209"}, 50},
+        Case{{"--stop-after=500", "--record-size=640x480"}, 22}}) {
+    SCOPED_TRACE(c.options.back());
+    RunDirectory dir;
+    std::vector<std::string> options = {"--frontend=headless", "--record=demo.mp4"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    Child run(ruo_in(dir, options));
+    ASSERT_EQ(run.wait(120s).exit_status, 0) << run.err();
+    const std::string bytes = slurp(dir / "demo.mp4");
+    // The top-level boxes in order.
+    std::vector<std::string> boxes;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+      const std::uint32_t size =
+          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) << 24 |
+                                     static_cast<unsigned char>(bytes[at + 1]) << 16 |
+                                     static_cast<unsigned char>(bytes[at + 2]) << 8 |
+                                     static_cast<unsigned char>(bytes[at + 3]));
+      boxes.push_back(bytes.substr(at + 4, 4));
+      if (size < 8) break;
+      at += size;
+    }
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat);
+    const auto level = run_tool("ffprobe", {"-v", "error", "-show_entries", "stream=level", "-of",
+                                            "csv=p=0", (dir / "demo.mp4").string()});
+    ASSERT_TRUE(level);
+    EXPECT_EQ(std::stoi(*level), c.level);
+    EXPECT_TRUE(run_tool("ffmpeg", {"-v", "error", "-xerror", "-i", (dir / "demo.mp4").string(),
+                                    "-f", "null", "-"}));
+  }
+}
 
 struct GifRun {
   std::uint64_t from;
@@ -164,7 +231,8 @@ void expect_gif_matches(const DecodedGif& gif, std::uint64_t from, std::uint64_t
   int sum = 0;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     SCOPED_TRACE("picture from retrace " + std::to_string(starts[i]));
-    const RgbImage expected = scaled(shown_at(captured(), from + starts[i]), gif.width, gif.height);
+    const RgbImage expected =
+        placed(shown_at(captured(), from + starts[i]), gif.width, gif.height, false);
     EXPECT_EQ(largest_difference(expected, gif.frames[i]), 0);
     sum += gif.delays[i];
     const std::uint64_t next = i + 1 < starts.size() ? starts[i + 1] : stop - from;
@@ -191,10 +259,20 @@ TEST(RecordGif, OneCycleFromRetrace210) {
   EXPECT_EQ(std::accumulate(gif->delays.begin(), gif->delays.end(), 0), 285);
 }
 
+// Not 4:3: black bars beside the picture, which keeps the VGA's colours exactly.
+TEST(RecordGif, AWideSizeGetsBlackBars) {
+  RunDirectory dir;
+  const auto gif = record_gif(dir, {210, 410}, {"--record-size=800x480"});
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->width, 800);
+  EXPECT_EQ(gif->height, 480);
+  expect_gif_matches(*gif, 210, 410);
+}
+
 // Started between two pictures, the recording begins with the one in view.
 TEST(RecordGif, AStartBetweenPicturesBeginsWithThePictureInView) {
   RunDirectory dir;
-  const auto gif = record_gif(dir, {300, 400}, {"--record-size=320x400"});
+  const auto gif = record_gif(dir, {300, 400}, {"--record-size=320x240"});
   ASSERT_TRUE(gif);
   EXPECT_EQ(gif->width, 320);
   expect_gif_matches(*gif, 300, 400);
@@ -275,7 +353,8 @@ TEST(RecordModule, IsFoundInTheInstalledFolderOrMissedInOneLine) {
   const std::filesystem::path modules = (dir / "bin" / kModuleFolderFromProgram).lexically_normal();
   EXPECT_EQ(missing.err(),
             "ruo: demo.gif: cannot load the recorder (ruo-record.so is not installed (looked in " +
-                (dir / "bin").string() + " or " + modules.string() + "))\n");
+                (dir / "bin").string() + " or " + modules.string() +
+                "); the package ruo-tools has it)\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "demo.gif"));
 
   std::filesystem::create_directories(modules);
@@ -296,26 +375,112 @@ TEST(RecordUsage, CompanionsNeedRecordAndValidValues) {
   }
 }
 
-// A SIGTERM in the middle: status 143, and neither FILE nor the temporary file is left.
-TEST(RecordSignal, AStoppedRecordingLeavesNoFile) {
+// A signal in the middle of a recording, once the animation is being recorded (its second
+// picture is in the picture log): neither FILE nor a temporary file is left, whether the run could
+// stop (SIGTERM) or not (SIGKILL: the file being written has no name yet).
+class RecordSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(RecordSignal, AStoppedRecordingLeavesNoFile) {
   RunDirectory dir;
-  Child run(ruo_in(dir, {"--frontend=headless", "--clock=real", "--record=demo.mp4"}));
-  ASSERT_TRUE(run.wait_for(
-      [&] {
-        for (const std::string& name : file_names(dir.path())) {
-          if (name.starts_with(".demo.mp4.") && std::filesystem::file_size(dir / name) > 0) {
-            return true;
-          }
-        }
-        return false;
-      },
-      20s))
+  Child run(ruo_in(
+      dir, {"--frontend=headless", "--clock=real", "--record=demo.mp4", "--picture-log=log"}));
+  ASSERT_TRUE(run.wait_for([&] { return std::ranges::count(slurp(dir / "log"), '\n') >= 2; }, 20s))
       << run.err();
-  kill(run.pid(), SIGTERM);
+  kill(run.pid(), GetParam());
   const ChildEnd end = run.wait(20s);
-  EXPECT_EQ(end.exit_status, 128 + SIGTERM);
+  if (GetParam() == SIGKILL) {
+    EXPECT_EQ(end.signal, SIGKILL);
+  } else {
+    EXPECT_EQ(end.exit_status, 128 + GetParam());
+  }
   EXPECT_EQ(run.err(), "");
-  EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"ruo.kvf"});
+  EXPECT_EQ(file_names(dir.path()), (std::vector<std::string>{"log", "ruo.kvf"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, RecordSignal, ::testing::Values(SIGTERM, SIGINT, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// An existing FILE is refused in one line unless --force (or -f); a replaced file keeps its mode;
+// a symlink is followed: its target is replaced and the link stays.
+TEST(RecordReplace, OnlyWithForceKeepingTheModeAndTheSymlink) {
+  RunDirectory dir;
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+  };
+  write("demo.gif", "keep");
+  std::filesystem::permissions(
+      dir / "demo.gif", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_directory(dir / "real");
+  write("real/target.gif", "keep");
+  std::filesystem::create_symlink("real/target.gif", dir / "link.gif");
+  std::filesystem::create_symlink("real/missing.gif", dir / "dangling.gif");
+
+  for (const char* name : {"demo.gif", "link.gif", "dangling.gif"}) {
+    SCOPED_TRACE(name);
+    Child refused(
+        ruo_in(dir, {"--frontend=headless", "--stop-after=300", std::string("--record=") + name}));
+    EXPECT_EQ(refused.wait().exit_status, 1);
+    EXPECT_EQ(refused.err(),
+              std::string("ruo: ") + name + ": already exists (--force replaces it)\n");
+  }
+  EXPECT_EQ(slurp(dir / "demo.gif"), "keep");
+  EXPECT_EQ(slurp(dir / "real/target.gif"), "keep");
+
+  for (const char* force : {"--force", "-f"}) {
+    for (const char* name : {"demo.gif", "link.gif", "dangling.gif"}) {
+      SCOPED_TRACE(std::string(force) + " " + name);
+      Child replaced(ruo_in(dir, {"--frontend=headless", "--stop-after=300", force,
+                                  std::string("--record=") + name}));
+      EXPECT_EQ(replaced.wait().exit_status, 0) << replaced.err();
+      EXPECT_EQ(replaced.err(), "");
+    }
+  }
+  EXPECT_TRUE(slurp(dir / "demo.gif").starts_with("GIF89a"));
+  EXPECT_EQ(std::filesystem::status(dir / "demo.gif").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.gif"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.gif"));
+  EXPECT_TRUE(slurp(dir / "real/target.gif").starts_with("GIF89a"));
+  EXPECT_TRUE(slurp(dir / "real/missing.gif").starts_with("GIF89a"));
+  EXPECT_EQ(file_names(dir / "real"), (std::vector<std::string>{"missing.gif", "target.gif"}));
+
+  Child alone(ruo_in(dir, {"--frontend=headless", "--stop-after=300", "--force"}));
+  EXPECT_EQ(alone.wait().exit_status, 2);
+  EXPECT_NE(alone.err().find("--force needs --record=FILE"), std::string::npos) << alone.err();
+}
+
+// A recording's temporary file whose process is gone and whose lock is free is removed by the
+// next recording into its folder; one whose writer still holds its lock stays, whatever its
+// process number says, and so do other programs' files.
+TEST(RecordLeftovers, OfAGoneProcessAreRemovedLockedOnesStay) {
+  RunDirectory dir;
+  // A process that has surely ended, and whose number is not in use now.
+  pid_t gone = 0;
+  {
+    ChildSetup setup;
+    setup.args = {"/bin/true"};
+    Child child(setup);
+    gone = child.pid();
+    child.wait();
+  }
+  ASSERT_NE(kill(gone, 0), 0);
+  const std::string old_video = ".demo.mp4." + std::to_string(gone) + ".0.tmp";
+  const std::string old_gif = ".other.gif." + std::to_string(gone) + ".3.tmp";
+  const std::string locked = ".demo.mp4." + std::to_string(gone) + ".1.tmp";
+  const std::string not_ours = ".notes.txt." + std::to_string(gone) + ".0.tmp";
+  for (const std::string& name : {old_video, old_gif, locked, not_ours})
+    std::ofstream(dir / name) << "part";
+  const int lock = open((dir / locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  Child run(ruo_in(dir, {"--frontend=headless", "--stop-after=300", "--record=demo.gif"}));
+  EXPECT_EQ(run.wait().exit_status, 0) << run.err();
+  close(lock);
+  EXPECT_EQ(file_names(dir.path()),
+            (std::vector<std::string>{locked, not_ours, "demo.gif", "ruo.kvf"}));
 }
 
 // On a terminal the seconds recorded are shown on one line, cleared at the end.

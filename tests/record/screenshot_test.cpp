@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "record/record_support.hpp"
+#include "support/x_server.hpp"
 
 namespace ruo::test {
 namespace {
@@ -104,25 +105,16 @@ TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
 #ifndef RUO_HAVE_SDL2
   GTEST_SKIP() << "built without SDL2";
 #endif
-  const auto xvfb = find_tool("Xvfb");
-  if (!xvfb || !find_tool("xdotool")) {
+  if (!find_tool("Xvfb") || !find_tool("xdotool")) {
     GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps.sh installs them)";
   }
-  ChildSetup server;
-  server.args = {xvfb->string(), "-displayfd", "1", "-nolisten",
-                 "tcp",          "-screen",    "0", "800x600x24"};
-  Child x(server);
-  ASSERT_TRUE(x.wait_for([&] { return x.out().find('\n') != std::string::npos; }, 20s))
-      << "Xvfb did not start: " << x.err();
-  std::string display = ":";
-  display += x.out().substr(0, x.out().find('\n'));
+  const XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << x.err();
+  const std::string& display = x.display();
 
   RunDirectory dir;
   ChildSetup setup = ruo_in(dir, {"--frontend=window", "--scale=1", "--clock=real"});
-  std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
-  setup.set_environment = {{"DISPLAY", display}, {"ASAN_OPTIONS", asan_options}};
-  setup.unset_environment = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+  x.show_on(setup);
   Child run(setup);
   // No window manager: the window is given the focus, then F12 is pressed until a screenshot
   // appears (a press before the window reads its keys is lost).
@@ -164,7 +156,6 @@ TEST(ScreenshotKey, F12InTheWindowSavesThePicture) {
   for (const auto& [refresh, picture] : shown)
     found |= pixels_not_shown(shot->image, picture) == 0;
   EXPECT_TRUE(found) << "the screenshot is none of the pictures of the first cycle";
-  x.stop(SIGTERM);
 }
 
 }  // namespace

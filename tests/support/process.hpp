@@ -200,6 +200,8 @@ class Child {
     return t;
   }
   const termios& original_terminal_mode() const { return original_mode_; }
+  // Whether the program's process group is the terminal's foreground group.
+  bool in_foreground() const { return tcgetpgrp(terminal_) == getpgid(program_pid_); }
 
  private:
   void collect() {
