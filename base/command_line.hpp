@@ -50,6 +50,22 @@ struct CommandLine {
   std::vector<std::string> operands;
 };
 
+// What a program's command line asks for: its help, its version, or a run with `options`.
+template <typename Options>
+struct Command {
+  bool help = false;
+  bool version = false;
+  Options options;
+
+  // Takes -h/--help and --version from `line`; true when one was given: the program then
+  // prints its text and looks at nothing else of the command line.
+  bool asks_for_text(const CommandLine& line) {
+    help = line.help;
+    version = line.version;
+    return help || version;
+  }
+};
+
 // Told each option in the order given; a failure is a usage error (its cause the message).
 using TakeOption = std::function<Result<>(const GivenOption&)>;
 
@@ -68,5 +84,18 @@ int usage_error(std::ostream& err, std::string_view program, std::string_view me
 // Writes `text` (help, version) to standard output and flushes it: kExitSuccess, or
 // kExitFailure with "PROGRAM: standard output: CAUSE" on `err` when it could not be written.
 int print_text(std::ostream& err, std::string_view program, std::string_view text);
+
+// A program's main once its command line is `parsed` (anything with `help` and `version`): a
+// usage error, the help (`help_text()`) or the version (`version_text()`) ends it at once with
+// its status; otherwise `run(*parsed)` gives the status. (ruo's main keeps these lines itself:
+// in the web build main calls its run directly, the call that web/asyncify_only.json names.)
+template <typename Parsed, typename HelpText, typename VersionText, typename Run>
+int run_program(std::ostream& err, std::string_view program, const Result<Parsed>& parsed,
+                const HelpText& help_text, const VersionText& version_text, const Run& run) {
+  if (!parsed.ok()) return usage_error(err, program, parsed.cause());
+  if (parsed->help) return print_text(err, program, help_text());
+  if (parsed->version) return print_text(err, program, version_text());
+  return run(*parsed);
+}
 
 }  // namespace ruo

@@ -45,8 +45,8 @@ constexpr std::size_t kCorpusBytes = 8 << 20;
 
 // One deflated member "m" around `stream` (CRC-32 and size 0: the walk does not read them).
 Bytes archive_around(const Bytes& stream) {
-  return tools::zip::write_archive(
-      {.members = {{.name = "m", .method = tools::zip::kDeflated, .stored = stream}}});
+  return zip::write_archive(
+      {.members = {{.name = "m", .method = zip::kDeflated, .stored = stream}}});
 }
 
 using tools::deflate::BitWriter;
@@ -92,7 +92,7 @@ void full_dynamic_block(BitWriter& s, bool final) {
   s.bits(29, 5);
   s.bits(29, 5);
   s.bits(15, 4);  // all 19 code-length lengths
-  for (unsigned symbol : tools::deflate::kCodeLengthOrder)
+  for (unsigned symbol : deflate::kCodeLengthOrder)
     s.bits(symbol < 16 ? 4 : 0, 3);
   std::vector<unsigned> cl(19, 0);
   for (unsigned i = 0; i < 16; ++i)
@@ -154,7 +154,7 @@ Bytes ordinary_corpus() {
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
+  ::deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;

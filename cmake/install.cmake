@@ -19,6 +19,10 @@ if(RUO_MAN_PAGES)
 endif()
 foreach(source ${man_sources})
   get_filename_component(page ${source} NAME_WLE)  # ruo.1
+  get_filename_component(program ${page} NAME_WLE)  # ruo
+  if(NOT TARGET ${program})
+    continue()  # a program left out (see ruo_part) has its page left out too
+  endif()
   set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DOUTPUT=${output} -DVERSION_TEXT=${RUO_VERSION_TEXT}
@@ -68,7 +72,7 @@ set(RUO_METAINFO_ID org.example.ruo)
 # Everything the install takes from the build: `make install` builds this target, not the tests.
 # Its stamp tells an install by another user (scripts/install.sh) that the build was made.
 add_custom_target(installed ALL COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/installed.stamp)
-add_dependencies(installed ruo ruo-unzip man_pages icons changelog)
+add_dependencies(installed ruo man_pages icons changelog)
 # The folders that an install is going to make, up to the prefix, for the install's record
 # (cmake/install_record.cmake).
 set(ruo_destinations ${CMAKE_INSTALL_BINDIR} ${RUO_MODULE_DESTINATION} ${RUO_DATA_DESTINATION}
@@ -83,7 +87,11 @@ install(CODE "set(RUO_DESTINATIONS \"${ruo_destinations}\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/install_record.cmake\")
 ruo_install_record_folders()")
 
-install(TARGETS ruo ruo-unzip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ruo)
+install(TARGETS ruo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ruo)
+if(TARGET ruo-unzip)
+  install(TARGETS ruo-unzip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ruo)
+  add_dependencies(installed ruo-unzip)
+endif()
 if(TARGET ruo-window)
   install(TARGETS ruo-window LIBRARY DESTINATION ${RUO_MODULE_DESTINATION} COMPONENT ruo)
   add_dependencies(installed ruo-window)
@@ -110,6 +118,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/${RUO_METAINFO_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT ruo)
 # bash loads a command's completion from a file of the command's name: one file serves all three.
 foreach(program ruo ruo-unzip)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
   install(FILES ${CMAKE_SOURCE_DIR}/dist/completion/ruo.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program}
           COMPONENT ruo)

@@ -23,7 +23,7 @@ using ruo::fuzz::fail;
 // One member "m", method 8, whose data is the stream. The CRC-32 and the size are left 0: not
 // known, and not what this harness looks at.
 Bytes archive_around(const std::uint8_t* stream, std::size_t size) {
-  namespace zip = ruo::tools::zip;
+  namespace zip = ruo::zip;
   return zip::write_archive(
       {.members = {
            {.name = "m", .method = zip::kDeflated, .stored = Bytes(stream, stream + size)}}});

@@ -23,7 +23,7 @@ namespace {
 // program's one line.
 Bytes zlib_level_9(const Bytes& data) {
   try {
-    return tools::zlib_deflate(data, 9, 9);
+    return deflate::zlib_deflate(data, 9, 9);
   } catch (const std::runtime_error& error) {
     throw PackError(error.what());
   }
@@ -37,7 +37,7 @@ Bytes animation_bytes(const std::vector<PackedFrame>& frames) {
 
 Deflated deflate_best(const Bytes& data) {
   Deflated zlib{zlib_level_9(data), "zlib -9"};
-  Deflated own{tools::deflate::deflate(data), "ruo's encoder"};
+  Deflated own{deflate::deflate(data), "ruo's encoder"};
   zlib.other_size = own.data.size();
   own.other_size = zlib.data.size();
   return own.data.size() < zlib.data.size() ? own : zlib;
@@ -45,18 +45,18 @@ Deflated deflate_best(const Bytes& data) {
 
 Bytes zip_archive(std::string_view name, const Bytes& data, const Bytes& deflated,
                   std::uint16_t dos_date, std::uint16_t dos_time) {
-  tools::zip::Archive archive;
-  archive.members.push_back(tools::zip::Member{
+  zip::Archive archive;
+  archive.members.push_back(zip::Member{
       .name = std::string(name),
-      .method = tools::zip::kDeflated,
+      .method = zip::kDeflated,
       .stored = deflated,
-      .crc = tools::zip::crc32_of(data),
+      .crc = zip::crc32_of(data),
       .size = static_cast<std::uint32_t>(data.size()),
       .version_needed = 20,  // 2.0: deflate
       .dos_time = dos_time,
       .dos_date = dos_date,
   });
-  return tools::zip::write_archive(archive);
+  return zip::write_archive(archive);
 }
 
 Bytes unpack_as_the_demo_does(const Bytes& archive) {

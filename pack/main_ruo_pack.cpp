@@ -6,11 +6,10 @@
 #include "pack/program.hpp"
 
 int main(int argc, char** argv) {
-  const auto parsed = ruo::pack::parse_pack_options(argc, argv);
-  if (!parsed.ok()) return ruo::usage_error(std::cerr, "ruo-pack", parsed.cause());
-  if (parsed->help) return ruo::print_text(std::cerr, "ruo-pack", ruo::pack::pack_help_text());
-  if (parsed->version) {
-    return ruo::print_text(std::cerr, "ruo-pack", ruo::app::version_text("ruo-pack"));
-  }
-  return ruo::pack::run_pack(parsed->options, std::cout, std::cerr);
+  return ruo::run_program(
+      std::cerr, "ruo-pack", ruo::pack::parse_pack_options(argc, argv), ruo::pack::pack_help_text,
+      [] { return ruo::app::version_text("ruo-pack"); },
+      [](const ruo::pack::PackCommand& command) {
+        return ruo::pack::run_pack(command.options, std::cout, std::cerr);
+      });
 }

@@ -240,9 +240,7 @@ Result<PackCommand> parse_pack_options(int argc, char** argv) {
   };
   const auto parsed = parse_command_line(argc, argv, kOptions, take);
   if (!parsed.ok()) return parsed.failure();
-  command.help = parsed->help;
-  command.version = parsed->version;
-  if (command.help || command.version) return command;
+  if (command.asks_for_text(*parsed)) return command;
   o.inputs = parsed->operands;
   if (o.inputs.empty()) return failure("no input named");
   if (o.output.empty()) return failure("no output named (-o FILE)");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.hpp"
 #include "base/result.hpp"
 #include "pack/fit.hpp"
 #include "pack/selection.hpp"
@@ -27,12 +28,7 @@ struct PackOptions {
   bool force = false;
 };
 
-// What ruo-pack's command line asks for: its help, its version, or a run with `options`.
-struct PackCommand {
-  bool help = false;
-  bool version = false;
-  PackOptions options;
-};
+using PackCommand = Command<PackOptions>;
 
 // Parses argv; a usage error as its message (without "ruo-pack: ").
 Result<PackCommand> parse_pack_options(int argc, char** argv);

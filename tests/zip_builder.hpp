@@ -40,11 +40,11 @@ inline std::uint32_t crc32_of(const Bytes& data) {
 }
 
 // Little-endian field writers, and patching a field in place.
-using tools::zip::end_record;
-using tools::zip::put;
-using tools::zip::put16;
-using tools::zip::put32;
-using tools::zip::put8;
+using zip::end_record;
+using zip::put;
+using zip::put16;
+using zip::put32;
+using zip::put8;
 inline void set16(Bytes& out, std::size_t at, std::uint16_t v) {
   out[at] = static_cast<std::uint8_t>(v);
   out[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -84,8 +84,8 @@ class ZipBuilder {
         .local_name = std::move(m.local_name),
         .central_name_length = m.central_name_length,
         .compressed_size = m.compressed_size,
-        .local_signature = m.bad_local_signature ? tools::zip::kLocalHeaderSignature + 1
-                                                 : tools::zip::kLocalHeaderSignature,
+        .local_signature =
+            m.bad_local_signature ? zip::kLocalHeaderSignature + 1 : zip::kLocalHeaderSignature,
     });
     return *this;
   }
@@ -117,10 +117,10 @@ class ZipBuilder {
     return *this;
   }
 
-  Bytes build() const { return tools::zip::write_archive(archive_); }
+  Bytes build() const { return zip::write_archive(archive_); }
 
  private:
-  tools::zip::Archive archive_;
+  zip::Archive archive_;
 };
 
 }  // namespace ruo::test

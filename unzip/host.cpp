@@ -136,7 +136,7 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
     const std::string_view name = presented_name(*e);
     // An encrypted member is presented as its decrypted data: its real method, its data's length.
     const Encrypted* x = encrypted_of(e);
-    const tools::zip::CentralEntry entry{
+    const ruo::zip::CentralEntry entry{
         .made_by = e->made_by,
         .flags = static_cast<std::uint16_t>(x ? e->flags & ~1u : e->flags),
         .method = x ? e->data_method() : e->method,
@@ -148,16 +148,16 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
         .external_attributes = e->external,
         .local_header_offset = static_cast<std::uint32_t>(e->local_header),
     };
-    tools::zip::put_central_entry(entries, entry, name, static_cast<std::uint16_t>(name.size()));
+    ruo::zip::put_central_entry(entries, entry, name, static_cast<std::uint16_t>(name.size()));
   }
   const std::size_t total =
       std::max<std::size_t>(unpacker::map::kSearchBlock, entries.size() + zip::kEndRecordLength);
   synthetic_.assign(total - entries.size() - zip::kEndRecordLength, 0);
   const auto directory_offset = static_cast<std::uint32_t>(directory_at_ + synthetic_.size());
   synthetic_.insert(synthetic_.end(), entries.begin(), entries.end());
-  tools::zip::put(synthetic_, tools::zip::end_record(static_cast<std::uint16_t>(members_.size()),
-                                                     static_cast<std::uint32_t>(entries.size()),
-                                                     directory_offset));
+  ruo::zip::put(synthetic_,
+                ruo::zip::end_record(static_cast<std::uint16_t>(members_.size()),
+                                     static_cast<std::uint32_t>(entries.size()), directory_offset));
 }
 
 void UnzipHost::directory_read(std::span<const std::uint8_t> directory, std::uint16_t count) {

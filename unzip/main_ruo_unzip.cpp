@@ -42,21 +42,12 @@ void wipe_password_arguments(int argc, char** argv) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const auto parsed = ruo::app::parse_unzip_options(argc, argv);
-  wipe_password_arguments(argc, argv);
-  if (!parsed.ok()) return ruo::usage_error(std::cerr, "ruo-unzip", parsed.cause());
-  if (parsed->help) return ruo::print_text(std::cerr, "ruo-unzip", ruo::app::unzip_help_text());
-  if (parsed->version) {
-    return ruo::print_text(std::cerr, "ruo-unzip", ruo::app::version_text("ruo-unzip"));
-  }
-
+// Extracts, lists or tests as `options` say; the exit status.
+int run(const ruo::app::UnzipOptions& options) {
   try {
     static char out_buffer[1 << 16];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-    const int status = ruo::app::run_unzip(parsed->options, stdout, std::cerr);
+    const int status = ruo::app::run_unzip(options, stdout, std::cerr);
     if (std::fflush(stdout) != 0) {
       std::cerr << "ruo-unzip: standard output: " << std::strerror(errno) << "\n";
       return ruo::kExitFailure;
@@ -66,4 +57,15 @@ int main(int argc, char** argv) {
     std::cerr << "ruo-unzip: " << e.what() << "\n";
     return ruo::kExitFailure;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto parsed = ruo::app::parse_unzip_options(argc, argv);
+  wipe_password_arguments(argc, argv);
+  return ruo::run_program(
+      std::cerr, "ruo-unzip", parsed, ruo::app::unzip_help_text,
+      [] { return ruo::app::version_text("ruo-unzip"); },
+      [](const ruo::app::UnzipCommand& command) { return run(command.options); });
 }

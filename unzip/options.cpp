@@ -72,9 +72,7 @@ Result<UnzipCommand> parse_unzip_options(int argc, char** argv) {
         return {};
       });
   if (!parsed.ok()) return parsed.failure();
-  command.help = parsed->help;
-  command.version = parsed->version;
-  if (command.help || command.version) return command;
+  if (command.asks_for_text(*parsed)) return command;
   if (modes > 1) return failure("options -l, -t and -p exclude each other");
   if (options.password && options.password_file) {
     return failure("options -P and --password-file exclude each other");

@@ -20,7 +20,7 @@
 
 #include "zip/deflate_format.hpp"
 
-namespace ruo::tools::deflate {
+namespace ruo::deflate {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -381,4 +381,4 @@ inline Bytes deflate(const Bytes& data) {
   return out.take();
 }
 
-}  // namespace ruo::tools::deflate
+}  // namespace ruo::deflate

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace ruo::tools::deflate {
+namespace ruo::deflate {
 
 // Lengths 3 to 258 as symbols 257 to 285: the base of each and its extra bits.
 inline constexpr std::array<std::uint16_t, 29> kLengthBase = {
@@ -24,4 +24,4 @@ inline constexpr std::array<std::uint8_t, 30> kDistanceExtra = {
 inline constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-}  // namespace ruo::tools::deflate
+}  // namespace ruo::deflate

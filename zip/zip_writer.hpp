@@ -17,7 +17,7 @@
 
 #include "unpacker/crc32.hpp"
 
-namespace ruo::tools::zip {
+namespace ruo::zip {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -199,4 +199,4 @@ inline Bytes write_archive(const Archive& archive) {
   return out;
 }
 
-}  // namespace ruo::tools::zip
+}  // namespace ruo::zip

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace ruo::tools {
+namespace ruo::deflate {
 
 inline std::vector<std::uint8_t> zlib_deflate(std::span<const std::uint8_t> data, int level = 6,
                                               int mem_level = 8,
@@ -30,4 +30,4 @@ inline std::vector<std::uint8_t> zlib_deflate(std::span<const std::uint8_t> data
   return out;
 }
 
-}  // namespace ruo::tools
+}  // namespace ruo::deflate

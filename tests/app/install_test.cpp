@@ -163,7 +163,10 @@ TEST(Install, IntoAScratchPrefixPlaysTheDemoAndUninstallsLeavingNothing) {
   for (const auto& entry : std::filesystem::directory_iterator(prefix / "bin")) {
     programs.insert(entry.path().filename().string());
   }
-  EXPECT_TRUE(programs.contains("ruo") && programs.contains("ruo-unzip"));
+  EXPECT_TRUE(programs.contains("ruo"));
+#ifdef RUO_UNZIP_BINARY
+  EXPECT_TRUE(programs.contains("ruo-unzip"));
+#endif
   for (const std::string& program : programs) {
     SCOPED_TRACE("the man page of " + program + " names every option of its --help");
     const ProcessResult help = run_with({installed("bin/" + program), "--help"}, empty);
@@ -245,8 +248,12 @@ TEST(WindowModule, WithoutItAWindowRequestSaysWhyAndAutoFallsBack) {
   EXPECT_EQ(r.status, 1);
   const std::filesystem::path installed_folder =
       (here.path() / kModuleFolderFromProgram).lexically_normal();
+#ifdef RUO_HAVE_SDL2
   EXPECT_EQ(r.err, "ruo: cannot open a window: ruo-window.so is not installed (looked in " +
                        here.path().string() + " or " + installed_folder.string() + ")\n");
+#else
+  EXPECT_EQ(r.err, "ruo: cannot open a window: this ruo was built without SDL2\n");
+#endif
   r = run_with({(here / "ruo").string(), "--stop-after=2"}, here.path(), {{"DISPLAY", ":0"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -284,7 +291,11 @@ TEST(Bundled, KeepsWhatTheRunWritesWhereItStarted) {
 
 TEST(Version, NamesTheBuildsVersionAndTheLicence) {
   TempDirectory here;
+#ifdef RUO_UNZIP_BINARY
   for (const std::string program : {RUO_BINARY, RUO_UNZIP_BINARY}) {
+#else
+  for (const std::string program : {RUO_BINARY}) {
+#endif
     const ProcessResult r = run_with({program, "--version"}, here.path());
     EXPECT_EQ(r.status, 0);
     const std::string name = std::filesystem::path(program).filename().string();

@@ -5,6 +5,6 @@
 
 namespace ruo::test {
 
-using tools::zlib_deflate;
+using deflate::zlib_deflate;
 
 }  // namespace ruo::test

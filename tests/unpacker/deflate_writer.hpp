@@ -16,11 +16,11 @@
 
 namespace ruo::unpacker::testing {
 
+using deflate::kDistanceBase;
+using deflate::kDistanceExtra;
+using deflate::kLengthBase;
+using deflate::kLengthExtra;
 using tools::deflate::BitWriter;
-using tools::deflate::kDistanceBase;
-using tools::deflate::kDistanceExtra;
-using tools::deflate::kLengthBase;
-using tools::deflate::kLengthExtra;
 
 // A prefix code given by its code lengths: the canonical codes of RFC 1951 3.2.2.
 struct PrefixCode {
@@ -167,7 +167,7 @@ class DeflateWriter {
                                 const std::vector<ListEntry>& list) {
     w.bits(hlit, 5).bits(hdist, 5).bits(hclen, 4);
     for (unsigned i = 0; i < hclen + 4; ++i)
-      w.bits(cl.lengths.at(tools::deflate::kCodeLengthOrder[i]), 3);
+      w.bits(cl.lengths.at(deflate::kCodeLengthOrder[i]), 3);
     for (const ListEntry& e : list) {
       symbol(cl, e.symbol);
       if (e.symbol == 16) w.bits(e.extra, 2);

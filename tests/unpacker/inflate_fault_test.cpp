@@ -439,7 +439,7 @@ TEST(InflateFaults, ValidStreamsWithAFlippedBitEnd) {
   z.avail_in = static_cast<uInt>(text.size());
   z.next_out = compressed.data();
   z.avail_out = static_cast<uInt>(compressed.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  ASSERT_EQ(::deflate(&z, Z_FINISH), Z_STREAM_END);
   compressed.resize(z.total_out);
   deflateEnd(&z);
 

@@ -102,12 +102,12 @@ std::vector<Seed> seed_streams() {
         if (level == 0 && strategy != Z_DEFAULT_STRATEGY) continue;
         seeds.push_back({"kind " + std::to_string(kind) + " level " + std::to_string(level) +
                              " strategy " + std::to_string(strategy),
-                         tools::zlib_deflate(input, level, 9, strategy)});
+                         deflate::zlib_deflate(input, level, 9, strategy)});
       }
     }
   }
-  seeds.push_back({"empty input", tools::zlib_deflate(Bytes{})});
-  seeds.push_back({"one byte", tools::zlib_deflate(Bytes{'x'})});
+  seeds.push_back({"empty input", deflate::zlib_deflate(Bytes{})});
+  seeds.push_back({"one byte", deflate::zlib_deflate(Bytes{'x'})});
   const fs::path root(RUO_SOURCE_DIR);
   std::vector<fs::path> archives = {root / "data" / "ruo.kvf"};
   for (const auto& e : fs::recursive_directory_iterator(root / "fuzz" / "seeds"))

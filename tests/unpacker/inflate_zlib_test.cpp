@@ -85,7 +85,7 @@ Bytes compress(const Bytes& input, int level, int strategy, std::size_t flush_ev
     const int mode = at == input.size()       ? Z_FINISH
                      : (at / flush_every) % 2 ? Z_SYNC_FLUSH
                                               : Z_FULL_FLUSH;
-    const int r = deflate(&z, mode);
+    const int r = ::deflate(&z, mode);
     EXPECT_EQ(r, mode == Z_FINISH ? Z_STREAM_END : Z_OK);
   } while (at < input.size());
   out.resize(z.total_out);

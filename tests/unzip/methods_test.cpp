@@ -47,19 +47,19 @@ Bytes text_data() {
   return data;
 }
 
-tools::zip::Member member(std::string name, std::uint16_t method, Bytes stored, const Bytes& data) {
+zip::Member member(std::string name, std::uint16_t method, Bytes stored, const Bytes& data) {
   return {.name = std::move(name),
           .method = method,
           .stored = std::move(stored),
-          .crc = tools::zip::crc32_of(data),
+          .crc = zip::crc32_of(data),
           .size = static_cast<std::uint32_t>(data.size())};
 }
 
 struct UnzipRun : ::testing::Test {
   test::TempDirectory root;
-  test::ProcessResult unzip(const tools::zip::Archive& archive,
+  test::ProcessResult unzip(const zip::Archive& archive,
                             std::vector<std::string> args = {"a.zip", "-d", "out"}) {
-    root.write("a.zip", tools::zip::write_archive(archive));
+    root.write("a.zip", zip::write_archive(archive));
     return test::run_process(RUO_UNZIP_BINARY, args, root.path());
   }
 };
@@ -69,7 +69,7 @@ TEST_F(UnzipRun, ZstdAndXzMembersComeOutByteExact) {
   Bytes frames = zstd_frame(Bytes(data.begin(), data.begin() + 1'000), 1);
   const Bytes rest = zstd_frame(Bytes(data.begin() + 1'000, data.end()), 19);
   frames.insert(frames.end(), rest.begin(), rest.end());
-  tools::zip::Archive archive;
+  zip::Archive archive;
   archive.members = {
       member("zstd.bin", 93, zstd_frame(data), data),
       member("zstd-20.bin", 20, zstd_frame(data), data), member("two-frames.bin", 93, frames, data),
@@ -90,7 +90,7 @@ TEST_F(UnzipRun, DamagedZstdAndXzMembersAreNamedAndLeaveNothing) {
   cut.resize(cut.size() - 40);
   Bytes bad_xz = xz_stream(data);
   bad_xz[bad_xz.size() / 2] ^= 0x01;
-  tools::zip::Archive archive;
+  zip::Archive archive;
   archive.members = {member("flipped.zst", 93, flipped, data), member("cut.xz", 95, cut, data),
                      member("bad.xz", 95, bad_xz, data),
                      member("good.xz", 95, xz_stream(data), data)};
@@ -109,8 +109,8 @@ TEST_F(UnzipRun, DamagedZstdAndXzMembersAreNamedAndLeaveNothing) {
 TEST_F(UnzipRun, AMemberThatDecodesToMoreThanItsEntryStopsThere) {
   // 100 MB of zeros in a tiny frame, its entry saying 1,000 bytes: the decoding stops at 1,001.
   const Bytes zeros(100 << 20, 0);
-  tools::zip::Archive archive;
-  tools::zip::Member m = member("bomb.zst", 93, zstd_frame(zeros), zeros);
+  zip::Archive archive;
+  zip::Member m = member("bomb.zst", 93, zstd_frame(zeros), zeros);
   m.size = 1'000;
   archive.members = {m};
   const test::ProcessResult r = unzip(archive, {"-t", "a.zip"});

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace ruo::tools::deflate {
+namespace ruo::deflate {
 namespace {
 
 Bytes inflate_with_zlib(const Bytes& stream, std::size_t expected_size) {
@@ -87,4 +87,4 @@ TEST(DeflateEncoderCodes, LengthsFitTheirLimitAndFillTheCodeSpace) {
 }
 
 }  // namespace
-}  // namespace ruo::tools::deflate
+}  // namespace ruo::deflate
