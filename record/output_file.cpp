@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/leftover_file.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/png_file.hpp"
 #include "record/settings.hpp"
@@ -63,6 +64,8 @@ bool parse_temporary_name(std::string_view name, std::string_view& file, pid_t& 
 }  // namespace
 
 void remove_leftovers(const std::filesystem::path& folder) {
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
@@ -70,19 +73,11 @@ void remove_leftovers(const std::filesystem::path& folder) {
     pid_t pid = 0;
     if (!parse_temporary_name(name, file, pid) || pid == getpid()) continue;
     if (!container_of(std::filesystem::path(std::string(file)))) continue;
-    const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat opened {
-    }, named{};
     // A lock that is taken belongs to a recording still being written, whatever its PID says;
     // a free lock with a living PID may be a writer that has not locked it yet.
-    const bool leftover = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                          flock(fd, LOCK_EX | LOCK_NB) == 0 && kill(pid, 0) != 0 &&
-                          errno == ESRCH && lstat(entry.path().c_str(), &named) == 0 &&
-                          named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
-    if (leftover) unlink(entry.path().c_str());
-    close(fd);
+    remove_unlocked_file(dir, name, [pid] { return kill(pid, 0) != 0 && errno == ESRCH; });
   }
+  close(dir);
 }
 
 OutputFile::OutputFile(const std::filesystem::path& named, bool replace)

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/leftover_file.hpp"
+
 namespace ruo::app {
 
 namespace {
@@ -316,29 +318,6 @@ bool for_each_name(int folder, Each each) {
 bool is_empty_folder(int folder) {
   bool empty = true;
   return for_each_name(folder, [&empty](std::string_view) { return empty = false; }) && empty;
-}
-
-// Removes the temporary file `name` in `folder` when no writer holds its lock: true when it was
-// removed. Its writer locks it right after making it, and makes another where it finds the file
-// it locked removed.
-bool remove_if_left(int folder, const std::string& name) {
-  struct stat st {};
-  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    return false;
-  }
-  const UniqueFd fd(
-      openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat opened {};
-  if (!fd || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    return false;
-  }
-  // Still the file of that name, now that it is ours.
-  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != opened.st_ino ||
-      st.st_dev != opened.st_dev) {
-    return false;
-  }
-  return unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 // How an unnamed file is linked in: by its descriptor (AT_EMPTY_PATH), through /proc, or, when
@@ -749,7 +728,7 @@ void OutputTree::State::sweep_once(const std::string& folder, int fd) {
     return true;
   });
   for (const std::string& name : left) {
-    if (!remove_if_left(fd, name)) continue;
+    if (!remove_unlocked_file(fd, name)) continue;
     // Said after what is told of the files before.
     collect(true);
     if (leftover_removed_) leftover_removed_(joined(folder, name));
