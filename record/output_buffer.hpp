@@ -2,27 +2,19 @@
 // Failure for the writer to report.
 #pragma once
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/write_whole.hpp"
 
 namespace ruo::record {
 
 // Writes all of `data`, or fails with the errno of the write that failed (EIO for a write that
 // took nothing).
 inline Result<> write_whole(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return system_failure(n < 0 ? errno : EIO);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
+  return ruo::write_whole(fd, {data, size}, EIO);
 }
 
 class OutputBuffer {

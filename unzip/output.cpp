@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/leftover_file.hpp"
+#include "base/write_whole.hpp"
 
 namespace ruo::app {
 
@@ -273,14 +274,8 @@ bool no_unnamed_files(int error) {
 
 // Writes the whole of `bytes`: 0, or the error (ENOSPC where the system took nothing more).
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 ? errno : ENOSPC;
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
+  const Result<> written = write_whole(fd, bytes, ENOSPC);
+  return written.ok() ? 0 : written.error();
 }
 
 // `mtime` as the access and modification times of futimens and utimensat.
