@@ -33,8 +33,11 @@ namespace {
 
 constexpr std::size_t kWritePiece = 1 << 20;
 
-// The buffers of files: one filled while the others' files are put in place.
-constexpr std::size_t kBuffers = 8;
+// The buffers of files: one filled while the others' files are put in place, a few for each
+// placer.
+constexpr std::size_t buffers_for(std::size_t placers) {
+  return std::max<std::size_t>(8, 4 * placers);
+}
 
 constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skips)";
 
@@ -355,6 +358,7 @@ struct PlacerJob {
   bool set_mode = false;
   std::int64_t mtime = 0;
   LinkWay way = LinkWay::descriptor;
+  std::uint64_t slot = 0;  // the last piece's: the files sent whole before it
 };
 
 // The placer's answer to a piece: its buffer back and, but for the last, the file; to the last,
@@ -406,78 +410,132 @@ PlacerAnswer place(PlacerJob job) {
   return ended(Outcome::placed, 0);
 }
 
-// The placer: a thread that does each job sent to it (place()), one after another, and answers
-// them in the order they came. It keeps nothing from one job to the next; the tree's thread only
-// sends, waits and takes the answers.
-class Placer {
+// The placers: threads that each do the jobs sent to them (place()), one after another, several
+// files at once. The answers to files' last pieces are taken in the order the jobs were sent,
+// whichever placer finished first; the answer to a piece before a file's last is taken as soon
+// as it is there (only the open file has such a piece on its way, one at a time). A placer keeps
+// nothing from one job to the next; the tree's thread only sends, waits and takes the answers.
+class Placers {
  public:
-  // Throws std::system_error where `start` can have no thread; the calling thread's signal mask
-  // is as it was either way.
-  explicit Placer(const StartThread& start) {
+  // Starts `count` placers (at least one) with `start`; where a start fails after the first,
+  // goes on with those it has. Throws std::system_error where not even one can be had. The
+  // calling thread's signal mask is as it was either way.
+  Placers(const StartThread& start, unsigned count) {
     // The signals sent to the process stay with the tree's thread.
     const SentSignalsBlocked blocked;
-    thread_ = start([this] { run(); });
+    for (unsigned n = 0; n < std::max(count, 1u); ++n) {
+      try {
+        threads_.push_back(start([this] { run(); }));
+      } catch (...) {
+        if (threads_.empty()) throw;
+        break;
+      }
+    }
   }
-  Placer(const Placer&) = delete;
-  Placer& operator=(const Placer&) = delete;
+  Placers(const Placers&) = delete;
+  Placers& operator=(const Placers&) = delete;
   // Ends once every job sent is done.
-  ~Placer() {
+  ~Placers() {
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    work_.notify_one();
-    thread_.join();
+    work_.notify_all();
+    for (std::thread& t : threads_)
+      t.join();
   }
 
+  std::size_t count() const { return threads_.size(); }
+
   void send(PlacerJob job) {
+    bool wake = false;
     {
       const std::lock_guard lock(mutex_);
+      if (job.last) {
+        ended_.emplace_back();
+        job.slot = last_sent_++;
+        ++unanswered_;
+      }
       jobs_.push_back(std::move(job));
+      wake = idle_ > 0;
     }
-    ++unanswered_;
-    work_.notify_one();
+    if (wake) work_.notify_one();
   }
-  // The jobs sent whose answers are not yet taken.
-  std::size_t unanswered() const { return unanswered_; }
-  // The answer to the oldest job whose answer is not yet taken; with `wait`, waits for it.
+  // The answer to the oldest file sent whole whose answer is not yet taken; with `wait`, waits
+  // for it.
   std::optional<PlacerAnswer> take(bool wait) {
     if (unanswered_ == 0) return std::nullopt;
     std::unique_lock lock(mutex_);
-    if (wait) done_.wait(lock, [this] { return !answers_.empty(); });
-    if (answers_.empty()) return std::nullopt;
-    PlacerAnswer a = std::move(answers_.front());
-    answers_.pop_front();
+    if (wait) wait_until(lock, 1, false);
+    if (!ended_.front()) return std::nullopt;
+    PlacerAnswer a = std::move(*ended_.front());
+    ended_.pop_front();
     --unanswered_;
     return a;
   }
-  // Waits until `count` answers are there to take, or every job sent is answered.
+  // Waits for the answer to the piece on its way, and takes it.
+  PlacerAnswer take_piece() {
+    std::unique_lock lock(mutex_);
+    wait_until(lock, 0, true);
+    PlacerAnswer a = std::move(*piece_);
+    piece_.reset();
+    return a;
+  }
+  // Waits until the `count` oldest files' answers are there to take, or every job sent is done.
   void wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    wanted_ = count;
-    done_.wait(lock, [&] { return answers_.size() >= count || (jobs_.empty() && !busy_); });
-    wanted_ = 1;
+    wait_until(lock, count, false);
   }
-  void wait_for_all() { wait_for(unanswered_); }
+  void wait_for_all() { wait_for(SIZE_MAX); }
 
  private:
+  // What the tree's thread waits for: the piece's answer, or the `ready` oldest files' answers
+  // (or fewer when every job sent is done).
+  struct Waited {
+    bool waiting = false;
+    std::size_t ready = 0;
+    bool piece = false;
+  };
+
+  bool waited_is_there() const {
+    if (waited_.piece) return piece_.has_value();
+    std::size_t ready = 0;
+    while (ready < ended_.size() && ready < waited_.ready && ended_[ready])
+      ++ready;
+    return ready >= waited_.ready || (jobs_.empty() && busy_ == 0);
+  }
+  void wait_until(std::unique_lock<std::mutex>& lock, std::size_t ready, bool piece) {
+    waited_ = Waited{.waiting = true, .ready = ready, .piece = piece};
+    done_.wait(lock, [this] { return waited_is_there(); });
+    waited_ = {};
+  }
+
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++idle_;
       work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
       if (jobs_.empty()) return;
       PlacerJob job = std::move(jobs_.front());
       jobs_.pop_front();
-      busy_ = true;
+      ++busy_;
       lock.unlock();
+      const bool last = job.last;
+      const std::uint64_t slot = job.slot;
       PlacerAnswer a = place(std::move(job));
       lock.lock();
-      answers_.push_back(std::move(a));
-      busy_ = false;
-      const bool tell = answers_.size() >= wanted_ || jobs_.empty();
-      lock.unlock();
-      if (tell) done_.notify_all();
-      lock.lock();
+      --busy_;
+      if (last) {
+        ended_[static_cast<std::size_t>(slot - (last_sent_ - ended_.size()))] = std::move(a);
+      } else {
+        piece_ = std::move(a);
+      }
+      if (waited_.waiting && waited_is_there()) {
+        lock.unlock();
+        done_.notify_one();
+        lock.lock();
+      }
     }
   }
 
@@ -485,12 +543,16 @@ class Placer {
   std::condition_variable work_;
   std::condition_variable done_;
   std::deque<PlacerJob> jobs_;
-  std::deque<PlacerAnswer> answers_;
-  std::size_t wanted_ = 1;  // the answers a waiting caller waits for
-  bool busy_ = false;       // a job taken, its answer not yet there
+  // The answers to the files sent whole, oldest first, each there once its placer is done.
+  std::deque<std::optional<PlacerAnswer>> ended_;
+  std::uint64_t last_sent_ = 0;  // the files sent whole so far
+  std::optional<PlacerAnswer> piece_;
+  std::size_t idle_ = 0;  // placers waiting for a job
+  std::size_t busy_ = 0;  // jobs taken, their answers not yet there
+  Waited waited_;
   bool stopping_ = false;
-  std::size_t unanswered_ = 0;  // the tree's thread's own count
-  std::thread thread_;
+  std::size_t unanswered_ = 0;  // the tree's thread's own count of ended_
+  std::vector<std::thread> threads_;
 };
 
 std::thread start_std_thread(std::function<void()> body) {
@@ -503,11 +565,14 @@ std::thread start_std_thread(std::function<void()> body) {
 
 class OutputTree::State {
  public:
-  State(UniqueFd root, Overwrite overwrite, Placing placing, StartThread start_thread)
+  State(UniqueFd root, Overwrite overwrite, Placing placing, StartThread start_thread,
+        unsigned placers)
       : root_(std::make_shared<const UniqueFd>(std::move(root))),
         overwrite_(overwrite),
         placing_(placing),
-        start_thread_(start_thread ? std::move(start_thread) : StartThread(start_std_thread)) {
+        start_thread_(start_thread ? std::move(start_thread) : StartThread(start_std_thread)),
+        placers_wanted_(std::max(placers, 1u)),
+        buffers_(buffers_for(1)) {
     umask_ = umask(0);
     umask(umask_);
     install_signal_handlers();
@@ -628,7 +693,9 @@ class OutputTree::State {
   std::vector<std::uint8_t> pending_;
   Result<> write_error_;
 
-  std::unique_ptr<Placer> placer_;
+  unsigned placers_wanted_;
+  std::size_t buffers_;  // the buffers of files, at most
+  std::unique_ptr<Placers> placers_;
   std::deque<OnItsWay> on_its_way_;
   std::vector<std::vector<std::uint8_t>> spare_buffers_;
   std::size_t buffers_made_ = 0;
@@ -795,9 +862,10 @@ bool OutputTree::State::unnamed_wanted() {
       link_way_ == LinkWay::none) {
     return false;
   }
-  if (placer_) return true;
+  if (placers_) return true;
   try {
-    placer_ = std::make_unique<Placer>(start_thread_);
+    placers_ = std::make_unique<Placers>(start_thread_, placers_wanted_);
+    buffers_ = buffers_for(placers_->count());
   } catch (const std::system_error&) {
     link_way_ = LinkWay::none;  // no thread to be had: named files, made here
     return false;
@@ -818,7 +886,7 @@ bool OutputTree::State::open_unnamed(OpenFile& f) {
 
 bool OutputTree::State::open_named(OpenFile& f) {
   // A name one of them takes is not taken for a temporary file.
-  if (placer_) placer_->wait_for_all();
+  if (placers_) placers_->wait_for_all();
   // Made readable to its owner (its mode is given when it ends), so that a later run can take
   // its lock to tell whether its writer is gone.
   const unsigned made_mode = (f.mode & 0777) | S_IRUSR;
@@ -967,8 +1035,13 @@ Result<> OutputTree::State::copy_back(const OnItsWay& w, const std::string& base
 }
 
 void OutputTree::State::wait_for_descriptor() {
-  while (file_->away && collect_one(true)) {
-  }
+  if (!file_->away) return;
+  PlacerAnswer a = placers_->take_piece();
+  link_way_ = std::max(link_way_, a.way);
+  file_->fd = std::move(a.file);
+  file_->away = false;
+  if (a.error != 0 && write_error_.ok()) write_error_ = system_failure(a.error);
+  give_back(a.bytes);
 }
 
 void OutputTree::State::send_piece(bool last, std::int64_t mtime, Ended* ended) {
@@ -982,7 +1055,7 @@ void OutputTree::State::send_piece(bool last, std::int64_t mtime, Ended* ended) 
                                    .mtime = mtime,
                                    .ended = std::move(*ended)});
   }
-  placer_->send(
+  placers_->send(
       PlacerJob{.file = std::move(f.fd),
                 .folder = f.folder,
                 .base = f.base,
@@ -1027,19 +1100,11 @@ void OutputTree::State::collect(bool wait) {
 }
 
 bool OutputTree::State::collect_one(bool wait) {
-  if (!placer_) return false;
-  std::optional<PlacerAnswer> a = placer_->take(wait);
+  if (!placers_) return false;
+  std::optional<PlacerAnswer> a = placers_->take(wait);
   if (!a) return false;
   using Outcome = PlacerAnswer::Outcome;
   link_way_ = std::max(link_way_, a->way);
-  if (a->outcome == Outcome::piece) {
-    // The open file's: the only one with pieces on their way.
-    file_->fd = std::move(a->file);
-    file_->away = false;
-    if (a->error != 0 && write_error_.ok()) write_error_ = system_failure(a->error);
-    give_back(a->bytes);
-    return true;
-  }
   OnItsWay w = std::move(on_its_way_.front());
   on_its_way_.pop_front();
   Result<> why;
@@ -1070,9 +1135,9 @@ void OutputTree::State::take_buffer() {
     pending_.clear();
     return;
   }
-  if (spare_buffers_.empty() && buffers_made_ >= kBuffers) {
+  if (spare_buffers_.empty() && buffers_made_ >= buffers_) {
     // Every buffer on its way: half of them back at once, with one wake-up.
-    placer_->wait_for(kBuffers / 2);
+    placers_->wait_for(buffers_ / 2);
     collect(false);
   }
   if (!spare_buffers_.empty()) {
@@ -1211,14 +1276,14 @@ Result<> OutputTree::State::finish_folder(const std::string& path,
 // ---- OutputTree ----
 
 Result<OutputTree> OutputTree::open(const std::string& directory, Overwrite overwrite,
-                                    Placing placing, StartThread start_thread) {
+                                    Placing placing, StartThread start_thread, unsigned placers) {
   const std::string path = directory.empty() ? "." : directory;
   const bool made = mkdir(path.c_str(), 0777) == 0;
   if (!made && errno != EEXIST) return system_failure(errno);
   UniqueFd root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root) return system_failure(errno);
-  auto state =
-      std::make_unique<State>(std::move(root), overwrite, placing, std::move(start_thread));
+  auto state = std::make_unique<State>(std::move(root), overwrite, placing, std::move(start_thread),
+                                       placers);
   if (made) state->made_empty();
   return OutputTree(std::move(state));
 }

@@ -66,7 +66,7 @@ class OutputTree {
   // is started with `start_thread` (by default, a std::thread).
   static Result<OutputTree> open(const std::string& directory, Overwrite overwrite,
                                  Placing placing = Placing::unnamed_where_possible,
-                                 StartThread start_thread = {});
+                                 StartThread start_thread = {}, unsigned placers = 1);
   OutputTree(OutputTree&& other) noexcept;
   OutputTree& operator=(OutputTree&& other) noexcept;
   OutputTree(const OutputTree&) = delete;

@@ -14,6 +14,7 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,11 +44,14 @@ std::optional<std::string> told_by(const Result<>& r) {
   return r.cause();
 }
 
-struct OutputTreeTest : ::testing::TestWithParam<Placing> {
+// Each test of the tree runs with each way of placing, with one placer and with four.
+struct OutputTreeTest : ::testing::TestWithParam<std::tuple<Placing, unsigned>> {
   TempDirectory work;
 
+  static Placing placing() { return std::get<0>(GetParam()); }
+  static unsigned placers() { return std::get<1>(GetParam()); }
   OutputTree open(Overwrite overwrite = Overwrite::refuse) {
-    auto made = OutputTree::open((work / "out").string(), overwrite, GetParam());
+    auto made = OutputTree::open((work / "out").string(), overwrite, placing(), {}, placers());
     if (!made.ok()) ADD_FAILURE() << made.cause();
     return std::move(made).value();
   }
@@ -85,7 +90,7 @@ TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
     const std::vector<std::string> during = names();
     ASSERT_FALSE(during.empty());
     // The folder, and the temporary file where it has a name.
-    EXPECT_EQ(during.size(), named_while_written(GetParam()) ? 2u : 1u) << during.back();
+    EXPECT_EQ(during.size(), named_while_written(placing()) ? 2u : 1u) << during.back();
     EXPECT_EQ(told_by(tree.end_file(true, 1'000'000'000)), std::nullopt);
     EXPECT_EQ(names(), (std::vector<std::string>{"d", "d/f.bin"}));
     EXPECT_EQ(read("d/f.bin"), bytes);
@@ -210,7 +215,8 @@ TEST_P(OutputTreeTest, ASignalWhileAFileIsWrittenLeavesNothing) {
       if (child == 0) {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
+        auto made =
+            OutputTree::open((work / "out").string(), Overwrite::refuse, placing(), {}, placers());
         OutputTree& tree = made.value();
         Existing existing = Existing::none;
         // The large one with a piece already written.
@@ -240,7 +246,8 @@ TEST_P(OutputTreeTest, AFailedWriteIsToldAndLeavesNothing) {
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{.rlim_cur = 1'500'000, .rlim_max = 1'500'000};
-    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse, GetParam());
+    auto made =
+        OutputTree::open((work / "out").string(), Overwrite::refuse, placing(), {}, placers());
     OutputTree& tree = made.value();
     Existing existing = Existing::none;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
@@ -323,22 +330,28 @@ TEST_P(OutputTreeTest, WhatIsToldOfEachFileComesInTheOrderTheFilesEnded) {
   EXPECT_EQ(read("twice"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Placings, OutputTreeTest,
-                         ::testing::Values(Placing::unnamed_where_possible, Placing::named,
-                                           Placing::as_without_unnamed, Placing::as_without_links),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Placing::named:
-                               return std::string("Named");
-                             case Placing::as_without_unnamed:
-                               return std::string("WithoutUnnamed");
-                             case Placing::as_without_links:
-                               return std::string("WithoutLinks");
-                             case Placing::unnamed_where_possible:
-                               break;
-                           }
-                           return std::string("Unnamed");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Placings, OutputTreeTest,
+    ::testing::Combine(::testing::Values(Placing::unnamed_where_possible, Placing::named,
+                                         Placing::as_without_unnamed, Placing::as_without_links),
+                       ::testing::Values(1u, 4u)),
+    [](const auto& info) {
+      const auto name = [](Placing placing) {
+        switch (placing) {
+          case Placing::named:
+            return std::string("Named");
+          case Placing::as_without_unnamed:
+            return std::string("WithoutUnnamed");
+          case Placing::as_without_links:
+            return std::string("WithoutLinks");
+          case Placing::unnamed_where_possible:
+            break;
+        }
+        return std::string("Unnamed");
+      };
+      return name(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param)) +
+             "Placers";
+    });
 
 // The descriptors this process has open.
 std::size_t open_descriptors() {
@@ -367,48 +380,61 @@ void write_in_module_writes(OutputTree& tree, const std::vector<std::uint8_t>& b
   }
 }
 
-TEST(OutputTreePlacer, AFileHandedBackWhileTheNextIsMidWayLeavesTheNextWhole) {
-  // The placer cannot link files in: it hands each back written, to be copied into a named
-  // file. It starts on its jobs only once the next file has a piece on its way: the first
-  // file is handed back while the next is mid-way.
+// With one placer and with four.
+struct OutputTreePlacers : ::testing::TestWithParam<unsigned> {};
+INSTANTIATE_TEST_SUITE_P(Counts, OutputTreePlacers, ::testing::Values(1u, 4u),
+                         [](const auto& info) { return std::to_string(info.param) + "Placers"; });
+
+TEST_P(OutputTreePlacers, FilesHandedBackWhileTheNextIsMidWayLeaveEveryFileWhole) {
+  // The placers cannot link files in: they hand each back written, to be copied into a named
+  // file. They start on their jobs only once the last file has a piece on its way: the files
+  // before it, several on their way at once, are handed back while it is mid-way.
   TempDirectory work;
   const std::size_t descriptors = open_descriptors();
   std::latch go(1);
+  std::vector<std::string> told;
   {
-    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse,
-                                 Placing::as_without_links, [&go](std::function<void()> body) {
-                                   return std::thread([&go, body = std::move(body)] {
-                                     go.wait();
-                                     body();
-                                   });
-                                 });
+    auto made =
+        OutputTree::open((work / "out").string(), Overwrite::refuse, Placing::as_without_links,
+                         [&go](std::function<void()> body) {
+                           return std::thread([&go, body = std::move(body)] {
+                             go.wait();
+                             body();
+                           });
+                         },
+                         GetParam());
     OutputTree& tree = made.value();
-    // Let go also when the test stops early, before the tree waits for its placer.
+    // Let go also when the test stops early, before the tree waits for its placers.
     bool let_go = false;
     const auto start_placing = [&] {
       if (!std::exchange(let_go, true)) go.count_down();
     };
     const std::unique_ptr<void, std::function<void(void*)>> guard(&let_go,
                                                                   [&](void*) { start_placing(); });
-    std::vector<std::string> told;
     const auto tell = [&told](const std::string& path) {
       return [&told, path](const Result<>& placed) {
         told.push_back(path + ": " + told_by(placed).value_or("done"));
       };
     };
     Existing existing = Existing::none;
-    ASSERT_EQ(told_by(tree.begin_file("a", existing, std::nullopt)), std::nullopt);
-    ASSERT_TRUE(tree.write(scattered_bytes(3'000)));
-    tree.end_file_then(true, 0, tell("a"));
+    for (const std::string path : {"a", "e/a", "c", "e/c"}) {
+      ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
+      ASSERT_TRUE(tree.write(scattered_bytes(3'000, static_cast<std::uint32_t>(path.size()))));
+      tree.end_file_then(true, 0, tell(path));
+    }
     ASSERT_EQ(told_by(tree.begin_file("d/b", existing, 0640)), std::nullopt);
     write_in_module_writes(tree, scattered_bytes(2'500'000, 2), [&](std::size_t written) {
       if (written > 1'100'000) start_placing();
     });
     tree.end_file_then(true, 1'000'000'000, tell("d/b"));
     tree.settle();
-    EXPECT_EQ(told, (std::vector<std::string>{"a: done", "d/b: done"}));
-    EXPECT_EQ(names_in(work / "out"), (std::vector<std::string>{"a", "d", "d/b"}));
-    EXPECT_EQ(work.read("out/a"), scattered_bytes(3'000));
+    EXPECT_EQ(told, (std::vector<std::string>{"a: done", "e/a: done", "c: done", "e/c: done",
+                                              "d/b: done"}));
+    EXPECT_EQ(names_in(work / "out"),
+              (std::vector<std::string>{"a", "c", "d", "d/b", "e", "e/a", "e/c"}));
+    for (const std::string path : {"a", "e/a", "c", "e/c"})
+      EXPECT_EQ(work.read("out/" + path),
+                scattered_bytes(3'000, static_cast<std::uint32_t>(path.size())));
     EXPECT_EQ(work.read("out/d/b"), scattered_bytes(2'500'000, 2));
     struct stat st {};
     ASSERT_EQ(stat((work / "out/d/b").c_str(), &st), 0);
@@ -417,6 +443,41 @@ TEST(OutputTreePlacer, AFileHandedBackWhileTheNextIsMidWayLeavesTheNextWhole) {
   }
   // Every descriptor of the files is closed.
   EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST_P(OutputTreePlacers, WhatIsToldKeepsTheFilesOrderWhenLaterOnesArePlacedFirst) {
+  // A large file (one last piece of about 1 MB) and many small ones after it, which the other
+  // placers put in place while the first still writes it; the order told is the files' order
+  // all the same. Tried until a small file was seen in place before the large one (with four
+  // placers), at least a few times.
+  TempDirectory work;
+  bool overtaken = false;
+  for (int attempt = 0; attempt < 20 && !(overtaken && attempt >= 2); ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    fs::remove_all(work / "out");
+    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse,
+                                 Placing::unnamed_where_possible, {}, GetParam());
+    OutputTree& tree = made.value();
+    std::vector<std::string> told, expected;
+    Existing existing = Existing::none;
+    for (int n = 0; n < 60; ++n) {
+      const std::string path = n == 0 ? "large" : "s/" + std::to_string(n);
+      const std::size_t size = n == 0 ? 1'000'000 : static_cast<std::size_t>(n);
+      ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
+      write_in_module_writes(tree, scattered_bytes(size, static_cast<std::uint32_t>(n)));
+      tree.end_file_then(true, 0, [&told, path](const Result<>& placed) {
+        told.push_back(path + ": " + told_by(placed).value_or("done"));
+      });
+      expected.push_back(path + ": done");
+      // The first small one in place, then the large one not yet.
+      if (fs::exists(work / "out/s/1") && !fs::exists(work / "out/large")) overtaken = true;
+    }
+    tree.settle();
+    ASSERT_EQ(told, expected);
+    EXPECT_EQ(work.read("out/large"), scattered_bytes(1'000'000, 0));
+    EXPECT_EQ(work.read("out/s/59"), scattered_bytes(59, 59));
+  }
+  if (GetParam() > 1) EXPECT_TRUE(overtaken);
 }
 
 // The signals this thread blocks.
@@ -429,26 +490,73 @@ std::vector<int> blocked_signals() {
   return out;
 }
 
-TEST(OutputTreePlacer, NoThreadToBeHadLeavesTheSignalMaskAsItWasAndFilesNamed) {
+// A tree whose placers' starts fail from the `fails_from`th on.
+struct FailingStart {
+  unsigned placers;
+  int fails_from;
+  bool unnamed;  // files are still unnamed (written by the placers that started)
+};
+struct OutputTreeFailingStart : ::testing::TestWithParam<FailingStart> {};
+INSTANTIATE_TEST_SUITE_P(Starts, OutputTreeFailingStart,
+                         ::testing::Values(FailingStart{1, 1, false}, FailingStart{4, 1, false},
+                                           FailingStart{4, 2, true}, FailingStart{4, 3, true}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.placers) + "PlacersFailingFrom" +
+                                  std::to_string(info.param.fails_from);
+                         });
+
+TEST_P(OutputTreeFailingStart, LeavesTheSignalMaskAsItWasAndTheTreeWorking) {
+  const FailingStart& c = GetParam();
   TempDirectory work;
   const std::vector<int> before = blocked_signals();
   int starts = 0;
-  auto made =
-      OutputTree::open((work / "out").string(), Overwrite::refuse, Placing::unnamed_where_possible,
-                       [&starts](std::function<void()>) -> std::thread {
-                         ++starts;
-                         throw std::system_error(EAGAIN, std::generic_category());
-                       });
-  OutputTree& tree = made.value();
-  for (const auto& [path, size] : {std::pair<std::string, std::size_t>{"small", 3'000},
-                                   std::pair<std::string, std::size_t>{"large", 2'500'000}}) {
-    Existing existing = Existing::none;
-    ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
-    write_in_module_writes(tree, scattered_bytes(size));
-    EXPECT_EQ(told_by(tree.end_file(true, 0)), std::nullopt);
-    EXPECT_EQ(work.read("out/" + path), scattered_bytes(size));
+  std::atomic<int> blocking_placers = 0;
+  std::vector<std::string> told, expected;
+  {
+    auto made = OutputTree::open(
+        (work / "out").string(), Overwrite::refuse, Placing::unnamed_where_possible,
+        [&](std::function<void()> body) -> std::thread {
+          if (++starts >= c.fails_from) throw std::system_error(EAGAIN, std::generic_category());
+          return std::thread([&blocking_placers, body = std::move(body)] {
+            // The signals sent to the process stay with the tree's thread.
+            const std::vector<int> blocked = blocked_signals();
+            if (std::find(blocked.begin(), blocked.end(), SIGINT) != blocked.end() &&
+                std::find(blocked.begin(), blocked.end(), SIGTERM) != blocked.end()) {
+              ++blocking_placers;
+            }
+            body();
+          });
+        },
+        c.placers);
+    OutputTree& tree = made.value();
+    for (int n = 0; n < 30; ++n) {
+      const std::string path = "d/" + std::to_string(n);
+      const std::size_t size = n % 10 == 9 ? 2'500'000 : 3'000;
+      Existing existing = Existing::none;
+      ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
+      // Nothing with a name while it is written, but where files are named.
+      const std::vector<std::string> during = names_in(work / "out/d");
+      EXPECT_EQ(std::count_if(during.begin(), during.end(),
+                              [](const std::string& name) { return is_temporary_of(name, ""); }),
+                c.unnamed ? 0 : 1);
+      write_in_module_writes(tree, scattered_bytes(size, static_cast<std::uint32_t>(n)));
+      tree.end_file_then(true, 0, [&told, path](const Result<>& placed) {
+        told.push_back(path + ": " + told_by(placed).value_or("done"));
+      });
+      expected.push_back(path + ": done");
+    }
+    tree.settle();
+    EXPECT_EQ(told, expected);
+    for (int n = 0; n < 30; ++n) {
+      const std::size_t size = n % 10 == 9 ? 2'500'000 : 3'000;
+      EXPECT_EQ(work.read("out/d/" + std::to_string(n)),
+                scattered_bytes(size, static_cast<std::uint32_t>(n)));
+    }
+    EXPECT_EQ(blocked_signals(), before);
   }
-  EXPECT_EQ(starts, 1);  // tried once: named files from then on
+  // Tried once each, up to the first that failed: named files from then on where none started.
+  EXPECT_EQ(starts, c.fails_from);
+  EXPECT_EQ(blocking_placers, c.fails_from - 1);
   EXPECT_EQ(blocked_signals(), before);
   // Ctrl+C still ends the process.
   const pid_t child = fork();
