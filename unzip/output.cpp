@@ -318,6 +318,16 @@ bool is_empty_folder(int folder) {
   return for_each_name(folder, [&empty](std::string_view) { return empty = false; }) && empty;
 }
 
+// Opens an unnamed file in `folder` that is to have `mode` (`refused`: as where the file system
+// has none): the file, or nothing with errno set.
+UniqueFd open_unnamed_in(int folder, unsigned mode, bool refused) {
+  if (refused) {
+    errno = EOPNOTSUPP;
+    return UniqueFd();
+  }
+  return UniqueFd(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777));
+}
+
 // How an unnamed file is linked in: by its descriptor (AT_EMPTY_PATH), through /proc, or, when
 // neither can (or unnamed files cannot be made), not at all (named files from then on).
 enum class LinkWay : std::uint8_t { descriptor, proc, none };
@@ -349,7 +359,8 @@ int link_unnamed(int fd, int folder, const std::string& name, LinkWay& way) {
 // A piece of an unnamed file, with the file: what the placer needs to write it and, the last,
 // to put the file in place.
 struct PlacerJob {
-  UniqueFd file;  // the unnamed file, open to read and write
+  UniqueFd file;         // the unnamed file, open to read and write; none yet with its first piece
+  bool refused = false;  // its open is refused, as where the file system has no unnamed files
   Folder folder;
   std::string base;
   std::vector<std::uint8_t> bytes;
@@ -363,9 +374,18 @@ struct PlacerJob {
 
 // The placer's answer to a piece: its buffer back and, but for the last, the file; to the last,
 // what became of the file (`unlinkable`: written, but it cannot be linked in here; the file
-// comes back to be copied).
+// comes back to be copied). `unopened`: the file could not be opened (the error says why), its
+// piece comes back as it went.
 struct PlacerAnswer {
-  enum class Outcome : std::uint8_t { piece, placed, write_failed, failed, exists, unlinkable };
+  enum class Outcome : std::uint8_t {
+    piece,
+    placed,
+    write_failed,
+    failed,
+    exists,
+    unlinkable,
+    unopened
+  };
   Outcome outcome = Outcome::piece;
   int error = 0;  // a piece's failed write, or what failed the file
   UniqueFd file;
@@ -376,6 +396,16 @@ struct PlacerAnswer {
 // Writes a piece and, the last, puts its file in place. All it needs comes with the job.
 PlacerAnswer place(PlacerJob job) {
   using Outcome = PlacerAnswer::Outcome;
+  if (!job.file) {
+    job.file = open_unnamed_in(job.folder->get(), job.mode, job.refused);
+    if (!job.file) {
+      return PlacerAnswer{.outcome = Outcome::unopened,
+                          .error = errno,
+                          .file = {},
+                          .bytes = std::move(job.bytes),
+                          .way = job.way};
+    }
+  }
   const int written = write_all(job.file.get(), job.bytes);
   PlacerAnswer a{.outcome = Outcome::piece,
                  .error = written,
@@ -658,9 +688,8 @@ class OutputTree::State {
   Result<> place_named(int folder, const std::string& temporary, const std::string& base,
                        Existing& existing);
   // Makes a named file of the written unnamed file `from` (which the placer could not link in),
-  // as `w` says.
-  Result<> copy_back(const OnItsWay& w, const std::string& base, UniqueFd from,
-                     std::vector<std::uint8_t>& buffer);
+  // or, with none, of the bytes in `buffer` (which it could not open), as `w` says.
+  Result<> copy_back(const OnItsWay& w, UniqueFd from, std::vector<std::uint8_t>& buffer);
   // Sends the bytes buffered of the open unnamed file to the placer as its next piece, or its
   // last (with `ended`, moved away).
   void send_piece(bool last, std::int64_t mtime, Ended* ended);
@@ -874,13 +903,13 @@ bool OutputTree::State::unnamed_wanted() {
 }
 
 bool OutputTree::State::open_unnamed(OpenFile& f) {
-  int error = EOPNOTSUPP;
-  if (placing_ != Placing::as_without_unnamed) {
-    f.fd = UniqueFd(openat(f.folder->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, f.mode & 0777));
-    if (f.fd) return true;
-    error = errno;
-  }
-  if (no_unnamed_files(error)) link_way_ = LinkWay::none;
+  // With several placers, opened by the placer that gets its first piece: the caller's thread
+  // is then what limits how fast small files are placed, and an open is most of its time for
+  // each. With one, here, beside what that placer does.
+  if (placers_->count() > 1) return true;  // opened by the placer with its first piece
+  f.fd = open_unnamed_in(f.folder->get(), f.mode, placing_ == Placing::as_without_unnamed);
+  if (f.fd) return true;
+  if (no_unnamed_files(errno)) link_way_ = LinkWay::none;
   return false;
 }
 
@@ -942,16 +971,16 @@ bool OutputTree::State::write(std::span<const std::uint8_t> bytes) {
   if (!file_ || !write_error_.ok()) return false;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   if (pending_.size() < kWritePiece) return true;
-  if (file_->temporary.empty()) {
-    // Its descriptor back from the piece before, and whether that was written.
-    wait_for_descriptor();
-    if (write_error_.ok()) send_piece(false, 0, nullptr);
-    pending_.clear();
-  } else {
-    if (const int error = write_all(file_->fd.get(), pending_))
-      write_error_ = system_failure(error);
-    pending_.clear();
+  // An unnamed file's descriptor back from the piece before, and whether that was written (it
+  // may have become a named file).
+  if (file_->temporary.empty()) wait_for_descriptor();
+  if (!write_error_.ok()) {
+  } else if (file_->temporary.empty()) {
+    send_piece(false, 0, nullptr);
+  } else if (const int error = write_all(file_->fd.get(), pending_)) {
+    write_error_ = system_failure(error);
   }
+  pending_.clear();
   return write_error_.ok();
 }
 
@@ -1008,17 +1037,18 @@ Result<> OutputTree::State::end_named(OpenFile& f, bool keep, std::int64_t mtime
   return why;
 }
 
-Result<> OutputTree::State::copy_back(const OnItsWay& w, const std::string& base, UniqueFd from,
+Result<> OutputTree::State::copy_back(const OnItsWay& w, UniqueFd from,
                                       std::vector<std::uint8_t>& buffer) {
   OpenFile f{.fd = {},
              .folder = w.folder,
              .temporary = {},
-             .base = base,
+             .base = base_of(w.path),
              .path = w.path,
              .mode = w.mode,
              .away = false};
   Result<> why;
   if (!open_named(f)) return cause(errno);
+  if (!from) return end_named(f, true, w.mtime, buffer, why);
   buffer.resize(kWritePiece);
   for (off_t at = 0; why.ok();) {
     const ssize_t got = pread(from.get(), buffer.data(), buffer.size(), at);
@@ -1040,7 +1070,19 @@ void OutputTree::State::wait_for_descriptor() {
   link_way_ = std::max(link_way_, a.way);
   file_->fd = std::move(a.file);
   file_->away = false;
-  if (a.error != 0 && write_error_.ok()) write_error_ = system_failure(a.error);
+  if (a.outcome != PlacerAnswer::Outcome::unopened) {
+    if (a.error != 0 && write_error_.ok()) write_error_ = system_failure(a.error);
+  } else if (!no_unnamed_files(a.error)) {
+    write_error_ = cause(a.error);
+  } else {
+    // No unnamed files here: a named file from its first piece on, and named files from then on.
+    link_way_ = LinkWay::none;
+    if (!open_named(*file_)) {
+      write_error_ = cause(errno);
+    } else if (const int error = write_all(file_->fd.get(), a.bytes)) {
+      write_error_ = system_failure(error);
+    }
+  }
   give_back(a.bytes);
 }
 
@@ -1057,6 +1099,7 @@ void OutputTree::State::send_piece(bool last, std::int64_t mtime, Ended* ended) 
   }
   placers_->send(
       PlacerJob{.file = std::move(f.fd),
+                .refused = placing_ == Placing::as_without_unnamed,
                 .folder = f.folder,
                 .base = f.base,
                 .bytes = std::move(pending_),
@@ -1073,9 +1116,10 @@ void OutputTree::State::send_piece(bool last, std::int64_t mtime, Ended* ended) 
 void OutputTree::State::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
   Result<> why;
   if (file_) {
+    // An unnamed file's descriptor back with the answers to its pieces: whether they were written
+    // (it may have become a named file).
+    if (file_->temporary.empty()) wait_for_descriptor();
     if (file_->temporary.empty()) {
-      // Its descriptor back with the answers to its pieces: whether they were written.
-      wait_for_descriptor();
       if (keep && write_error_.ok()) {
         // Its name is taken from now on: a later file of that name waits for it and finds it.
         note_taken(file_->path, false);
@@ -1122,7 +1166,15 @@ bool OutputTree::State::collect_one(bool wait) {
       why = failure(kNotReplaced);
       break;
     case Outcome::unlinkable:  // a named file of its bytes, read back
-      why = copy_back(w, base_of(w.path), std::move(a->file), a->bytes);
+      why = copy_back(w, std::move(a->file), a->bytes);
+      break;
+    case Outcome::unopened:  // a named file of its bytes where there are no unnamed ones
+      if (!no_unnamed_files(a->error)) {
+        why = cause(a->error);
+        break;
+      }
+      link_way_ = LinkWay::none;
+      why = copy_back(w, {}, a->bytes);
       break;
   }
   give_back(a->bytes);
@@ -1274,6 +1326,10 @@ Result<> OutputTree::State::finish_folder(const std::string& path,
 }
 
 // ---- OutputTree ----
+
+unsigned default_placers(unsigned jobs) {
+  return std::clamp(jobs, 1u, 4u);
+}
 
 Result<OutputTree> OutputTree::open(const std::string& directory, Overwrite overwrite,
                                     Placing placing, StartThread start_thread, unsigned placers) {

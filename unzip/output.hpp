@@ -60,6 +60,12 @@ enum class Placing : std::uint8_t {
 // Starts a thread that runs `body`, or throws std::system_error where none can be had.
 using StartThread = std::function<std::thread(std::function<void()> body)>;
 
+// The placing threads that pay for `jobs` decoding threads: one for one (the caller's thread then
+// opens each file while the placer puts the one before in place), else as many as the decoding
+// threads up to four. Placers put the files of one folder in place one at a time (the folder's
+// lock), so that more than four buy nothing and spend CPU waiting for it.
+unsigned default_placers(unsigned jobs);
+
 class OutputTree {
  public:
   // Opens `directory` (made when it does not exist, one level); the cause on failure. The placer

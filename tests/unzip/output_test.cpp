@@ -66,11 +66,13 @@ struct OutputTreeTest : ::testing::TestWithParam<std::tuple<Placing, unsigned>> 
   std::vector<std::uint8_t> read(const std::string& path) const { return work.read("out/" + path); }
 };
 
-// Whether the temporary file of a member has a name while it is written: when named, or without
-// unnamed files (its open refused at once). Without links, the first file is unnamed: the placer
-// hands it back only once written.
-bool named_while_written(Placing placing) {
-  return placing == Placing::named || placing == Placing::as_without_unnamed;
+// Whether the temporary file of a member of `size` bytes has a name while it is written: when
+// named, or without unnamed files: its open refused at once with one placer; with several, by
+// the placer that gets its first piece, which is known when its second is to go. Without links,
+// the first file is unnamed: the placers hand it back only once written.
+bool named_while_written(Placing placing, unsigned placers, std::size_t size) {
+  if (placing == Placing::named) return true;
+  return placing == Placing::as_without_unnamed && (placers == 1 || size > 2'200'000);
 }
 
 TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
@@ -90,7 +92,8 @@ TEST_P(OutputTreeTest, AFileAppearsWholeWithItsModeAndTimeOnlyWhenItEnds) {
     const std::vector<std::string> during = names();
     ASSERT_FALSE(during.empty());
     // The folder, and the temporary file where it has a name.
-    EXPECT_EQ(during.size(), named_while_written(placing()) ? 2u : 1u) << during.back();
+    EXPECT_EQ(during.size(), named_while_written(placing(), placers(), size) ? 2u : 1u)
+        << during.back();
     EXPECT_EQ(told_by(tree.end_file(true, 1'000'000'000)), std::nullopt);
     EXPECT_EQ(names(), (std::vector<std::string>{"d", "d/f.bin"}));
     EXPECT_EQ(read("d/f.bin"), bytes);
@@ -446,21 +449,30 @@ TEST_P(OutputTreePlacers, FilesHandedBackWhileTheNextIsMidWayLeaveEveryFileWhole
 }
 
 TEST_P(OutputTreePlacers, WhatIsToldKeepsTheFilesOrderWhenLaterOnesArePlacedFirst) {
-  // A large file (one last piece of about 1 MB) and many small ones after it, which the other
-  // placers put in place while the first still writes it; the order told is the files' order
-  // all the same. Tried until a small file was seen in place before the large one (with four
-  // placers), at least a few times.
+  // A large file (one last piece of about 1 MB) and many small ones after it; the placers start
+  // once the first few are on their way, and the others put small ones in place while the first
+  // still writes the large one. The order told is the files' order all the same. Tried until a
+  // small file was seen in place before the large one (at least twice), which one placer never
+  // does.
   TempDirectory work;
   bool overtaken = false;
-  for (int attempt = 0; attempt < 20 && !(overtaken && attempt >= 2); ++attempt) {
+  for (int attempt = 0; attempt < 50 && !(overtaken && attempt >= 2); ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     fs::remove_all(work / "out");
+    std::latch go(1);
     auto made = OutputTree::open((work / "out").string(), Overwrite::refuse,
-                                 Placing::unnamed_where_possible, {}, GetParam());
+                                 Placing::unnamed_where_possible,
+                                 [&go](std::function<void()> body) {
+                                   return std::thread([&go, body = std::move(body)] {
+                                     go.wait();
+                                     body();
+                                   });
+                                 },
+                                 GetParam());
     OutputTree& tree = made.value();
     std::vector<std::string> told, expected;
     Existing existing = Existing::none;
-    for (int n = 0; n < 60; ++n) {
+    for (int n = 0; n < 150; ++n) {
       const std::string path = n == 0 ? "large" : "s/" + std::to_string(n);
       const std::size_t size = n == 0 ? 1'000'000 : static_cast<std::size_t>(n);
       ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
@@ -469,15 +481,54 @@ TEST_P(OutputTreePlacers, WhatIsToldKeepsTheFilesOrderWhenLaterOnesArePlacedFirs
         told.push_back(path + ": " + told_by(placed).value_or("done"));
       });
       expected.push_back(path + ": done");
-      // The first small one in place, then the large one not yet.
-      if (fs::exists(work / "out/s/1") && !fs::exists(work / "out/large")) overtaken = true;
+      if (n != 5) continue;
+      // Fewer files on their way than there are buffers: the placers start, and the first small
+      // one is looked for until the large one is in place.
+      go.count_down();
+      for (;;) {
+        const bool small_placed = fs::exists(work / "out/s/1");
+        if (fs::exists(work / "out/large")) break;
+        if (small_placed) {
+          overtaken = true;
+          break;
+        }
+      }
+      if (GetParam() == 1) EXPECT_FALSE(overtaken);
     }
     tree.settle();
     ASSERT_EQ(told, expected);
     EXPECT_EQ(work.read("out/large"), scattered_bytes(1'000'000, 0));
-    EXPECT_EQ(work.read("out/s/59"), scattered_bytes(59, 59));
+    EXPECT_EQ(work.read("out/s/149"), scattered_bytes(149, 149));
   }
-  if (GetParam() > 1) EXPECT_TRUE(overtaken);
+  EXPECT_EQ(overtaken, GetParam() > 1);
+}
+
+TEST_P(OutputTreePlacers, AFileThatCannotBeOpenedIsToldAtOnceOrWhenItEnds) {
+  // No descriptor to be had: with one placer its open on this thread fails at once; with
+  // several, the placer's that gets its piece, told when the file ends. Nothing is left of it.
+  TempDirectory work;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse,
+                                 Placing::unnamed_where_possible, {}, GetParam());
+    OutputTree& tree = made.value();
+    if (put(tree, "first") != std::nullopt) _exit(3);
+    // The lowest descriptor free, and none from there on.
+    const int free = dup(0);
+    close(free);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(free);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    const std::optional<std::string> told = put(tree, "second");
+    const std::string emfile = std::strerror(EMFILE);
+    _exit(told == (GetParam() == 1 ? "at once: " + emfile : emfile) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(names_in(work / "out"), std::vector<std::string>{"first"});
 }
 
 // The signals this thread blocks.
