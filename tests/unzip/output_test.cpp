@@ -493,7 +493,9 @@ TEST_P(OutputTreePlacers, WhatIsToldKeepsTheFilesOrderWhenLaterOnesArePlacedFirs
           break;
         }
       }
-      if (GetParam() == 1) EXPECT_FALSE(overtaken);
+      if (GetParam() == 1) {
+        EXPECT_FALSE(overtaken);
+      }
     }
     tree.settle();
     ASSERT_EQ(told, expected);
