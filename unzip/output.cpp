@@ -144,7 +144,7 @@ void install_signal_handlers() {
   (void)installed;
 }
 
-// The signals sent to the process: the placer blocks them (the tree's thread takes them), and
+// The signals sent to the process: the placers block them (the tree's thread takes them), and
 // so does the tree's thread while it makes a named temporary file and says it is to be removed.
 const sigset_t& sent_signals() {
   static const sigset_t set = [] {
@@ -354,7 +354,7 @@ int link_unnamed(int fd, int folder, const std::string& name, LinkWay& way) {
   return kCannotLink;
 }
 
-// ---- The placer ----
+// ---- The placers ----
 
 // A piece of an unnamed file, with the file: what the placer needs to write it and, the last,
 // to put the file in place.
@@ -636,7 +636,7 @@ class OutputTree::State {
                          std::int64_t mtime);
 
  private:
-  // A file being written: unnamed (its descriptor with the placer while a piece is on its way),
+  // A file being written: unnamed (its descriptor with a placer while a piece is on its way),
   // or named (`temporary`), written here.
   struct OpenFile {
     UniqueFd fd;
@@ -646,7 +646,7 @@ class OutputTree::State {
     unsigned mode = 0;
     bool away = false;  // its descriptor is with a piece on its way
   };
-  // A file sent to the placer whole, its answer not yet taken.
+  // A file sent to the placers whole, its answer not yet taken.
   struct OnItsWay {
     std::string path;
     std::string key;  // the folder and the name as name_key has it
@@ -687,15 +687,15 @@ class OutputTree::State {
   // Renames the temporary `temporary` in `folder` to `base`, replacing only with -o.
   Result<> place_named(int folder, const std::string& temporary, const std::string& base,
                        Existing& existing);
-  // Makes a named file of the written unnamed file `from` (which the placer could not link in),
+  // Makes a named file of the written unnamed file `from` (which a placer could not link in),
   // or, with none, of the bytes in `buffer` (which it could not open), as `w` says.
   Result<> copy_back(const OnItsWay& w, UniqueFd from, std::vector<std::uint8_t>& buffer);
-  // Sends the bytes buffered of the open unnamed file to the placer as its next piece, or its
+  // Sends the bytes buffered of the open unnamed file to the placers as its next piece, or its
   // last (with `ended`, moved away).
   void send_piece(bool last, std::int64_t mtime, Ended* ended);
-  // Waits until the open file's descriptor is back from the placer.
+  // Waits until the open file's descriptor is back from its placer.
   void wait_for_descriptor();
-  // Runs what is to be done for the files the placer is done with; with `wait`, for all.
+  // Runs what is to be done for the files the placers are done with; with `wait`, for all.
   void collect(bool wait);
   bool collect_one(bool wait);
   // An empty buffer reserved for a whole write piece; waits for one when all are in use.
@@ -906,7 +906,7 @@ bool OutputTree::State::open_unnamed(OpenFile& f) {
   // With several placers, opened by the placer that gets its first piece: the caller's thread
   // is then what limits how fast small files are placed, and an open is most of its time for
   // each. With one, here, beside what that placer does.
-  if (placers_->count() > 1) return true;  // opened by the placer with its first piece
+  if (placers_->count() > 1) return true;
   f.fd = open_unnamed_in(f.folder->get(), f.mode, placing_ == Placing::as_without_unnamed);
   if (f.fd) return true;
   if (no_unnamed_files(errno)) link_way_ = LinkWay::none;

@@ -17,16 +17,20 @@
 // its writer while it exists; one found unlocked in a folder this run writes into was left by a
 // run that ended without removing it (SIGKILL), and is removed, and said.
 //
-// An unnamed file's bytes are written and the file put in place by a worker thread (the placer,
-// started with the first one): the file's descriptor goes to it with each piece (each buffered
-// whole, a few buffers reserved once) and comes back with the piece's answer, the last piece
-// when the file ends, while the caller goes on in another buffer, waiting only when every buffer
-// is on its way or the file's descriptor is. What is to be done once a file is in place
-// (end_file_then) runs on the caller's thread, in the order the files ended. Whatever depends on
-// what is on disk waits first for the files on their way that it could meet: a look at a name
-// one of them takes, a named temporary file, a folder, a link. Named files are written on the
-// caller's thread, as is a copy of an unnamed one the placer hands back written where the system
-// cannot link it in.
+// An unnamed file's bytes are written and the file put in place by placing threads (the
+// placers, as many as asked for, started with the first unnamed file; with one, the unnamed file
+// is opened on the caller's thread when it begins, with several by the placer that gets its
+// first piece, which tells an open that failed when the file ends): the file's descriptor goes
+// to a placer with each piece (each buffered whole, a few buffers reserved once per placer) and
+// comes back with the piece's answer, the last piece when the file ends, while the caller goes
+// on in another buffer, waiting only when every buffer is on its way or the file's descriptor
+// is; only one piece of a file is on its way at a time, so its pieces are written in order.
+// Several files are placed at once; what is to be done once a file is in place (end_file_then)
+// runs on the caller's thread, in the order the files ended, whichever placer finished first.
+// Whatever depends on what is on disk waits first for the files on their way that it could
+// meet: a look at a name one of them takes, a named temporary file, a folder, a link. Named
+// files are written on the caller's thread, as is a copy of an unnamed one a placer hands back
+// written where the system cannot link it in (or could not open it: no unnamed files there).
 #pragma once
 
 #include <cstdint>
@@ -68,8 +72,10 @@ unsigned default_placers(unsigned jobs);
 
 class OutputTree {
  public:
-  // Opens `directory` (made when it does not exist, one level); the cause on failure. The placer
-  // is started with `start_thread` (by default, a std::thread).
+  // Opens `directory` (made when it does not exist, one level); the cause on failure. Files are
+  // placed by `placers` threads, each started with `start_thread` (by default, a std::thread)
+  // with the signals sent to the process blocked; where a start fails after the first, by those
+  // that started; where the first fails, on the caller's thread, as named files.
   static Result<OutputTree> open(const std::string& directory, Overwrite overwrite,
                                  Placing placing = Placing::unnamed_where_possible,
                                  StartThread start_thread = {}, unsigned placers = 1);
