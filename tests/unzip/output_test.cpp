@@ -383,6 +383,31 @@ void write_in_module_writes(OutputTree& tree, const std::vector<std::uint8_t>& b
   }
 }
 
+// Placers that start on their jobs only once the gate opens.
+class Gate {
+ public:
+  StartThread start() {
+    return [this](std::function<void()> body) {
+      return std::thread([this, body = std::move(body)] {
+        go_.wait();
+        body();
+      });
+    };
+  }
+  void open() {
+    if (!std::exchange(opened_, true)) go_.count_down();
+  }
+  // Opens the gate when it goes, also when the test stops early: made after the tree, so that
+  // the tree does not wait for placers that never start.
+  auto opens_when_gone() {
+    return std::unique_ptr<Gate, void (*)(Gate*)>(this, [](Gate* gate) { gate->open(); });
+  }
+
+ private:
+  std::latch go_{1};
+  bool opened_ = false;
+};
+
 // With one placer and with four.
 struct OutputTreePlacers : ::testing::TestWithParam<unsigned> {};
 INSTANTIATE_TEST_SUITE_P(Counts, OutputTreePlacers, ::testing::Values(1u, 4u),
@@ -394,26 +419,13 @@ TEST_P(OutputTreePlacers, FilesHandedBackWhileTheNextIsMidWayLeaveEveryFileWhole
   // before it, several on their way at once, are handed back while it is mid-way.
   TempDirectory work;
   const std::size_t descriptors = open_descriptors();
-  std::latch go(1);
+  Gate gate;
   std::vector<std::string> told;
   {
-    auto made =
-        OutputTree::open((work / "out").string(), Overwrite::refuse, Placing::as_without_links,
-                         [&go](std::function<void()> body) {
-                           return std::thread([&go, body = std::move(body)] {
-                             go.wait();
-                             body();
-                           });
-                         },
-                         GetParam());
+    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse,
+                                 Placing::as_without_links, gate.start(), GetParam());
     OutputTree& tree = made.value();
-    // Let go also when the test stops early, before the tree waits for its placers.
-    bool let_go = false;
-    const auto start_placing = [&] {
-      if (!std::exchange(let_go, true)) go.count_down();
-    };
-    const std::unique_ptr<void, std::function<void(void*)>> guard(&let_go,
-                                                                  [&](void*) { start_placing(); });
+    const auto opened = gate.opens_when_gone();
     const auto tell = [&told](const std::string& path) {
       return [&told, path](const Result<>& placed) {
         told.push_back(path + ": " + told_by(placed).value_or("done"));
@@ -427,7 +439,7 @@ TEST_P(OutputTreePlacers, FilesHandedBackWhileTheNextIsMidWayLeaveEveryFileWhole
     }
     ASSERT_EQ(told_by(tree.begin_file("d/b", existing, 0640)), std::nullopt);
     write_in_module_writes(tree, scattered_bytes(2'500'000, 2), [&](std::size_t written) {
-      if (written > 1'100'000) start_placing();
+      if (written > 1'100'000) gate.open();
     });
     tree.end_file_then(true, 1'000'000'000, tell("d/b"));
     tree.settle();
@@ -459,17 +471,11 @@ TEST_P(OutputTreePlacers, WhatIsToldKeepsTheFilesOrderWhenLaterOnesArePlacedFirs
   for (int attempt = 0; attempt < 50 && !(overtaken && attempt >= 2); ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     fs::remove_all(work / "out");
-    std::latch go(1);
+    Gate gate;
     auto made = OutputTree::open((work / "out").string(), Overwrite::refuse,
-                                 Placing::unnamed_where_possible,
-                                 [&go](std::function<void()> body) {
-                                   return std::thread([&go, body = std::move(body)] {
-                                     go.wait();
-                                     body();
-                                   });
-                                 },
-                                 GetParam());
+                                 Placing::unnamed_where_possible, gate.start(), GetParam());
     OutputTree& tree = made.value();
+    const auto opened = gate.opens_when_gone();
     std::vector<std::string> told, expected;
     Existing existing = Existing::none;
     for (int n = 0; n < 150; ++n) {
@@ -484,7 +490,7 @@ TEST_P(OutputTreePlacers, WhatIsToldKeepsTheFilesOrderWhenLaterOnesArePlacedFirs
       if (n != 5) continue;
       // Fewer files on their way than there are buffers: the placers start, and the first small
       // one is looked for until the large one is in place.
-      go.count_down();
+      gate.open();
       for (;;) {
         const bool small_placed = fs::exists(work / "out/s/1");
         if (fs::exists(work / "out/large")) break;
