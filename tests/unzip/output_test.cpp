@@ -489,9 +489,9 @@ TEST_P(OutputTreePlacers, WhatIsToldKeepsTheFilesOrderWhenLaterOnesArePlacedFirs
       expected.push_back(path + ": done");
       if (n != 5) continue;
       // Fewer files on their way than there are buffers: the placers start, and the first small
-      // one is looked for until the large one is in place.
+      // one is looked for until the large one is in place (a bounded number of looks).
       gate.open();
-      for (;;) {
+      for (int look = 0; look < 10'000'000; ++look) {
         const bool small_placed = fs::exists(work / "out/s/1");
         if (fs::exists(work / "out/large")) break;
         if (small_placed) {
