@@ -231,7 +231,8 @@
 
   // One run of main with this data file; resolves with its exit status.
   function runMain(bytes) {
-    Module.FS.writeFile('/ruo.kvf', bytes);
+    // The program only reads it (it opens it to read): its file holds these bytes, not a copy.
+    Module.FS.writeFile('/ruo.kvf', bytes, { canOwn: true });
     const args = ['ruo', '--frontend=window'];
     const pointers = args.map(a => Module.allocateUTF8(a));
     const argv = Module._malloc(4 * (args.length + 1));
@@ -278,6 +279,7 @@
           setPhase('ended');
           again.focus({ preventScroll: true });
         } else {
+          lastPlayed = null;  // not to be played again: its bytes can go
           fail(`${name} cannot be played: the line below says why.`);
         }
         return status;
