@@ -11,7 +11,8 @@
 //   - wakes a second: the page's timer callbacks, and the renderer main thread's context
 //     switches; the renderer's resident memory against a blank tab's.
 //   - where the CPU goes: by process type and by thread, with their context switches a second;
-//   - the renderer's resident memory after "Play again" and after a file of the visitor's.
+//   - the renderer's resident memory after "Play again" and after a file of the visitor's;
+//   - with RUO_WEB_PROFILE=1, the main thread's sampling profile of the page and the reference.
 //   node bench/web_figures.mjs [SECONDS [ROUNDS]]  (SECONDS of each CPU measurement, default 20;
 //   ROUNDS of the page and the reference page measured alternately, default 1)
 import { mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
@@ -194,6 +195,30 @@ const showWhere = m => '    by process: ' +
   [...m.byType].map(([type, e]) => `${type} ${e.cpu.toFixed(2)} % (${e.switches.toFixed(0)} switches/s)`)
     .join(', ') + '\n    by thread: ' +
   m.byThread.slice(0, 10).map(t => `${t.name} ${t.cpu.toFixed(2)} % (${t.switches.toFixed(0)}/s)`).join(', ');
+// With RUO_WEB_PROFILE set: where a page's main thread spends its time, by a sampling profile of
+// SECONDS (DevTools' Profiler, 100 µs), after the CPU measurement and apart from it (the profiler
+// costs time of its own). A wasm function's name is shown only in a build that keeps them
+// (-DCMAKE_EXE_LINKER_FLAGS=--profiling-funcs).
+async function profile(page) {
+  const cdp = await page.createCDPSession();
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  await cdp.send('Profiler.start');
+  await sleep(seconds * 1000);
+  const { profile: p } = await cdp.send('Profiler.stop');
+  await cdp.detach();
+  const nodes = new Map(p.nodes.map(n => [n.id, n]));
+  const self = new Map();
+  p.samples.forEach((id, i) => {
+    const frame = nodes.get(id).callFrame;
+    const name = frame.functionName || `(${frame.url.split('/').pop() || 'anonymous'})`;
+    self.set(name, (self.get(name) ?? 0) + (p.timeDeltas[i] ?? 0) / 1000);
+  });
+  return '    profile, ms of ' + `${seconds} s: ` + [...self].filter(([name]) => name !== '(idle)')
+    .sort((a, b) => b[1] - a[1]).slice(0, 12)
+    .map(([name, ms]) => `${name.replace(/\(.*$/s, '').slice(0, 70)} ${ms.toFixed(1)}`).join(', ');
+}
+const profiling = Boolean(process.env.RUO_WEB_PROFILE);
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 try {
@@ -223,6 +248,7 @@ try {
   const animating = await measure(demo.page, renderer);
   const demoRss = rssMb(renderer);
   console.log(`the page animating: ${show(animating)}\n${showWhere(animating)}`);
+  if (profiling) console.log(await profile(demo.page));
   console.log(`renderer RSS: the page ${demoRss.toFixed(1)} MB, a blank tab ${blankRss.toFixed(1)} MB ` +
               `(${(demoRss - blankRss).toFixed(1)} MB above)`);
   const other = await demo.context.newPage();
@@ -288,6 +314,7 @@ try {
     const referenceRenderer = reference.renderer();
     const drawn = await measure(reference.page, referenceRenderer);
     drawn.rss = rssMb(referenceRenderer);
+    if (profiling) drawn.profile = await profile(reference.page);
     await reference.context.close();
     return drawn;
   };
@@ -302,6 +329,7 @@ try {
   const drawn = await referenceRun();
   console.log(`the reference page (no program, ${pictures.length >= 11 ? 'the same' : 'too few'} ` +
               `pictures) animating: ${show(drawn)}\n${showWhere(drawn)}`);
+  if (profiling) console.log(drawn.profile);
   console.log(`the page animating costs ${(animating.cpu - drawn.cpu).toFixed(2)} % of a core ` +
               `more than the reference page; renderer ${drawn.rss.toFixed(1)} MB; load average ${loadavg()}`);
   const differences = [animating.cpu - drawn.cpu];
