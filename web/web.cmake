@@ -4,10 +4,12 @@
 #   ruo       the page's program: web/ruo.js + ruo.wasm in the build folder, run by web/page.js
 #   ruo_node  the same program for node, on the host's files: web-node/ruo.js, for the tests
 # Both sleep (the retrace clock, a hidden page), so both are built with Asyncify, restricted to the
-# functions that can be on the stack when the program sleeps (web/asyncify_only.json: from main
-# through the driver's steps, the display, the port reads and the frontends to the clock); the
-# unpacker and the inflater, most of the code, never sleep. In the browser size matters more than
-# speed (a demo is 32 KB): the code is optimised for size.
+# functions that can be on the stack when the program sleeps: the page's program along the stacks
+# it sleeps on with the canvas (web/asyncify_page.json), the node variant, which has every frontend
+# and the real clock, from main through the driver's steps, the display, the port reads and the
+# frontends to the clock (web/asyncify_only.json); the unpacker and the inflater, most of the
+# code, never sleep. In the browser size matters more than speed (a demo is 32 KB): the code is
+# optimised for size.
 
 set(RUO_WEB_OUTPUT ${CMAKE_BINARY_DIR}/web CACHE PATH "Where the page goes")
 set(RUO_WEB_NODE_OUTPUT ${CMAKE_BINARY_DIR}/web-node CACHE PATH "Where the node variant goes")
