@@ -256,14 +256,14 @@ try {
   await demo.page.waitForFunction(() => document.hidden);
   await sleep(1000);
   const hidden = await measure(demo.page, renderer);
-  console.log(`the page hidden: ${show(hidden)}`);
+  console.log(`the page hidden: ${show(hidden)}\n${showWhere(hidden)}`);
   await other.close();
   await demo.page.bringToFront();
   await demo.page.keyboard.press('Escape');
   await demo.page.waitForFunction(() => ruoPage.phase === 'ended');
   await sleep(1000);
   const still = await measure(demo.page, renderer);
-  console.log(`the page still (after ESC): ${show(still)}`);
+  console.log(`the page still (after ESC): ${show(still)}\n${showWhere(still)}`);
   const pictures = await demo.page.evaluate(() => window.ruoBenchPictures);
   const shape = await demo.page.$eval('#picture', c => ({
     width: c.width, height: c.height,
