@@ -10,14 +10,20 @@
 //     the same pictures at the same times on a canvas of the same size, without the program;
 //   - wakes a second: the page's timer callbacks, and the renderer main thread's context
 //     switches; the renderer's resident memory against a blank tab's.
-//   node bench/web_figures.mjs [SECONDS]    (SECONDS of each CPU measurement, default 20)
-import { readFileSync, readdirSync } from 'node:fs';
+//   - where the CPU goes: by process type and by thread, with their context switches a second;
+//   - the renderer's resident memory after "Play again" and after a file of the visitor's;
+//   - with RUO_WEB_PROFILE=1, the main thread's sampling profile of the page and the reference.
+//   node bench/web_figures.mjs [SECONDS [ROUNDS]]  (SECONDS of each CPU measurement, default 20;
+//   ROUNDS of the page and the reference page measured alternately, default 1)
+import { mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
-import { launch, serve } from '../web/test/browser.mjs';
-import { SOURCE_DIR } from '../web/test/cases.mjs';
+import { cpuSeconds, launch, renderers, rssMb, serve, statFields, status, tree } from '../web/test/browser.mjs';
+import { SOURCE_DIR, truncated } from '../web/test/cases.mjs';
 
 const seconds = Number(process.argv[2] ?? 20);
+const rounds = Number(process.argv[3] ?? 1);
 const pageDir = process.env.RUO_WEB_PAGE ?? join(SOURCE_DIR, 'build', 'web-cmake', 'web');
 const RATE = 25_175_000 / 359_200;
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
@@ -38,44 +44,35 @@ console.log(`brotli -q 11: ${served.map((n, i) => `${n} ${br[i]}`).join(', ')} =
             `${br.reduce((a, b) => a + b)} bytes (${(br.reduce((a, b) => a + b) / 1024).toFixed(1)} KiB); ` +
             `uncompressed ${raw.reduce((a, b) => a + b)} bytes`);
 
-// The processes under `root`, from /proc: pid -> { parent, cpu seconds, renderer }.
-const TICKS = 100;  // USER_HZ
-function processes() {
-  const all = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+// The threads of the tree by process type and thread name ("renderer: Compositor"; the measured
+// tab's renderer is "renderer", any other "renderer (other)"): cpu seconds and context switches.
+function threads(root, renderer) {
+  const out = new Map();
+  for (const [pid, p] of tree(root)) {
+    const type = p.type === 'renderer' && pid !== renderer ? 'renderer (other)' : p.type;
+    let tasks = [];
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      all.set(Number(entry), { parent: Number(fields[1]),
-                               cpu: (Number(fields[11]) + Number(fields[12])) / TICKS,
-                               renderer: cmdline.includes('--type=renderer') });
+      tasks = readdirSync(`/proc/${pid}/task`);
     } catch {
-      // gone meanwhile
+      continue;
+    }
+    for (const tid of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = `${type}: ${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`;
+        const entry = out.get(name) ?? { cpu: 0, switches: 0 };
+        entry.cpu += cpuSeconds(statFields(stat));
+        entry.switches += status(pid, 'voluntary_ctxt_switches', tid) +
+                          status(pid, 'nonvoluntary_ctxt_switches', tid);
+        out.set(name, entry);
+      } catch {
+        // gone meanwhile
+      }
     }
   }
-  return all;
-}
-function tree(root) {
-  const all = processes();
-  const under = pid => {
-    for (let p = pid; p > 1; p = all.get(p)?.parent ?? 0) if (p === root) return true;
-    return false;
-  };
-  return new Map([...all].filter(([pid]) => under(pid)));
+  return out;
 }
 const treeCpu = root => [...tree(root).values()].reduce((a, p) => a + p.cpu, 0);
-const renderers = root => new Set([...tree(root)].filter(([, p]) => p.renderer).map(([pid]) => pid));
-function status(pid, field, task = pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
-    return Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? NaN);
-  } catch {
-    return NaN;
-  }
-}
-const rssMb = pid => status(pid, 'VmRSS') / 1024;
 const switches = pid => status(pid, 'voluntary_ctxt_switches') + status(pid, 'nonvoluntary_ctxt_switches');
 
 // Counts the page's timer callbacks (emscripten_sleep wakes the program with setTimeout).
@@ -158,26 +155,71 @@ async function metrics(page) {
   return { script: get('ScriptDuration'), task: get('TaskDuration') };
 }
 
-// CPU % of a core for the whole browser, page wakes a second and renderer switches a second.
+// CPU % of a core for the whole browser, page wakes a second and renderer switches a second, and
+// where the CPU went: by process type, and by thread (their names as /proc gives them).
 async function measure(page, renderer) {
   const metricsA = await metrics(page);
   const cpuA = treeCpu(root);
+  const threadsA = threads(root, renderer);
   const wakesA = await page.evaluate(() => window.ruoTimerWakes ?? window.wakes ?? 0);
   const switchesA = switches(renderer);
   const t = Date.now();
   await sleep(seconds * 1000);
   const span = (Date.now() - t) / 1000;
   const cpu = (treeCpu(root) - cpuA) / span * 100;
+  const threadsB = threads(root, renderer);
   const wakes = (await page.evaluate(() => window.ruoTimerWakes ?? window.wakes ?? 0) - wakesA) / span;
   const metricsB = await metrics(page);
+  const byThread = [...threadsB].map(([name, b]) => {
+    const a = threadsA.get(name) ?? { cpu: 0, switches: 0 };
+    return { name, cpu: (b.cpu - a.cpu) / span * 100, switches: (b.switches - a.switches) / span };
+  }).filter(t => t.cpu > 0 || t.switches >= 1);
+  const byType = new Map();
+  for (const t of byThread) {
+    const type = t.name.slice(0, t.name.indexOf(':'));
+    const entry = byType.get(type) ?? { cpu: 0, switches: 0 };
+    entry.cpu += t.cpu;
+    entry.switches += t.switches;
+    byType.set(type, entry);
+  }
   return { cpu, wakes, switches: (switches(renderer) - switchesA) / span,
            script: (metricsB.script - metricsA.script) / span * 100,
-           task: (metricsB.task - metricsA.task) / span * 100 };
+           task: (metricsB.task - metricsA.task) / span * 100,
+           byType, byThread: byThread.sort((x, y) => y.cpu - x.cpu || y.switches - x.switches) };
 }
 const show = m => `${m.cpu.toFixed(2)} % of a core; ${m.wakes.toFixed(1)} timer wakes/s ` +
                   `(${(m.wakes / RATE).toFixed(3)} a retrace); renderer main thread ` +
                   `${m.switches.toFixed(1)} switches/s, busy ${m.task.toFixed(2)} % ` +
                   `(script ${m.script.toFixed(2)} %)`;
+const showWhere = m => '    by process: ' +
+  [...m.byType].map(([type, e]) => `${type} ${e.cpu.toFixed(2)} % (${e.switches.toFixed(0)} switches/s)`)
+    .join(', ') + '\n    by thread: ' +
+  m.byThread.slice(0, 10).map(t => `${t.name} ${t.cpu.toFixed(2)} % (${t.switches.toFixed(0)}/s)`).join(', ');
+// With RUO_WEB_PROFILE set: where a page's main thread spends its time, by a sampling profile of
+// SECONDS (DevTools' Profiler, 100 µs), after the CPU measurement and apart from it (the profiler
+// costs time of its own). A wasm function's name is shown only in a build that keeps them
+// (-DCMAKE_EXE_LINKER_FLAGS=--profiling-funcs).
+async function profile(page) {
+  const cdp = await page.createCDPSession();
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  await cdp.send('Profiler.start');
+  await sleep(seconds * 1000);
+  const { profile: p } = await cdp.send('Profiler.stop');
+  await cdp.detach();
+  const nodes = new Map(p.nodes.map(n => [n.id, n]));
+  const self = new Map();
+  p.samples.forEach((id, i) => {
+    const frame = nodes.get(id).callFrame;
+    const name = frame.functionName || `(${frame.url.split('/').pop() || 'anonymous'})`;
+    self.set(name, (self.get(name) ?? 0) + (p.timeDeltas[i] ?? 0) / 1000);
+  });
+  return '    profile, ms of ' + `${seconds} s: ` + [...self].filter(([name]) => name !== '(idle)')
+    .sort((a, b) => b[1] - a[1]).slice(0, 12)
+    .map(([name, ms]) => `${name.replace(/\(.*$/s, '').slice(0, 70)} ${ms.toFixed(1)}`).join(', ');
+}
+const profiling = Boolean(process.env.RUO_WEB_PROFILE);
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 try {
   const fast = [];
@@ -195,14 +237,18 @@ try {
   await sleep(2000);
   const blankRss = rssMb(blank.renderer());
   await blank.context.close();
+  const aboveBlank = mb => `${mb.toFixed(1)} MB (${(mb - blankRss).toFixed(1)} MB above a blank tab)`;
 
+  // The page animating, then hidden, still, played again, and after a file of the visitor's.
   const demo = await freshTab([COUNT_TIMERS, KEEP_PICTURES]);
   await demo.page.goto(server.url);
   await demo.page.waitForFunction(() => window.ruoPage?.retrace > 450, { polling: 50, timeout: 30_000 });
   const renderer = demo.renderer();
+  console.log(`load average ${loadavg()}`);
   const animating = await measure(demo.page, renderer);
   const demoRss = rssMb(renderer);
-  console.log(`the page animating: ${show(animating)}`);
+  console.log(`the page animating: ${show(animating)}\n${showWhere(animating)}`);
+  if (profiling) console.log(await profile(demo.page));
   console.log(`renderer RSS: the page ${demoRss.toFixed(1)} MB, a blank tab ${blankRss.toFixed(1)} MB ` +
               `(${(demoRss - blankRss).toFixed(1)} MB above)`);
   const other = await demo.context.newPage();
@@ -210,33 +256,96 @@ try {
   await demo.page.waitForFunction(() => document.hidden);
   await sleep(1000);
   const hidden = await measure(demo.page, renderer);
-  console.log(`the page hidden: ${show(hidden)}`);
+  console.log(`the page hidden: ${show(hidden)}\n${showWhere(hidden)}`);
   await other.close();
   await demo.page.bringToFront();
   await demo.page.keyboard.press('Escape');
   await demo.page.waitForFunction(() => ruoPage.phase === 'ended');
   await sleep(1000);
   const still = await measure(demo.page, renderer);
-  console.log(`the page still (after ESC): ${show(still)}`);
+  console.log(`the page still (after ESC): ${show(still)}\n${showWhere(still)}`);
   const pictures = await demo.page.evaluate(() => window.ruoBenchPictures);
   const shape = await demo.page.$eval('#picture', c => ({
     width: c.width, height: c.height,
     style: { left: c.style.left, top: c.style.top, width: c.style.width, height: c.style.height } }));
+  // Each run's memory is the one before's, used again: "Play again", a file of the visitor's
+  // (the end of the bundled one cut off, which plays), and the bundled demo after a file too large
+  // (which cannot play: the page then offers the bundled demo).
+  const playedOn = async () => {
+    await demo.page.waitForFunction(() => ruoPage.phase === 'playing' && ruoPage.retrace > 450,
+                                    { polling: 50, timeout: 30_000 });
+    await sleep(1000);
+    return rssMb(renderer);
+  };
+  await demo.page.click('#again');
+  console.log(`renderer RSS after Play again: ${aboveBlank(await playedOn())}`);
+  // Opened as a visitor opens them: from disk, through the page's file chooser.
+  const files = mkdtempSync(join(tmpdir(), 'ruo-web-figures-'));
+  const open = async (name, bytes, size) => {
+    writeFileSync(join(files, name), bytes);
+    if (size) truncateSync(join(files, name), size);
+    await (await demo.page.$('#file')).uploadFile(join(files, name));
+  };
+  const runs = await demo.page.evaluate(() => ruoPage.runs);
+  await open('cut.kvf', truncated());
+  await demo.page.waitForFunction(r => ruoPage.runs === r + 1 && ruoPage.retrace > 450,
+                                  { polling: 50, timeout: 30_000 }, runs);
+  await sleep(1000);
+  console.log(`renderer RSS after a file of the visitor's: ${aboveBlank(rssMb(renderer))}`);
+  await open('large.kvf', '', (64 << 20) + 1);
+  await demo.page.waitForFunction(() => ruoPage.phase === 'failed', { polling: 50, timeout: 30_000 });
+  rmSync(files, { recursive: true, force: true });
+  await demo.page.click('#bundled');
+  // The file's bytes, read whole by the page, are garbage once the program has said no; they
+  // go with the next collection of the page's heap.
+  console.log(`renderer RSS after a file too large, then the bundled demo: ${aboveBlank(await playedOn())}; ` +
+              `5 s later ${aboveBlank((await sleep(5000), rssMb(renderer)))}`);
   await demo.context.close();
 
-  const reference = await freshTab();
-  await reference.page.goto('about:blank');
-  await reference.page.setContent(readFileSync(join(SOURCE_DIR, 'bench', 'web_reference.html'), 'utf8'));
-  await reference.page.evaluate(arg => window.start(arg),
-                                { pictures: pictures.slice(0, 11), loopRetraces: 200, canvas: shape });
-  await sleep(4000);
-  const referenceRenderer = reference.renderer();
-  const drawn = await measure(reference.page, referenceRenderer);
+  // The reference page in a tab of its own, then (with ROUNDS above 1) the page and the reference
+  // page again, each in a fresh tab, alternating.
+  const referenceRun = async () => {
+    const reference = await freshTab();
+    await reference.page.goto('about:blank');
+    await reference.page.setContent(readFileSync(join(SOURCE_DIR, 'bench', 'web_reference.html'), 'utf8'));
+    await reference.page.evaluate(arg => window.start(arg),
+                                  { pictures: pictures.slice(0, 11), loopRetraces: 200, canvas: shape });
+    await sleep(4000);
+    const referenceRenderer = reference.renderer();
+    const drawn = await measure(reference.page, referenceRenderer);
+    drawn.rss = rssMb(referenceRenderer);
+    if (profiling) drawn.profile = await profile(reference.page);
+    await reference.context.close();
+    return drawn;
+  };
+  const pageRun = async () => {
+    const tab = await freshTab([COUNT_TIMERS]);
+    await tab.page.goto(server.url);
+    await tab.page.waitForFunction(() => window.ruoPage?.retrace > 450, { polling: 50, timeout: 30_000 });
+    const m = await measure(tab.page, tab.renderer());
+    await tab.context.close();
+    return m;
+  };
+  const drawn = await referenceRun();
   console.log(`the reference page (no program, ${pictures.length >= 11 ? 'the same' : 'too few'} ` +
-              `pictures) animating: ${show(drawn)}`);
+              `pictures) animating: ${show(drawn)}\n${showWhere(drawn)}`);
+  if (profiling) console.log(drawn.profile);
   console.log(`the page animating costs ${(animating.cpu - drawn.cpu).toFixed(2)} % of a core ` +
-              `more than the reference page; renderer ${rssMb(referenceRenderer).toFixed(1)} MB`);
-  await reference.context.close();
+              `more than the reference page; renderer ${drawn.rss.toFixed(1)} MB; load average ${loadavg()}`);
+  const differences = [animating.cpu - drawn.cpu];
+  for (let round = 2; round <= rounds; round += 1) {
+    const m = await pageRun();
+    const r = await referenceRun();
+    differences.push(m.cpu - r.cpu);
+    console.log(`round ${round}: the page ${m.cpu.toFixed(2)} %, the reference page ${r.cpu.toFixed(2)} % ` +
+                `(${(m.cpu - r.cpu).toFixed(2)} % more); main thread busy ${m.task.toFixed(2)} / ` +
+                `${r.task.toFixed(2)} %; load average ${loadavg()}\n  page:${showWhere(m).slice(3)}\n` +
+                `  reference:${showWhere(r).slice(3)}`);
+  }
+  if (rounds > 1) {
+    console.log(`the page above the reference page over ${rounds} rounds: median ` +
+                `${median(differences).toFixed(2)} % (${differences.map(d => d.toFixed(2)).join(', ')})`);
+  }
 } finally {
   await browser.close();
   await server.close();

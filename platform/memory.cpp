@@ -24,11 +24,13 @@ std::string hex_address(LinearAddress a) {
 // page of the hosted PC's 65 MB resident at once. Memory fresh from sbrk is zero without being
 // written (the heap grows zeroed, and nothing hands memory back to sbrk), so the first block
 // comes from there, and only the pages the program uses become resident. The block is kept for
-// the next Memory of its size (the next run), which zeroes it.
+// the next Memory of its size (the next run), which zeroes what the last one wrote, below its
+// written_end(): zeroing the rest would make all of it resident for nothing.
 struct KeptBlock {
   std::uint8_t* base = nullptr;
   std::uint64_t size = 0;
   bool in_use = false;
+  LinearAddress written_end = 0;  // of the last Memory that had it
 };
 KeptBlock g_kept;
 
@@ -41,7 +43,7 @@ std::uint8_t* take_kept_block(std::uint64_t size) {
     return g_kept.base;
   }
   if (g_kept.size != size) return nullptr;
-  std::memset(g_kept.base, 0, size);
+  std::memset(g_kept.base, 0, g_kept.written_end);
   g_kept.in_use = true;
   return g_kept.base;
 }
@@ -72,6 +74,7 @@ Memory::~Memory() {
 #ifdef __EMSCRIPTEN__
   if (base_ == g_kept.base) {
     g_kept.in_use = false;
+    g_kept.written_end = written_end_;
     return;
   }
 #endif

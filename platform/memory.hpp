@@ -70,16 +70,21 @@ class Memory {
   // Counts the writes (and writable views) that have touched the screen memory, A0000h-AFFFFh,
   // whatever they wrote: while it stands still the screen is as it was.
   std::uint64_t screen_writes() const { return screen_writes_; }
+  // One past the highest byte written (or opened to writing by a view) so far; 0 before the
+  // first write. Above it every byte is as it came, zero.
+  LinearAddress written_end() const { return written_end_; }
 
  private:
   std::uint8_t* checked(LinearAddress a, std::uint32_t count) const;
   void note_write(LinearAddress a, std::uint32_t count) {
     if (a < kVgaMemory + kVgaMemorySize && std::uint64_t{a} + count > kVgaMemory) ++screen_writes_;
+    if (a + count > written_end_) written_end_ = a + count;  // checked: a + count <= end_
   }
 
   std::uint8_t* base_ = nullptr;
   LinearAddress end_ = 0;
   std::uint64_t screen_writes_ = 0;
+  LinearAddress written_end_ = 0;
 };
 
 // Real-mode address arithmetic: linear = segment * 16 + offset.

@@ -55,6 +55,7 @@ web=(
   nodejs
   chromium
   brotli
+  node-terser
 )
 deb=(
   dpkg-dev

@@ -191,6 +191,9 @@ void Inflater::flush_window(std::uint32_t w) {
 }
 
 InflateResult<Inflater::Block> Inflater::fast_symbols() {
+#if RUO_INFLATE_ONE_LOOP
+  return fast_loop<0>();  // built for size (the web build): the loop that serves every block
+#endif
   // The common literal length is the loop's constant: its shifts and comparisons then take it
   // as an immediate.
   static_assert(fast::kFirstCommonLength == 6 && fast::kLastCommonLength == 8);

@@ -66,29 +66,31 @@
     present();
   }
 
+  // The canvas's pixels, and the same as one 32-bit word a pixel (in the platform's byte order:
+  // the bytes of a word are R, G, B, A in memory).
   let image = null;
+  let words = null;
+  const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  const word = LITTLE_ENDIAN ? (r, g, b) => (0xFF000000 | b << 16 | g << 8 | r) >>> 0
+                             : (r, g, b) => (r << 24 | g << 16 | b << 8 | 0xFF) >>> 0;
+  // Each pixel of the picture a block of scale.x by scale.y, written a word at a time, each
+  // further line of a block a copy of the first.
   function present() {
     if (!image) return;
-    const rgba = image.data;
+    if (words?.buffer !== image.data.buffer) words = new Uint32Array(image.data.buffer);
     if (!hasPicture) {
-      rgba.fill(0);
-      for (let i = 3; i < rgba.length; i += 4) rgba[i] = 255;
+      words.fill(word(0, 0, 0));
     } else {
-      const rowBytes = canvas.width * 4;
+      const sx = scale.x;
+      const sy = scale.y;
+      const width = canvas.width;
       for (let y = 0, out = 0; y < HEIGHT; y += 1) {
         const rowStart = out;
         for (let x = 0, i = y * WIDTH * 3; x < WIDTH; x += 1, i += 3) {
-          const r = picture[i], g = picture[i + 1], b = picture[i + 2];
-          for (let k = 0; k < scale.x; k += 1, out += 4) {
-            rgba[out] = r;
-            rgba[out + 1] = g;
-            rgba[out + 2] = b;
-            rgba[out + 3] = 255;
-          }
+          const w = word(picture[i], picture[i + 1], picture[i + 2]);
+          for (let k = 0; k < sx; k += 1) words[out++] = w;
         }
-        for (let k = 1; k < scale.y; k += 1, out += rowBytes) {
-          rgba.copyWithin(out, rowStart, rowStart + rowBytes);
-        }
+        for (let k = 1; k < sy; k += 1, out += width) words.copyWithin(out, rowStart, rowStart + width);
       }
     }
     context.putImageData(image, 0, 0);
@@ -231,7 +233,8 @@
 
   // One run of main with this data file; resolves with its exit status.
   function runMain(bytes) {
-    Module.FS.writeFile('/ruo.kvf', bytes);
+    // The program only reads it (it opens it to read): its file holds these bytes, not a copy.
+    Module.FS.writeFile('/ruo.kvf', bytes, { canOwn: true });
     const args = ['ruo', '--frontend=window'];
     const pointers = args.map(a => Module.allocateUTF8(a));
     const argv = Module._malloc(4 * (args.length + 1));
@@ -278,6 +281,7 @@
           setPhase('ended');
           again.focus({ preventScroll: true });
         } else {
+          lastPlayed = null;  // not to be played again: its bytes can go
           fail(`${name} cannot be played: the line below says why.`);
         }
         return status;

@@ -1,10 +1,13 @@
 // Makes ruo.html, the page in one file that plays when opened straight from disk (file://): the
 // page with its script, the program (ruo.js, and ruo.wasm in base64) and the bundled ruo.kvf (in
-// base64) inlined. First the served page.js loses its comment lines and indentation (the source
-// keeps them): a fifth of its download.
-//   node single_page.mjs DIR   reads DIR/index.html, page.js, ruo.js, ruo.wasm, ruo.kvf;
-//                              writes DIR/page.js and DIR/ruo.html
+// base64) inlined. First the served page.js and ruo.js are minified with terser (Debian's
+// node-terser, found through NODE_PATH): the source keeps page.js's comments and names, and
+// emscripten leaves ruo.js's local names as they are; a sixth of their download goes.
+//   NODE_PATH=/usr/share/nodejs node single_page.mjs DIR
+//       reads DIR/index.html, page.js, ruo.js, ruo.wasm, ruo.kvf; writes DIR/page.js, ruo.js and
+//       ruo.html
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
 const dir = process.argv[2];
@@ -13,11 +16,16 @@ if (!dir) {
   process.exit(2);
 }
 const read = name => readFileSync(join(dir, name));
+const { minify } = createRequire(import.meta.url)('terser');
 
-// page.js has no multi-line strings, so a line's leading blanks and a line that is only a
-// comment carry nothing.
-const pageLines = read('page.js').toString().split('\n').map(line => line.trimStart());
-writeFileSync(join(dir, 'page.js'), pageLines.filter(line => !line.startsWith('//')).join('\n'));
+// Both are scripts whose globals the other reads (Module, the page's hooks): only what is local
+// is renamed. Minifying what is minified already changes nothing that matters.
+for (const name of ['page.js', 'ruo.js']) {
+  const { code } = await minify(read(name).toString(),
+                                { ecma: 2020, compress: { passes: 2 }, mangle: true });
+  writeFileSync(join(dir, `${name}.part`), code);
+  renameSync(join(dir, `${name}.part`), join(dir, name));
+}
 
 // A script's text inside <script>: "</script" would end it early.
 const inline = text => `<script>\n${text.replace(/<\/(script)/gi, '<\\/$1')}\n</script>`;

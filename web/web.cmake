@@ -4,10 +4,12 @@
 #   ruo       the page's program: web/ruo.js + ruo.wasm in the build folder, run by web/page.js
 #   ruo_node  the same program for node, on the host's files: web-node/ruo.js, for the tests
 # Both sleep (the retrace clock, a hidden page), so both are built with Asyncify, restricted to the
-# functions that can be on the stack when the program sleeps (web/asyncify_only.json: from main
-# through the driver's steps, the display, the port reads and the frontends to the clock); the
-# unpacker and the inflater, most of the code, never sleep. In the browser size matters more than
-# speed (a demo is 32 KB): the code is optimised for size.
+# functions that can be on the stack when the program sleeps: the page's program along the stacks
+# it sleeps on with the canvas (web/asyncify_page.json), the node variant, which has every frontend
+# and the real clock, from main through the driver's steps, the display, the port reads and the
+# frontends to the clock (web/asyncify_only.json); the unpacker and the inflater, most of the
+# code, never sleep. In the browser size matters more than speed (a demo is 32 KB): the code is
+# optimised for size.
 
 set(RUO_WEB_OUTPUT ${CMAKE_BINARY_DIR}/web CACHE PATH "Where the page goes")
 set(RUO_WEB_NODE_OUTPUT ${CMAKE_BINARY_DIR}/web-node CACHE PATH "Where the node variant goes")
@@ -22,9 +24,11 @@ set(CMAKE_C_FLAGS_RELEASE "-Oz -DNDEBUG")
 target_compile_options(ruo_platform PRIVATE -O2)
 target_compile_options(ruo_display PRIVATE -O2)
 target_compile_options(ruo_frontend PRIVATE -O2)
+# The inflater's fast path in one loop, without the loops for a common literal length (a demo's
+# file is inflated once, in milliseconds).
+target_compile_definitions(ruo_unpacker PRIVATE RUO_INFLATE_ONE_LOOP=1)
 set(ruo_web_link_options -Oz -sMALLOC=emmalloc
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
-  -sASYNCIFY_ONLY=@${CMAKE_SOURCE_DIR}/web/asyncify_only.json
   # The hosted PC's extended memory is reserved up front: let the heap grow to it.
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216
   -sTOTAL_STACK=1048576)
@@ -32,7 +36,8 @@ set(ruo_web_link_options -Oz -sMALLOC=emmalloc
 # The page's program: main is called by the page, once a run, through ccall.
 set_target_properties(ruo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RUO_WEB_OUTPUT} SUFFIX ".js")
 target_link_options(ruo PRIVATE ${ruo_web_link_options}
-  -sENVIRONMENT=web -sINVOKE_RUN=0 -sFORCE_FILESYSTEM=1 -sEXIT_RUNTIME=0
+  -sASYNCIFY_ONLY=@${CMAKE_SOURCE_DIR}/web/asyncify_page.json
+  -sENVIRONMENT=web -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sTEXTDECODER=2
   "-sEXPORTED_FUNCTIONS=_main,_malloc,_free,_ruo_canvas_key,_ruo_canvas_hidden,_ruo_canvas_stop"
   "-sEXPORTED_RUNTIME_METHODS=ccall,FS,allocateUTF8"
   # What the page gives the program (ruo.html: wasmBinary too), and nothing else is looked for.
@@ -44,6 +49,7 @@ target_link_libraries(ruo_node PRIVATE ruo_app)
 set_target_properties(ruo_node PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RUO_WEB_NODE_OUTPUT}
   OUTPUT_NAME ruo SUFFIX ".js")
 target_link_options(ruo_node PRIVATE ${ruo_web_link_options}
+  -sASYNCIFY_ONLY=@${CMAKE_SOURCE_DIR}/web/asyncify_only.json
   -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
   # Node has fetch(), which the loader would try on a file path: load the wasm synchronously.
   -sWASM_ASYNC_COMPILATION=0)
@@ -68,9 +74,11 @@ foreach(name IN LISTS ruo_page_compressed)
 endforeach()
 add_custom_command(OUTPUT ${RUO_WEB_OUTPUT}/ruo.html
   COMMAND ${CMAKE_COMMAND} -E copy ${ruo_page_sources} ${RUO_WEB_OUTPUT}
-  COMMAND ${RUO_NODE} ${CMAKE_SOURCE_DIR}/web/single_page.mjs ${RUO_WEB_OUTPUT}
+  COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs
+    ${RUO_NODE} ${CMAKE_SOURCE_DIR}/web/single_page.mjs ${RUO_WEB_OUTPUT}
   ${ruo_compress_commands}
   DEPENDS ruo ${ruo_page_sources} ${CMAKE_SOURCE_DIR}/web/single_page.mjs
   COMMENT "The page, its self-contained copy ruo.html, and their .gz and .br")
 add_custom_target(ruo_page ALL DEPENDS ${RUO_WEB_OUTPUT}/ruo.html)
-set_property(TARGET ruo ruo_node APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/asyncify_only.json)
+set_property(TARGET ruo APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/asyncify_page.json)
+set_property(TARGET ruo_node APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/asyncify_only.json)

@@ -1,8 +1,8 @@
 // What the page's tests and benches share: the page served from 127.0.0.1, Debian's Chromium
-// (or the one RUO_CHROMIUM names) driven by puppeteer-core, and the picture hash of
-// --picture-log.
+// (or the one RUO_CHROMIUM names) driven by puppeteer-core, its processes as /proc shows them, and
+// the picture hash of --picture-log.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
@@ -68,6 +68,48 @@ export async function serve(dir) {
     }),
   });
 }
+
+// Chromium's processes, from /proc. The processes under `root`: pid -> { parent, cpu seconds,
+// type }, the type being Chromium's --type (renderer, gpu-process, utility, zygote, ...) or
+// "browser".
+const TICKS = 100;  // USER_HZ
+export const statFields = stat => stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+export const cpuSeconds = fields => (Number(fields[11]) + Number(fields[12])) / TICKS;
+function processes() {
+  const all = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const fields = statFields(readFileSync(`/proc/${entry}/stat`, 'utf8'));
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      all.set(Number(entry), { parent: Number(fields[1]), cpu: cpuSeconds(fields),
+                               type: /--type=([a-z-]+)/.exec(cmdline)?.[1] ?? 'browser' });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return all;
+}
+export function tree(root) {
+  const all = processes();
+  const under = pid => {
+    for (let p = pid; p > 1; p = all.get(p)?.parent ?? 0) if (p === root) return true;
+    return false;
+  };
+  return new Map([...all].filter(([pid]) => under(pid)));
+}
+export const renderers = root => new Set([...tree(root)].filter(([, p]) => p.type === 'renderer')
+                                                        .map(([pid]) => pid));
+// A number of /proc/PID/task/TASK/status (NaN when the process has gone).
+export function status(pid, field, task = pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+    return Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? NaN);
+  } catch {
+    return NaN;
+  }
+}
+export const rssMb = pid => status(pid, 'VmRSS') / 1024;
 
 function findChromium() {
   if (process.env.RUO_CHROMIUM) return process.env.RUO_CHROMIUM;

@@ -12,7 +12,8 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { PAGE_PICTURE_HASH, launch, readPictureLog, retraceRate, serve } from './browser.mjs';
+import { PAGE_PICTURE_HASH, launch, readPictureLog, renderers, retraceRate, rssMb, serve }
+  from './browser.mjs';
 import { BUNDLED, SOURCE_DIR, runDirectory, truncated } from './cases.mjs';
 
 const native = process.env.RUO_NATIVE ?? join(SOURCE_DIR, 'build/release/ruo');
@@ -377,6 +378,35 @@ test('once visited, the page plays offline (its service worker)', async () => {
   } finally {
     server.offline = false;
   }
+  await context.close();
+  assert.deepEqual(errors, []);
+});
+
+// The hosted PC's memory is kept from run to run and only what a run wrote is zeroed again: the
+// rest stays as the browser gave it, not resident. Zeroing all of it made the renderer 65 MB
+// larger from the second run on.
+test('"Play again" takes no more memory than the first run', async () => {
+  const context = await browser.createBrowserContext();
+  const root = browser.process().pid;
+  const others = renderers(root);
+  const tab = watch(await context.newPage());
+  await tab.goto(server.url);
+  // In the animation, where the demo reads the keyboard.
+  const playing = () => tab.waitForFunction(() => ruoPage.phase === 'playing' && ruoPage.retrace > 240,
+                                            { timeout: 10_000, polling: 20 });
+  await playing();
+  // The tab's renderer: the largest of those that came with it.
+  const [renderer] = [...renderers(root)].filter(pid => !others.has(pid))
+    .sort((a, b) => rssMb(b) - rssMb(a));
+  const first = rssMb(renderer);
+  await tab.keyboard.press('Escape');
+  await tab.waitForFunction(() => ruoPage.phase === 'ended', { timeout: 3000, polling: 20 });
+  await tab.click('#again');
+  await playing();
+  const second = rssMb(renderer);
+  assert.ok(second - first < 24, `the renderer ${first.toFixed(1)} MB, after Play again ` +
+                                 `${second.toFixed(1)} MB`);
+  console.log(`# the renderer ${first.toFixed(1)} MB in the first run, ${second.toFixed(1)} MB in the second`);
   await context.close();
   assert.deepEqual(errors, []);
 });
