@@ -32,9 +32,9 @@
 //     --only=JOB,...        these jobs (default: all of them; "big" is both big ones)
 //     --cores=LIST          core settings (default 1,4,all)
 //     --jobs-list=LIST      ruo-unzip's --jobs values besides its default (default: none)
-//     --before=PATH         a "before" ruo-unzip
-//     --after=PATH          an "after" ruo-unzip (default, with --before or alone: the ruo-unzip
-//                           beside this bench)
+//     --before=PATH         a ruo-unzip named "before" in the table
+//     --after=PATH          a ruo-unzip named "after" (without either: the ruo-unzip beside this
+//                           bench, named "ruo-unzip")
 //     --tools=LIST          the references besides zlib (default libdeflate,unzip,bsdtar)
 //     --floor=PATH          the placement floor (default: bench_placement_floor beside this bench)
 //     --cache=DIR           the archives' cache (default $XDG_CACHE_HOME/ruo-bench-extract, or
@@ -546,6 +546,14 @@ Options parse(int argc, char** argv) {
       o.floor = fs::absolute(*v);
     } else if (auto v = value("--cache")) {
       o.cache = fs::absolute(*v);
+    } else if (a == "--help" || a == "-h") {
+      std::printf(
+          "usage: bench_extract_vs_references [--rounds=N] [--only=JOB,...] [--cores=1,4,all]\n"
+          "         [--jobs-list=N,...] [--before=PATH] [--after=PATH] [--tools=REF,...]\n"
+          "         [--floor=PATH] [--cache=DIR]\n"
+          "jobs: mixed100 tiny big (big-stored big-deflated) mixed40 mixed7z compressed small\n"
+          "      startup; references: libdeflate unzip bsdtar (zlib always)\n");
+      std::exit(0);
     } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
       o.rounds = std::max(1, std::atoi(a.c_str()));  // the old form: ROUNDS alone
     } else {
@@ -766,7 +774,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::pair<std::string, fs::path>> ruos;
   if (o.before) ruos.emplace_back("before", *o.before);
-  if (o.after || o.before) ruos.emplace_back("after", o.after ? *o.after : bin / "ruo-unzip");
+  if (o.after) ruos.emplace_back("after", *o.after);
   if (ruos.empty()) ruos.emplace_back("ruo-unzip", bin / "ruo-unzip");
   for (const auto& [name, path] : ruos) {
     const Child help = run({path.string(), "--help"}, ".", own_cpus(), true, work / "help");
