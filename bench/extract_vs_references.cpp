@@ -39,6 +39,8 @@
 //     --floor=PATH          the placement floor (default: bench_placement_floor beside this bench)
 //     --cache=DIR           the archives' cache (default $XDG_CACHE_HOME/ruo-bench-extract, or
 //                           ~/.cache/ruo-bench-extract)
+//     --out=DIR             extract into a folder made in DIR (default: the temporary folder,
+//                           $TMPDIR or /tmp); its file system is named in the table
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -518,6 +520,7 @@ struct Options {
   std::vector<std::string> tools = {"libdeflate", "unzip", "bsdtar"};
   std::optional<fs::path> floor;
   std::optional<fs::path> cache;
+  std::optional<fs::path> out;
 };
 
 Options parse(int argc, char** argv) {
@@ -546,11 +549,13 @@ Options parse(int argc, char** argv) {
       o.floor = fs::absolute(*v);
     } else if (auto v = value("--cache")) {
       o.cache = fs::absolute(*v);
+    } else if (auto v = value("--out")) {
+      o.out = fs::absolute(*v);
     } else if (a == "--help" || a == "-h") {
       std::printf(
           "usage: bench_extract_vs_references [--rounds=N] [--only=JOB,...] [--cores=1,4,all]\n"
           "         [--jobs-list=N,...] [--before=PATH] [--after=PATH] [--tools=REF,...]\n"
-          "         [--floor=PATH] [--cache=DIR]\n"
+          "         [--floor=PATH] [--cache=DIR] [--out=DIR]\n"
           "jobs: mixed100 tiny big (big-stored big-deflated) mixed40 mixed7z compressed small\n"
           "      startup; references: libdeflate unzip bsdtar (zlib always)\n");
       std::exit(0);
@@ -601,7 +606,6 @@ std::vector<Job> make_jobs(const std::vector<std::string>& names, const fs::path
       continue;
     }
     std::printf("making %s into %s ...\n", j.name.c_str(), cache.c_str());
-    std::fflush(stdout);
     const auto start = Clock::now();
     fs::remove(recipe);
     fs::remove(j.archive);
@@ -690,6 +694,24 @@ std::optional<Sample> floor_figure(const std::string& output) {
   return s;
 }
 
+// The file system of `dir` as /proc/self/mounts names it, with its options.
+std::string file_system(const fs::path& dir) {
+  std::ifstream in("/proc/self/mounts");
+  std::string what;
+  std::size_t longest = 0;
+  for (std::string device, point, type, options, rest; in >> device >> point >> type >> options;) {
+    std::getline(in, rest);
+    const std::string d = dir.string();
+    if (d.rfind(point, 0) == 0 &&
+        (d.size() == point.size() || d[point.size()] == '/' || point == "/") &&
+        point.size() >= longest) {
+      longest = point.size();
+      what = type + " on " + point + ", " + options;
+    }
+  }
+  return what.empty() ? "file system unknown" : what;
+}
+
 void startup_and_capture(int rounds, const fs::path& bin, const fs::path& work) {
   const fs::path play = work / "play";
   fs::create_directories(play);
@@ -728,11 +750,12 @@ void startup_and_capture(int rounds, const fs::path& bin, const fs::path& work) 
 
 int main(int argc, char** argv) {
   start_launcher();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a file too
   const auto bench_start = Clock::now();
   Options o = parse(argc, argv);
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
-  const fs::path work =
-      fs::temp_directory_path() / ("ruo-bench-extract-" + std::to_string(getpid()));
+  const fs::path work = (o.out ? *o.out : fs::temp_directory_path()) /
+                        ("ruo-bench-extract-" + std::to_string(getpid()));
   fs::create_directories(work);
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
@@ -804,6 +827,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, cpus] : settings)
     std::printf("%s cores: CPUs %s\n", name.c_str(), cpu_list(cpus).c_str());
 
+  std::printf("extracting into %s (%s)\n", work.c_str(), file_system(work).c_str());
   std::printf(
       "\nwhole processes, %d alternating rounds (more for short jobs), medians; wall and CPU "
       "(user + system) in ms and as ratios to the zlib extractor on the same cores; peak RSS in "
@@ -811,6 +835,7 @@ int main(int argc, char** argv) {
       o.rounds);
   std::map<std::string, std::vector<std::string>> verdicts;  // by ruo-unzip: "goal: met"
   for (const Job& job : jobs) {
+    const auto job_start = Clock::now();
     std::map<std::pair<std::string, std::string>, std::vector<Sample>> samples;  // cores, tool
     std::map<std::string, std::pair<std::uintmax_t, uLong>> reference;
     std::vector<const Tool*> turn;
@@ -858,9 +883,10 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(work / "out");
 
-    std::printf("\n%s: %s; archive %.1f MB; %d rounds; load average %s\n", job.name.c_str(),
-                job.about.c_str(), static_cast<double>(fs::file_size(job.archive)) / 1e6,
-                job_rounds, load_average().c_str());
+    std::printf(
+        "\n%s: %s; archive %.1f MB; %d rounds in %.0f s; load average %s\n", job.name.c_str(),
+        job.about.c_str(), static_cast<double>(fs::file_size(job.archive)) / 1e6, job_rounds,
+        std::chrono::duration<double>(Clock::now() - job_start).count(), load_average().c_str());
     std::printf("%-6s %-16s %9s %6s %9s %6s %8s  %s\n", "cores", "extractor", "wall ms", "wall",
                 "CPU ms", "CPU", "RSS MiB", "goals");
     for (const auto& [setting, cpus] : settings) {
@@ -903,7 +929,6 @@ int main(int argc, char** argv) {
                     goals.c_str());
       }
     }
-    std::fflush(stdout);
   }
 
   if (!verdicts.empty()) std::printf("\ngoals\n");
