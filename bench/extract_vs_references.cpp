@@ -60,6 +60,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,10 +122,11 @@ struct Reply {
   int status;
 };
 
-bool read_full(int fd, void* to, std::size_t size) {
-  auto* p = static_cast<char*>(to);
+// All of `size` bytes through `io` (read or write) on the pipe `fd`; false on an error or an end.
+template <typename Byte, typename Io>
+bool whole(Io io, int fd, Byte* p, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = read(fd, p, size);
+    const ssize_t n = io(fd, p, size);
     if (n <= 0) return false;
     p += n;
     size -= static_cast<std::size_t>(n);
@@ -132,15 +134,12 @@ bool read_full(int fd, void* to, std::size_t size) {
   return true;
 }
 
+bool read_full(int fd, void* to, std::size_t size) {
+  return whole(read, fd, static_cast<char*>(to), size);
+}
+
 bool write_full(int fd, const void* from, std::size_t size) {
-  const auto* p = static_cast<const char*>(from);
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return whole(write, fd, static_cast<const char*>(from), size);
 }
 
 Reply launch(const Request& q) {
@@ -257,6 +256,40 @@ bool make_with(const std::vector<std::string>& argv, const fs::path& dir) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Removes the folder `dir` and all below it, its folders a few levels down shared among 8
+// threads: the file system's waits on freed blocks overlap, and the bench spends less time
+// between runs (a tree of 50,000 files took 1 to 13 s to remove on one thread here).
+void remove_tree(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return;
+  // The pieces: the folders a few levels down, until there are enough to share.
+  std::vector<fs::path> entries = {dir};
+  for (int depth = 0; depth < 4 && entries.size() < 32; ++depth) {
+    std::vector<fs::path> below;
+    for (const fs::path& p : entries) {
+      if (!fs::is_directory(fs::symlink_status(p, ec))) {
+        below.push_back(p);
+        continue;
+      }
+      for (const auto& e : fs::directory_iterator(p, ec))
+        below.push_back(e.path());
+    }
+    entries = std::move(below);
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&entries, t] {
+      std::error_code ignored;
+      for (std::size_t k = t; k < entries.size(); k += 8)
+        fs::remove_all(entries[k], ignored);
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  fs::remove_all(dir, ec);
+  if (fs::exists(dir)) die("cannot remove " + dir.string());
 }
 
 // FNV-1a: an order for sampling files that does not depend on the standard library.
@@ -853,7 +886,7 @@ int main(int argc, char** argv) {
           // zlib first in round 0 (the reference of the files), then the order turns.
           const Tool& t = *turn[(k + static_cast<std::size_t>(r)) % turn.size()];
           const fs::path out = work / "out";
-          fs::remove_all(out);
+          remove_tree(out);
           fs::create_directories(out);
           const Child c = run(command_for(t, job.archive, out), work, cpus, t.floor,
                               work / "stderr", {"TMPDIR=" + work.string()});
@@ -881,7 +914,7 @@ int main(int argc, char** argv) {
         }
       }
     }
-    fs::remove_all(work / "out");
+    remove_tree(work / "out");
 
     std::printf(
         "\n%s: %s; archive %.1f MB; %d rounds in %.0f s; load average %s\n", job.name.c_str(),
