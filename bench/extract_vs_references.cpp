@@ -515,10 +515,17 @@ struct Tool {
   bool at_default = false;           // ruo-unzip with --jobs at its default
 };
 
-std::vector<std::string> command_for(const Tool& t, const fs::path& archive, const fs::path& out) {
+// The command of `t` for `archive` and `out`, on `cpus` CPUs ("@P": the placers ruo-unzip takes
+// for its default --jobs there, 1 to 4).
+std::vector<std::string> command_for(const Tool& t, const fs::path& archive, const fs::path& out,
+                                     int cpus) {
   std::vector<std::string> argv;
-  for (const std::string& a : t.command)
-    argv.push_back(a == "@A" ? archive.string() : a == "@O" ? out.string() : a);
+  for (const std::string& a : t.command) {
+    argv.push_back(a == "@A"   ? archive.string()
+                   : a == "@O" ? out.string()
+                   : a == "@P" ? "--placers=" + std::to_string(std::clamp(cpus, 1, 4))
+                               : a);
+  }
   return argv;
 }
 
@@ -716,15 +723,30 @@ std::string cpu_list(const cpu_set_t& cpus) {
   return list;
 }
 
-// The placement floor's own figure (wall and CPU in ms, of placing alone) from its line.
-std::optional<Sample> floor_figure(const std::string& output) {
-  const auto at = output.find("wall ");
-  const auto cpu_at = output.find("CPU ", at == std::string::npos ? 0 : at);
-  if (at == std::string::npos || cpu_at == std::string::npos) return std::nullopt;
-  Sample s;
-  s.wall = std::atof(output.c_str() + at + 5) / 1e3;
-  s.cpu = std::atof(output.c_str() + cpu_at + 4) / 1e3;
-  return s;
+// The placement floor's own figures (wall and CPU in ms, of placing alone), from each of its lines
+// that has them: "floor" for the way ruo-unzip's output tree places files (the one line of a
+// floor without --placers, or its "placer" line), "lean floor" (and "lean floor Nt" on N
+// threads) for the leanest way.
+std::vector<std::pair<std::string, Sample>> floor_figures(const std::string& output) {
+  std::vector<std::pair<std::string, Sample>> figures;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("wall ");
+    const auto cpu_at = line.find("CPU ", at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || cpu_at == std::string::npos) continue;
+    Sample s;
+    s.wall = std::atof(line.c_str() + at + 5) / 1e3;
+    s.cpu = std::atof(line.c_str() + cpu_at + 4) / 1e3;
+    std::istringstream words(line);
+    std::string way;
+    unsigned threads = 1;
+    words >> way >> threads;
+    std::string label = "floor";
+    if (way == "lean")
+      label = threads == 1 ? "lean floor" : "lean floor " + std::to_string(threads) + "t";
+    figures.emplace_back(label, s);
+  }
+  return figures;
 }
 
 // The file system of `dir` as /proc/self/mounts names it, with its options.
@@ -844,8 +866,16 @@ int main(int argc, char** argv) {
         tools.push_back({name + " -j" + n, {path.string(), "--jobs=" + n, "@A", "-d", "@O"}, true});
     }
   }
+  // A floor that takes --placers places with as many as ruo-unzip would on each core setting.
   const fs::path floor = o.floor ? *o.floor : bin / "bench_placement_floor";
-  tools.push_back({"floor", {floor.string(), "@A", "1"}, false, true});
+  run({floor.string()}, ".", own_cpus(), false, work / "floor-usage");
+  std::ifstream floor_usage(work / "floor-usage");
+  const std::string usage(std::istreambuf_iterator<char>(floor_usage), {});
+  if (usage.find("--placers") != std::string::npos) {
+    tools.push_back({"floor", {floor.string(), "@P", "@A", "1"}, false, true});
+  } else {
+    tools.push_back({"floor", {floor.string(), "@A", "1"}, false, true});
+  }
 
   std::vector<std::pair<std::string, cpu_set_t>> settings;
   for (const std::string& c : o.cores) {
@@ -871,6 +901,7 @@ int main(int argc, char** argv) {
     const auto job_start = Clock::now();
     std::map<std::pair<std::string, std::string>, std::vector<Sample>> samples;  // cores, tool
     std::map<std::string, std::pair<std::uintmax_t, uLong>> reference;
+    std::vector<std::string> floor_rows;  // the floor's figures, as they came
     std::vector<const Tool*> turn;
     for (const Tool& t : tools)
       if (!t.floor || job.floor) turn.push_back(&t);
@@ -888,22 +919,26 @@ int main(int argc, char** argv) {
           const fs::path out = work / "out";
           remove_tree(out);
           fs::create_directories(out);
-          const Child c = run(command_for(t, job.archive, out), work, cpus, t.floor,
-                              work / "stderr", {"TMPDIR=" + work.string()});
+          const Child c = run(command_for(t, job.archive, out, CPU_COUNT(&cpus)), work, cpus,
+                              t.floor, work / "stderr", {"TMPDIR=" + work.string()});
           if (c.status != 0) {
             std::ifstream err(work / "stderr");
             std::string why(std::istreambuf_iterator<char>(err), {});
             die(t.name + " failed on " + job.name + " (status " + std::to_string(c.status) +
                 "): " + why);
           }
-          Sample s = c.sample;
           if (t.floor) {
-            const auto figure = floor_figure(c.output);
-            if (!figure) die("no figure from the placement floor: " + c.output);
-            s.wall = figure->wall;
-            s.cpu = figure->cpu;
+            const auto figures = floor_figures(c.output);
+            if (figures.empty()) die("no figure from the placement floor: " + c.output);
+            for (auto [label, s] : figures) {
+              s.rss_mb = c.sample.rss_mb;
+              samples[{setting, label}].push_back(s);
+              if (std::find(floor_rows.begin(), floor_rows.end(), label) == floor_rows.end())
+                floor_rows.push_back(label);
+            }
+          } else {
+            samples[{setting, t.name}].push_back(c.sample);
           }
-          samples[{setting, t.name}].push_back(s);
           if (r > 0 || setting != settings.front().first || t.floor) continue;
           // The first round checks that every extractor wrote the same files.
           if (t.name == "zlib") {
@@ -930,7 +965,21 @@ int main(int argc, char** argv) {
         return median(v);
       };
       const double zlib_wall = med("zlib", &Sample::wall), zlib_cpu = med("zlib", &Sample::cpu);
+      std::vector<const Tool*> rows;
+      std::vector<Tool> floors;  // a row for each of the floor's figures
+      floors.reserve(floor_rows.size());
       for (const Tool* t : turn) {
+        if (!t->floor) {
+          rows.push_back(t);
+          continue;
+        }
+        for (const std::string& label : floor_rows) {
+          if (!samples.count({setting, label})) continue;
+          floors.push_back({label, {}, false, true});
+          rows.push_back(&floors.back());
+        }
+      }
+      for (const Tool* t : rows) {
         const double wall = med(t->name, &Sample::wall), cpu = med(t->name, &Sample::cpu),
                      rss = med(t->name, &Sample::rss_mb);
         std::string goals;
