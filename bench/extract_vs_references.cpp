@@ -934,7 +934,7 @@ int main(int argc, char** argv) {
               s.rss_mb = c.sample.rss_mb;
               samples[{setting, label}].push_back(s);
               if (std::find(floor_rows.begin(), floor_rows.end(), label) == floor_rows.end())
-                floor_rows.push_back(label);
+                floor_rows.insert(label == "floor" ? floor_rows.begin() : floor_rows.end(), label);
             }
           } else {
             samples[{setting, t.name}].push_back(c.sample);
