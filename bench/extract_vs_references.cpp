@@ -5,7 +5,7 @@
 //   mixed100      about 100 MB of programs, libraries and text from /usr in their folders, about
 //                 4,000 members, none over 4 % of the total, zip -6
 //   tiny          50,000 files of 0 to 200 bytes (pieces of text) in 50 folders, zip -6
-//   big-stored    the files of mixed100 ten times over (1 GB, 40,000 members), zip -0
+//   big-stored    the files of mixed100 ten times over (1 GB, 42,000 members), zip -0
 //   big-deflated  the same, zip -6
 //   mixed40       40 MB (20 MB of programs and libraries, 20 MB of text), zip -6, in one folder
 //   mixed7z       the same files, 7-Zip's -mx=9 (a ZIP archive)
@@ -21,11 +21,13 @@
 // --jobs at its default (the cores it may run on), and with each --jobs=N of --jobs-list when it
 // knows --jobs (its --help says so). On tiny and mixed100 the placement floor
 // (bench_placement_floor: the same files placed by ruo-unzip's output tree, nothing decoded) runs
-// too. Each round runs every extractor once per core setting, taking turns (the order turns each
-// round); medians; ratios to the zlib extractor on the same cores in the same run; the goals of
-// ruo-unzip's parallel extraction next to its figures. A job whose zlib run is shorter than
-// 100 ms takes proportionally more rounds, up to 8 times as many. The first round checks that every
-// extractor wrote the same files (names, sizes, CRC-32s) as the zlib extractor.
+// too, with the placers ruo-unzip takes on those cores when the floor takes --placers; each
+// figure it prints is a row ("floor", "lean floor"). Each round runs every extractor once per core
+// setting, taking turns (the order turns each round); medians; ratios to the zlib extractor on the
+// same cores in the same run; the goals of ruo-unzip's parallel extraction next to its figures. A
+// job whose zlib run is shorter than 100 ms takes proportionally more rounds, up to 8 times as
+// many. The first round checks that every extractor wrote the same files (names, sizes, CRC-32s) as
+// the zlib extractor.
 //
 //   bench_extract_vs_references [OPTION]...    needs zip, 7z, unzip, bsdtar (scripts/deps.sh)
 //     --rounds=N            rounds (default 5)
