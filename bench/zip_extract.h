@@ -1,8 +1,9 @@
 /* The reference extractors of bench_extract_vs_references: the archive mapped, the central
  * directory walked, each member decompressed (by the program's decompress(), which writes the
- * output as it sees fit), its CRC-32 checked, into DIR/<last part of its name> as a plain file (no
- * temporary file, no rename, no modes or times restored). The same shape as ruo-unzip, whose
- * members also land under the last part of their names, so that both write the same files.
+ * output as it sees fit), its CRC-32 checked, into DIR/<its name> as a plain file, its folders made
+ * as needed (no temporary file, no rename, no modes or times restored). ruo-unzip also places each
+ * member under its name in its folders, so that both write the same files. A name that starts
+ * with '/' or has a ".." part is refused (the bench's own archives have none).
  *
  *   NAME ARCHIVE -d DIR
  *
@@ -46,6 +47,38 @@ static int write_all(int fd, const uint8_t* data, size_t size) {
     size -= (size_t)n;
   }
   return 0;
+}
+
+/* Makes the folders of `path` from its character `from` on (the part below the output folder);
+ * the folder of the previous file is remembered, as members of one folder come together. */
+static int make_folders(char* path, size_t from) {
+  static char last[4096];
+  char* end = strrchr(path + from, '/');
+  if (!end) return 0;
+  const size_t n = (size_t)(end - path);
+  if (strlen(last) == n && memcmp(last, path, n) == 0) return 0;
+  for (char* p = path + from; (p = strchr(p, '/')) != NULL && p <= end; ++p) {
+    *p = '\0';
+    const int made = mkdir(path, 0755) == 0 || errno == EEXIST;
+    *p = '/';
+    if (!made) return 1;
+  }
+  memcpy(last, path, n);
+  last[n] = '\0';
+  return 0;
+}
+
+/* Whether a member's name may be written below the output folder: not absolute, no ".." part. */
+static int safe_name(const char* name, unsigned size) {
+  if (size == 0 || name[0] == '/') return 0;
+  for (unsigned k = 0; k < size; ++k) {
+    const int starts = k == 0 || name[k - 1] == '/';
+    if (starts && k + 1 < size && name[k] == '.' && name[k + 1] == '.' &&
+        (k + 2 == size || name[k + 2] == '/')) {
+      return 0;
+    }
+  }
+  return 1;
 }
 
 static uint8_t* map_whole(const char* path, size_t* size) {
@@ -93,10 +126,16 @@ static int extract_main(int argc, char** argv) {
     if (local + 30 > size) return fail(archive, "bad local header");
     size_t data = local + 30 + get16(a + local + 26) + get16(a + local + 28);
     if (data + packed > size) return fail(archive, "member data past the end");
-    const char* last = name;
-    for (unsigned k = 0; k < name_size; ++k)
-      if (name[k] == '/') last = name + k + 1;
-    snprintf(path, sizeof path, "%s/%.*s", dir, (int)(name + name_size - last), last);
+    if (!safe_name(name, name_size)) {
+      status = fail(archive, "a member's name leaves the output folder");
+      continue;
+    }
+    const int dir_size = snprintf(path, sizeof path, "%s/", dir);
+    snprintf(path + dir_size, sizeof path - (size_t)dir_size, "%.*s", (int)name_size, name);
+    if (make_folders(path, (size_t)dir_size) != 0) {
+      status = fail(path, strerror(errno));
+      continue;
+    }
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
       status = fail(path, strerror(errno));
