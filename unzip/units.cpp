@@ -1,0 +1,359 @@
+#include "unzip/units.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ruo::app {
+
+namespace {
+
+// One call the real sink is to get.
+struct Record {
+  enum class Kind : std::uint8_t { begin, bytes, end };
+  Kind kind = Kind::begin;
+  const ZipEntry* entry = nullptr;
+  MemberEnd how{};         // of an end
+  std::size_t length = 0;  // of bytes: taken from the stream's blocks in order
+};
+// What a record costs of the budget.
+constexpr std::size_t kRecordCost = sizeof(Record);
+
+struct Block {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t used = 0;  // written by the unit's worker
+  std::size_t read = 0;  // replayed
+};
+
+struct Stream {
+  std::deque<Record> records;
+  std::deque<Block> blocks;  // the bytes of the records, in order
+  std::size_t held = 0;      // the blocks' lengths and the records' costs
+  bool done = false;         // every record is in
+  bool astray = false;
+  std::exception_ptr failure;  // the worker failed in this unit, after its records
+};
+
+// Thrown to a worker whose unit is abandoned.
+struct Abandoned {};
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// The signals sent to the process, blocked on the workers while they run (all but those a
+// thread raises by what it does itself).
+class WorkerSignalsBlocked {
+ public:
+  WorkerSignalsBlocked() {
+    sigset_t set;
+    sigfillset(&set);
+    for (const int own :
+         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGABRT, SIGXFSZ, SIGPIPE})
+      sigdelset(&set, own);
+    pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  ~WorkerSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  WorkerSignalsBlocked(const WorkerSignalsBlocked&) = delete;
+  WorkerSignalsBlocked& operator=(const WorkerSignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+class Runner {
+ public:
+  Runner(std::size_t count, const UnitLimits& limits) : limits_(limits), streams_(count) {}
+
+  // The worker threads' body.
+  void work(const MakeUnitDecoder& make) {
+    std::size_t unit = kNone;
+    try {
+      Recorder recorder(*this);
+      const UnitDecoder decode = make(recorder);
+      for (;;) {
+        unit = take();
+        if (unit == kNone) return;
+        recorder.unit = unit;
+        const bool matched = decode(unit);
+        finish(unit, matched);
+        unit = kNone;
+      }
+    } catch (const Abandoned&) {
+    } catch (...) {
+      fail(unit, std::current_exception());
+    }
+  }
+
+  // Replays every unit into `into`, in order; rethrows a worker's failure.
+  void replay(MemberSink& into, const std::function<void()>& astray) {
+    for (std::size_t unit = 0; unit < streams_.size(); ++unit) {
+      bool open = false;
+      for (;;) {
+        std::unique_lock lock(mutex_);
+        Stream& s = streams_[unit];
+        if (s.records.empty() && !s.done) {
+          main_waiting_ = true;
+          produced_.wait(lock, [&] { return !s.records.empty() || s.done; });
+          main_waiting_ = false;
+        }
+        if (s.records.empty()) {
+          const std::exception_ptr failure = s.failure;
+          const bool went_astray = s.astray;
+          release_all(s);
+          ++head_;
+          if (waiting_for_room_ != 0) room_.notify_all();
+          lock.unlock();
+          if (failure) std::rethrow_exception(failure);
+          if (went_astray) astray();
+          break;
+        }
+        const Record r = s.records.front();
+        s.records.pop_front();
+        release(s, kRecordCost);
+        std::vector<std::span<const std::uint8_t>> pieces;
+        std::vector<std::unique_ptr<std::uint8_t[]>> spent;
+        if (r.kind == Record::Kind::bytes) {
+          for (std::size_t left = r.length; left != 0;) {
+            Block& b = s.blocks.front();
+            const std::size_t n = std::min(left, b.used - b.read);
+            pieces.emplace_back(b.data.get() + b.read, n);
+            b.read += n;
+            left -= n;
+            if (b.read == limits_.block) {
+              spent.push_back(std::move(b.data));
+              s.blocks.pop_front();
+            }
+          }
+        }
+        lock.unlock();
+        switch (r.kind) {
+          case Record::Kind::begin:
+            open = into.begin(*r.entry);
+            break;
+          case Record::Kind::bytes:
+            if (open) {
+              for (const auto piece : pieces)
+                into.write(piece);
+            }
+            break;
+          case Record::Kind::end:
+            if (open) into.end(*r.entry, r.how);
+            open = false;
+            break;
+        }
+        if (!spent.empty()) {
+          lock.lock();
+          for (auto& data : spent) {
+            free_.push_back(std::move(data));
+            release(s, limits_.block);
+          }
+          if (waiting_for_room_ != 0) room_.notify_all();
+        }
+      }
+    }
+  }
+
+  // Abandons every unit not yet replayed (the calling thread is leaving).
+  void abandon() {
+    const std::lock_guard lock(mutex_);
+    cut_off_ = 0;
+    room_.notify_all();
+  }
+
+  std::size_t peak_held() const {
+    const std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+ private:
+  // A worker's sink: records into its unit's stream.
+  class Recorder : public MemberSink {
+   public:
+    explicit Recorder(Runner& runner) : runner_(runner) {}
+    bool begin(const ZipEntry& entry) override {
+      runner_.add(unit, Record{.kind = Record::Kind::begin, .entry = &entry});
+      return true;
+    }
+    void write(std::span<const std::uint8_t> bytes) override { runner_.add_bytes(unit, bytes); }
+    void end(const ZipEntry& entry, const MemberEnd& how) override {
+      runner_.add(unit, Record{.kind = Record::Kind::end, .entry = &entry, .how = how});
+    }
+    std::size_t unit = 0;
+
+   private:
+    Runner& runner_;
+  };
+
+  std::size_t take() {
+    const std::lock_guard lock(mutex_);
+    if (next_ >= streams_.size() || next_ >= cut_off_) return kNone;
+    return next_++;
+  }
+
+  // Whether `unit` may take `need` more bytes now.
+  bool room(std::size_t unit, std::size_t need) const {
+    const Stream& s = streams_[unit];
+    // The cap is waited for only while the calling thread has records of the unit to replay.
+    if (!s.records.empty() && s.held + need > limits_.unit_cap) return false;
+    return unit == head_ || held_ + need <= limits_.budget;
+  }
+  // Waits until `unit` may take `need` bytes, then takes them.
+  void charge(std::unique_lock<std::mutex>& lock, std::size_t unit, std::size_t need) {
+    if (!room(unit, need) || unit >= cut_off_) {
+      ++waiting_for_room_;
+      room_.wait(lock, [&] { return unit >= cut_off_ || room(unit, need); });
+      --waiting_for_room_;
+    }
+    if (unit >= cut_off_) throw Abandoned{};
+    streams_[unit].held += need;
+    held_ += need;
+    peak_ = std::max(peak_, held_);
+  }
+  void release(Stream& s, std::size_t bytes) {
+    s.held -= bytes;
+    held_ -= bytes;
+  }
+  void release_all(Stream& s) {
+    for (Block& b : s.blocks) {
+      free_.push_back(std::move(b.data));
+      release(s, limits_.block);
+    }
+    s.blocks.clear();
+  }
+  void published(std::size_t unit) {
+    if (unit == head_ && main_waiting_) produced_.notify_one();
+  }
+
+  void add(std::size_t unit, const Record& r) {
+    std::unique_lock lock(mutex_);
+    charge(lock, unit, kRecordCost);
+    streams_[unit].records.push_back(r);
+    published(unit);
+  }
+
+  void add_bytes(std::size_t unit, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      std::unique_lock lock(mutex_);
+      Stream& s = streams_[unit];
+      if (s.blocks.empty() || s.blocks.back().used == limits_.block) {
+        charge(lock, unit, limits_.block);
+        Block b;
+        if (!free_.empty()) {
+          b.data = std::move(free_.back());
+          free_.pop_back();
+        } else {
+          b.data = std::make_unique_for_overwrite<std::uint8_t[]>(limits_.block);
+        }
+        s.blocks.push_back(std::move(b));
+      }
+      Block& b = s.blocks.back();
+      const std::size_t n = std::min(bytes.size(), limits_.block - b.used);
+      std::memcpy(b.data.get() + b.used, bytes.data(), n);
+      b.used += n;
+      bytes = bytes.subspan(n);
+      if (!s.records.empty() && s.records.back().kind == Record::Kind::bytes) {
+        s.records.back().length += n;
+      } else {
+        charge(lock, unit, kRecordCost);
+        s.records.push_back(Record{.kind = Record::Kind::bytes, .length = n});
+      }
+      published(unit);
+    }
+  }
+
+  void finish(std::size_t unit, bool matched) {
+    const std::lock_guard lock(mutex_);
+    streams_[unit].astray = !matched;
+    streams_[unit].done = true;
+    published(unit);
+  }
+
+  // A worker failed in `unit` (kNone: before it took one): the unit ends with the failure, and
+  // the units after it are abandoned.
+  void fail(std::size_t unit, std::exception_ptr failure) {
+    const std::lock_guard lock(mutex_);
+    if (unit == kNone) {
+      if (next_ >= streams_.size() || next_ >= cut_off_) return;
+      unit = next_++;
+    }
+    streams_[unit].failure = std::move(failure);
+    streams_[unit].done = true;
+    cut_off_ = std::min(cut_off_, unit + 1);
+    room_.notify_all();
+    if (main_waiting_) produced_.notify_one();
+  }
+
+  const UnitLimits limits_;
+  mutable std::mutex mutex_;
+  std::condition_variable produced_;  // the calling thread waits for the head's records
+  std::condition_variable room_;      // workers wait for room
+  std::vector<Stream> streams_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> free_;  // blocks to use again
+  std::size_t next_ = 0;                               // the next unit to take
+  std::size_t head_ = 0;                               // the unit being replayed
+  std::size_t cut_off_ = kNone;                        // units from here on are abandoned
+  std::size_t held_ = 0, peak_ = 0;
+  bool main_waiting_ = false;
+  std::size_t waiting_for_room_ = 0;
+};
+
+}  // namespace
+
+void decode_units(std::size_t count, unsigned threads, const MakeUnitDecoder& make,
+                  MemberSink& into, const std::function<void()>& astray, const UnitLimits& limits,
+                  UnitStats* stats) {
+  if (stats) *stats = {};
+  const auto on_this_thread = [&] {
+    const UnitDecoder decode = make(into);
+    for (std::size_t unit = 0; unit < count; ++unit) {
+      if (!decode(unit)) astray();
+    }
+  };
+  if (threads <= 1 || count == 0) return on_this_thread();
+  Runner runner(count, limits);
+  std::vector<std::thread> workers;
+  // Every worker joined on every path, the units abandoned first where this thread leaves early.
+  struct Joined {
+    Runner& runner;
+    std::vector<std::thread>& workers;
+    ~Joined() {
+      runner.abandon();
+      for (std::thread& t : workers)
+        t.join();
+    }
+  } joined{runner, workers};
+  {
+    const WorkerSignalsBlocked blocked;
+    const auto n = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+    try {
+      for (unsigned i = 0; i < n; ++i)
+        workers.emplace_back([&runner, &make] { runner.work(make); });
+    } catch (const std::system_error&) {
+      // As many workers as the system gives; none: this thread decodes.
+    }
+  }
+  if (workers.empty()) return on_this_thread();
+  if (stats) stats->threads = static_cast<unsigned>(workers.size());
+  runner.replay(into, astray);
+  if (stats) stats->peak_held = runner.peak_held();
+}
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+}  // namespace ruo::app
