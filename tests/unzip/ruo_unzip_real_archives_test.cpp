@@ -883,22 +883,28 @@ TEST_F(RuoUnzipRealArchives, AnAesMemberWhoseDataWasChangedFailsItsAuthenticatio
 }
 
 TEST_F(RuoUnzipRealArchives, ThePasswordIsAskedForOnceOnTheTerminalWithoutEcho) {
-  sh("echo one > one && echo two > two && zip -q -e -P typed x.zip one two");
-  ruo::test::ChildSetup setup;
-  setup.args = {RUO_UNZIP_BINARY, "x.zip", "-d", "out"};
-  setup.directory = root.path();
-  setup.terminal = true;
-  setup.job_control = true;
-  ruo::test::Child child(setup);
-  ASSERT_TRUE(child.wait_for([&] { return child.out().find("password: ") != std::string::npos; },
-                             std::chrono::seconds(20)));
-  child.type("typed\r");
-  const ruo::test::ChildEnd end = child.wait(std::chrono::seconds(20));
-  EXPECT_EQ(end.exit_status, 0) << child.out();
-  EXPECT_EQ(child.out().find("typed"), std::string::npos) << "never echoed: " << child.out();
-  EXPECT_EQ(std::count(child.out().begin(), child.out().end(), ':'), 1) << "asked once";
-  EXPECT_EQ(text("out/one"), "one\n");
-  EXPECT_EQ(text("out/two"), "two\n");
+  // Forty members after the two: several units, on one thread and on four.
+  sh("echo one > one && echo two > two && seq 1 40 | xargs -I N sh -c 'seq 1 N > mN' && "
+     "zip -q -e -P typed x.zip one two m*");
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    const std::string out = std::string("out") + jobs;
+    ruo::test::ChildSetup setup;
+    setup.args = {RUO_UNZIP_BINARY, jobs, "-q", "x.zip", "-d", out};
+    setup.directory = root.path();
+    setup.terminal = true;
+    setup.job_control = true;
+    ruo::test::Child child(setup);
+    ASSERT_TRUE(child.wait_for([&] { return child.out().find("password: ") != std::string::npos; },
+                               std::chrono::seconds(20)));
+    child.type("typed\r");
+    const ruo::test::ChildEnd end = child.wait(std::chrono::seconds(20));
+    EXPECT_EQ(end.exit_status, 0) << child.out();
+    EXPECT_EQ(child.out().find("typed"), std::string::npos) << "never echoed: " << child.out();
+    EXPECT_EQ(std::count(child.out().begin(), child.out().end(), ':'), 1) << "asked once";
+    EXPECT_EQ(text(out + "/one"), "one\n");
+    EXPECT_EQ(text(out + "/two"), "two\n");
+    EXPECT_EQ(text(out + "/m40"), text("m40"));
+  }
 }
 
 TEST_F(RuoUnzipRealArchives, ASymbolicLinkInTheWayOfAFolderIsCalledOne) {
