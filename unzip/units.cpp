@@ -320,7 +320,8 @@ void decode_units(std::size_t count, unsigned threads, const MakeUnitDecoder& ma
       if (!decode(unit)) astray();
     }
   };
-  if (threads <= 1 || count == 0) return on_this_thread();
+  // One unit (or none) gains nothing from a worker.
+  if (std::min<std::size_t>(threads, count) <= 1) return on_this_thread();
   Runner runner(count, limits);
   std::vector<std::thread> workers;
   // Every worker joined on every path, the units abandoned first where this thread leaves early.

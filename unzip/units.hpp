@@ -49,7 +49,8 @@ struct UnitStats {
 };
 
 // Decodes the units 0 .. count - 1 into `into`, in their order: with `threads` of at most 1 on
-// this thread, straight into `into`; otherwise on min(threads, count) worker threads, as above.
+// this thread, straight into `into`, as for a single unit; otherwise on min(threads, count)
+// worker threads, as above.
 // `astray` runs on this thread after the members of a unit whose walk went astray.
 void decode_units(std::size_t count, unsigned threads, const MakeUnitDecoder& make,
                   MemberSink& into, const std::function<void()>& astray,

@@ -177,13 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
         JobsCase{"ExtractReplacing", {"-o", "mixed.zip", "-d", "out"}, kSomeThere},
         JobsCase{"ExtractSkipping", {"-n", "-q", "mixed.zip", "-d", "out"}, kSomeThere},
         JobsCase{"ExtractFlat", {"-j", "-o", "mixed.zip", "-d", "out"}},
-        JobsCase{"Test", {"-t", "mixed.zip"}},
-        JobsCase{"Pipe", {"-p", "mixed.zip"}},
+        JobsCase{"Test", {"-t", "mixed.zip"}}, JobsCase{"Pipe", {"-p", "mixed.zip"}},
         JobsCase{"Quiet", {"-q", "mixed.zip", "-d", "out"}},
         JobsCase{"PatternsOneMatchingNothing", {"mixed.zip", "d2/*", "nothing*", "-d", "out"}},
         JobsCase{"Excluded", {"-t", "mixed.zip", "-x", "d1/*", "link*"}},
         JobsCase{"Encrypted", {"-P", "secret", "secret.zip", "-d", "out"}},
-        JobsCase{"EncryptedTested", {"-t", "--password-file=pw", "secret.zip"}, "echo secret > pw && touch -d @1000000000 pw"},
+        JobsCase{"EncryptedTested",
+                 {"-t", "--password-file=pw", "secret.zip"},
+                 "echo secret > pw && touch -d @1000000000 pw"},
         JobsCase{"EncryptedWithAWrongPassword", {"-Pwrong", "secret.zip", "-d", "out"}}),
     ruo::test::CaseName());
 
