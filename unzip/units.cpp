@@ -78,20 +78,27 @@ class Runner {
   // The worker threads' body.
   void work(const MakeUnitDecoder& make) {
     std::size_t unit = kNone;
+    Recorder recorder(*this);
     try {
-      Recorder recorder(*this);
       const UnitDecoder decode = make(recorder);
       for (;;) {
         unit = take();
         if (unit == kNone) return;
-        recorder.unit = unit;
+        recorder.start(unit);
         const bool matched = decode(unit);
+        recorder.hand_over();
         finish(unit, matched);
         unit = kNone;
       }
     } catch (const Abandoned&) {
     } catch (...) {
-      fail(unit, std::current_exception());
+      const std::exception_ptr failure = std::current_exception();
+      // What the unit's members told before the failure is replayed before it.
+      try {
+        if (unit != kNone) recorder.hand_over();
+      } catch (...) {
+      }
+      fail(unit, failure);
     }
   }
 
@@ -112,7 +119,7 @@ class Runner {
           const bool went_astray = s.astray;
           release_all(s);
           ++head_;
-          if (waiting_for_room_ != 0) room_.notify_all();
+          if (waiting_for_room_ != 0) room_.notify_all();  // a new head, and room
           lock.unlock();
           if (failure) std::rethrow_exception(failure);
           if (went_astray) astray();
@@ -121,6 +128,7 @@ class Runner {
         const Record r = s.records.front();
         s.records.pop_front();
         release(s, kRecordCost);
+        if (s.records.empty()) released(s);
         std::vector<std::span<const std::uint8_t>> pieces;
         std::vector<std::unique_ptr<std::uint8_t[]>> spent;
         if (r.kind == Record::Kind::bytes) {
@@ -158,7 +166,7 @@ class Runner {
             free_.push_back(std::move(data));
             release(s, limits_.block);
           }
-          if (waiting_for_room_ != 0) room_.notify_all();
+          released(s);
         }
       }
     }
@@ -177,22 +185,56 @@ class Runner {
   }
 
  private:
-  // A worker's sink: records into its unit's stream.
+  // A worker's sink: records into its unit's stream. The records and bytes of a member are
+  // gathered on the worker and handed over at its end, and whenever a block is full.
   class Recorder : public MemberSink {
    public:
     explicit Recorder(Runner& runner) : runner_(runner) {}
     bool begin(const ZipEntry& entry) override {
-      runner_.add(unit, Record{.kind = Record::Kind::begin, .entry = &entry});
+      pending_.push_back(Record{.kind = Record::Kind::begin, .entry = &entry});
       return true;
     }
-    void write(std::span<const std::uint8_t> bytes) override { runner_.add_bytes(unit, bytes); }
-    void end(const ZipEntry& entry, const MemberEnd& how) override {
-      runner_.add(unit, Record{.kind = Record::Kind::end, .entry = &entry, .how = how});
+    void write(std::span<const std::uint8_t> bytes) override {
+      while (!bytes.empty()) {
+        if (block_ == nullptr || filled_ == runner_.limits_.block) {
+          hand_over();
+          block_ = runner_.new_block(unit_);
+          filled_ = 0;
+        }
+        const std::size_t n = std::min(bytes.size(), runner_.limits_.block - filled_);
+        std::memcpy(block_ + filled_, bytes.data(), n);
+        filled_ += n;
+        bytes = bytes.subspan(n);
+        if (!pending_.empty() && pending_.back().kind == Record::Kind::bytes) {
+          pending_.back().length += n;
+        } else {
+          pending_.push_back(Record{.kind = Record::Kind::bytes, .length = n});
+        }
+      }
     }
-    std::size_t unit = 0;
+    void end(const ZipEntry& entry, const MemberEnd& how) override {
+      pending_.push_back(Record{.kind = Record::Kind::end, .entry = &entry, .how = how});
+      hand_over();
+    }
+    // The next unit is `unit`; the last one's blocks stay with its stream.
+    void start(std::size_t unit) {
+      unit_ = unit;
+      block_ = nullptr;
+      filled_ = 0;
+    }
+    // Hands what is gathered to the stream.
+    void hand_over() {
+      if (pending_.empty()) return;
+      runner_.publish(unit_, pending_, block_, filled_);
+      pending_.clear();
+    }
 
    private:
     Runner& runner_;
+    std::size_t unit_ = 0;
+    std::vector<Record> pending_;
+    std::uint8_t* block_ = nullptr;  // the stream's last block, filled up to filled_
+    std::size_t filled_ = 0;
   };
 
   std::size_t take() {
@@ -210,15 +252,30 @@ class Runner {
   }
   // Waits until `unit` may take `need` bytes, then takes them.
   void charge(std::unique_lock<std::mutex>& lock, std::size_t unit, std::size_t need) {
-    if (!room(unit, need) || unit >= cut_off_) {
+    while (unit < cut_off_ && !room(unit, need)) {
+      const bool head = unit == head_;
+      const bool by_budget = !head && held_ + need > limits_.budget;
+      head_waiting_ = head_waiting_ || head;
+      budget_waiting_ += by_budget ? 1 : 0;
       ++waiting_for_room_;
-      room_.wait(lock, [&] { return unit >= cut_off_ || room(unit, need); });
+      room_.wait(lock);
       --waiting_for_room_;
+      budget_waiting_ -= by_budget ? 1 : 0;
+      if (head) head_waiting_ = false;
     }
     if (unit >= cut_off_) throw Abandoned{};
     streams_[unit].held += need;
     held_ += need;
     peak_ = std::max(peak_, held_);
+  }
+  // After the calling thread released bytes of the head `s`: wakes the workers that may go on
+  // (with some room to spare, so that they are not woken for every block).
+  void released(const Stream& s) {
+    if (waiting_for_room_ == 0) return;
+    if ((head_waiting_ && (s.records.empty() || s.held <= limits_.unit_cap / 2)) ||
+        (budget_waiting_ != 0 && held_ <= limits_.budget - limits_.budget / 4)) {
+      room_.notify_all();
+    }
   }
   void release(Stream& s, std::size_t bytes) {
     s.held -= bytes;
@@ -230,53 +287,43 @@ class Runner {
       release(s, limits_.block);
     }
     s.blocks.clear();
-  }
-  void published(std::size_t unit) {
-    if (unit == head_ && main_waiting_) produced_.notify_one();
+    release(s, s.records.size() * kRecordCost);
+    s.records.clear();
   }
 
-  void add(std::size_t unit, const Record& r) {
+  // A block for `unit`'s stream (waiting for room), at its end.
+  std::uint8_t* new_block(std::size_t unit) {
     std::unique_lock lock(mutex_);
-    charge(lock, unit, kRecordCost);
-    streams_[unit].records.push_back(r);
-    published(unit);
+    charge(lock, unit, limits_.block);
+    Block b;
+    if (!free_.empty()) {
+      b.data = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      b.data = std::make_unique_for_overwrite<std::uint8_t[]>(limits_.block);
+    }
+    std::uint8_t* data = b.data.get();
+    streams_[unit].blocks.push_back(std::move(b));
+    return data;
   }
 
-  void add_bytes(std::size_t unit, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-      std::unique_lock lock(mutex_);
-      Stream& s = streams_[unit];
-      if (s.blocks.empty() || s.blocks.back().used == limits_.block) {
-        charge(lock, unit, limits_.block);
-        Block b;
-        if (!free_.empty()) {
-          b.data = std::move(free_.back());
-          free_.pop_back();
-        } else {
-          b.data = std::make_unique_for_overwrite<std::uint8_t[]>(limits_.block);
-        }
-        s.blocks.push_back(std::move(b));
-      }
-      Block& b = s.blocks.back();
-      const std::size_t n = std::min(bytes.size(), limits_.block - b.used);
-      std::memcpy(b.data.get() + b.used, bytes.data(), n);
-      b.used += n;
-      bytes = bytes.subspan(n);
-      if (!s.records.empty() && s.records.back().kind == Record::Kind::bytes) {
-        s.records.back().length += n;
-      } else {
-        charge(lock, unit, kRecordCost);
-        s.records.push_back(Record{.kind = Record::Kind::bytes, .length = n});
-      }
-      published(unit);
-    }
+  // Adds `records` to `unit`'s stream, whose last block (where it is `block`) now holds `filled`
+  // bytes.
+  void publish(std::size_t unit, const std::vector<Record>& records, const std::uint8_t* block,
+               std::size_t filled) {
+    std::unique_lock lock(mutex_);
+    charge(lock, unit, records.size() * kRecordCost);
+    Stream& s = streams_[unit];
+    if (!s.blocks.empty() && s.blocks.back().data.get() == block) s.blocks.back().used = filled;
+    s.records.insert(s.records.end(), records.begin(), records.end());
+    if (unit == head_ && main_waiting_) produced_.notify_one();
   }
 
   void finish(std::size_t unit, bool matched) {
     const std::lock_guard lock(mutex_);
     streams_[unit].astray = !matched;
     streams_[unit].done = true;
-    published(unit);
+    if (unit == head_ && main_waiting_) produced_.notify_one();
   }
 
   // A worker failed in `unit` (kNone: before it took one): the unit ends with the failure, and
@@ -306,6 +353,8 @@ class Runner {
   std::size_t held_ = 0, peak_ = 0;
   bool main_waiting_ = false;
   std::size_t waiting_for_room_ = 0;
+  std::size_t budget_waiting_ = 0;  // of them, those that wait for the budget
+  bool head_waiting_ = false;       // the head's worker waits for its cap
 };
 
 }  // namespace
