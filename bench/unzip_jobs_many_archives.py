@@ -109,6 +109,7 @@ def main():
                         print("a%03d.zip %s %s: a race\n%s" % (n, jobs, mode[0], stderr.decode()))
                         return 1
                     results[jobs] = (status, stdout, stderr, tree(out))
+                print("a%03d.zip %s: %s" % (n, mode[0], "ran" if len(set(map(repr, results.values()))) == 1 else "DIFFERS"), flush=True)
                 for jobs, r in results.items():
                     if r != results["--jobs=1"]:
                         bad += 1

@@ -577,13 +577,15 @@ struct Unit {
   bool on_host = false;
 };
 
-// The most compressed bytes and members of a unit cut for several threads: enough to make the
-// unit's launch cheap, few enough that the units spread over the threads.
+// The most compressed bytes, bytes and members of a unit cut for several threads: enough to make
+// the unit's launch cheap, few enough that the units spread over the threads, and that a unit's
+// bytes fit the cap of its stream (UnitLimits), so that its worker need not wait for its turn.
 constexpr std::uint64_t kUnitCompressed = 2 << 20;
+constexpr std::uint64_t kUnitBytes = 4 << 20;
 constexpr std::size_t kUnitMembers = 32;
 
 // The members in member order as units: the module's runs in slices (cut further by
-// kUnitCompressed and kUnitMembers where `spread`), each host member a unit of its own.
+// kUnitCompressed, kUnitBytes and kUnitMembers where `spread`), each host member a unit of its own.
 std::vector<Unit> cut_units(const std::vector<const ZipEntry*>& members,
                             const std::vector<Decoder>& decoders, bool spread) {
   std::vector<Unit> units;
@@ -594,15 +596,17 @@ std::vector<Unit> cut_units(const std::vector<const ZipEntry*>& members,
         units.push_back({.members = std::move(slice)});
         continue;
       }
-      std::uint64_t compressed = 0;
+      std::uint64_t compressed = 0, bytes = 0;
       for (std::size_t k = 0; k < slice.size(); ++k) {
-        if (k == 0 || compressed >= kUnitCompressed ||
-            units.back().members.size() >= kUnitMembers) {
+        const ZipEntry& e = *slice[k];
+        if (k == 0 || compressed + e.compressed > kUnitCompressed ||
+            bytes + e.uncompressed > kUnitBytes || units.back().members.size() >= kUnitMembers) {
           units.push_back({});
-          compressed = 0;
+          compressed = bytes = 0;
         }
-        units.back().members.push_back(slice[k]);
-        compressed += slice[k]->compressed;
+        units.back().members.push_back(&e);
+        compressed += e.compressed;
+        bytes += e.uncompressed;
       }
     }
     run.clear();

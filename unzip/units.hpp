@@ -36,8 +36,8 @@ using UnitDecoder = std::function<bool(std::size_t unit)>;
 using MakeUnitDecoder = std::function<UnitDecoder(MemberSink& sink)>;
 
 struct UnitLimits {
-  std::size_t budget = std::size_t{16} << 20;   // the bytes held by all units but the head
-  std::size_t unit_cap = std::size_t{4} << 20;  // the bytes one unit holds
+  std::size_t budget = std::size_t{24} << 20;   // the bytes held by all units but the head
+  std::size_t unit_cap = std::size_t{8} << 20;  // the bytes one unit holds
   std::size_t block = std::size_t{64} << 10;    // the bytes of one block of a stream
 };
 
