@@ -193,6 +193,12 @@ std::size_t ArchiveWindow::read(std::uint64_t offset, std::span<std::uint8_t> ou
   return count;
 }
 
+std::vector<std::uint8_t> ArchiveWindow::bytes(std::uint64_t offset, std::size_t count) {
+  std::vector<std::uint8_t> out(count);
+  out.resize(read(offset, out));
+  return out;
+}
+
 std::vector<std::uint8_t> ArchiveFile::bytes(std::uint64_t offset, std::size_t count) const {
   std::vector<std::uint8_t> out(count);
   out.resize(read(offset, out));

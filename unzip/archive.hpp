@@ -46,8 +46,9 @@ class ArchiveWindow {
   static constexpr std::size_t kLength = 256 << 10;
   explicit ArchiveWindow(const ArchiveFile& file) : file_(file) {}
   const ArchiveFile& file() const { return file_; }
-  // As ArchiveFile::read.
+  // As ArchiveFile::read and ArchiveFile::bytes.
   std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out);
+  std::vector<std::uint8_t> bytes(std::uint64_t offset, std::size_t count);
 
  private:
   const ArchiveFile& file_;

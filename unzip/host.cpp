@@ -110,7 +110,7 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
     const auto frame = encryption_frame(*e);
     if (d == nullptr || !frame) continue;
     const std::vector<std::uint8_t> header =
-        archive_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
+        window_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
     const std::uint64_t data_at =
         e->local_header + local_header_length(header).value_or(zip::kLocalHeaderLength);
     encrypted_.push_back({.entry = e,
@@ -126,7 +126,7 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
   std::uint64_t end = 0;
   for (const ZipEntry* e : members_) {
     const std::vector<std::uint8_t> header =
-        archive_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
+        window_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
     const std::uint64_t length = local_header_length(header).value_or(zip::kLocalHeaderLength);
     end = std::max(end, e->local_header + length + e->compressed);
   }
@@ -531,7 +531,7 @@ bool module_reaches(const ZipEntry& e) {
 enum class Decoder : std::uint8_t { module, host };
 
 // Who can decode `e`; why no one can.
-Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, const ArchiveFile& archive) {
+Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, ArchiveWindow& archive) {
   if (e.encrypted() && !encryption_frame(e)) {
     return failure("encrypted in a way that is not supported (strong encryption); not extracted");
   }
@@ -557,7 +557,7 @@ Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, const Archive
 
 // The local header's name of `e` where it differs from the central one.
 std::optional<std::string> local_name_differs(const ZipEntry& e, std::uint64_t shift,
-                                              const ArchiveFile& archive) {
+                                              ArchiveWindow& archive) {
   const std::vector<std::uint8_t> header =
       archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
   const std::size_t length =
@@ -828,7 +828,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   std::vector<const ZipEntry*> folders;
   MemberExtents extents;
   std::uint64_t total_bytes = 0;
-  std::vector<std::string> renamed;  // warnings told once the archive is not refused
+  std::vector<std::string> renamed;    // warnings told once the archive is not refused
+  ArchiveWindow plan_reader(archive);  // the local headers, mostly in order
   for (const ZipEntry& e : directory.entries) {
     if (!options.selection.selects(e.name, &matched)) continue;
     if (options.mode == UnzipMode::extract) {
@@ -854,17 +855,17 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       if (options.mode == UnzipMode::extract && !options.flat) folders.push_back(&e);
       continue;
     }
-    const auto decoder = decoder_of(e, directory.shift, archive);
+    const auto decoder = decoder_of(e, directory.shift, plan_reader);
     if (!decoder.ok()) {
       report.member_problem(e, decoder.cause());
       continue;
     }
-    if (const auto local = local_name_differs(e, directory.shift, archive)) {
+    if (const auto local = local_name_differs(e, directory.shift, plan_reader)) {
       renamed.push_back("member '" + printable(e.name) + "': its local header names it '" +
                         printable(*local) + "'; the central directory's name is used");
     }
     const std::vector<std::uint8_t> header =
-        archive.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
+        plan_reader.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
     const std::uint64_t data_at = e.local_header + *local_header_length(header);
     if (e.encrypted()) {
       const Password* given = password_for(e);
@@ -880,7 +881,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
         continue;
       }
       auto opened_decryption =
-          open_decryption(e, *given, archive.bytes(data_at + directory.shift, frame.header));
+          open_decryption(e, *given, plan_reader.bytes(data_at + directory.shift, frame.header));
       if (!opened_decryption.ok()) {
         report.member_problem(e, opened_decryption.cause() + "; not extracted");
         continue;

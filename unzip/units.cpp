@@ -185,8 +185,10 @@ class Runner {
   }
 
  private:
-  // A worker's sink: records into its unit's stream. The records and bytes of a member are
-  // gathered on the worker and handed over at its end, and whenever a block is full.
+  // A worker's sink: records into its unit's stream. The records and bytes are gathered on the
+  // worker and handed over at the end of a member once there are kHandOverRecords, whenever a
+  // block is full, and at the unit's end: one lock for many small members.
+  static constexpr std::size_t kHandOverRecords = 48;
   class Recorder : public MemberSink {
    public:
     explicit Recorder(Runner& runner) : runner_(runner) {}
@@ -214,7 +216,7 @@ class Runner {
     }
     void end(const ZipEntry& entry, const MemberEnd& how) override {
       pending_.push_back(Record{.kind = Record::Kind::end, .entry = &entry, .how = how});
-      hand_over();
+      if (pending_.size() >= kHandOverRecords) hand_over();
     }
     // The next unit is `unit`; the last one's blocks stay with its stream.
     void start(std::size_t unit) {
