@@ -73,7 +73,9 @@ class WorkerSignalsBlocked {
 
 class Runner {
  public:
-  Runner(std::size_t count, const UnitLimits& limits) : limits_(limits), streams_(count) {}
+  // At most `ahead` units from the head on are decoded or waiting at once.
+  Runner(std::size_t count, std::size_t ahead, const UnitLimits& limits)
+      : limits_(limits), streams_(count), ahead_(ahead) {}
 
   // The worker threads' body.
   void work(const MakeUnitDecoder& make) {
@@ -239,8 +241,15 @@ class Runner {
     std::size_t filled_ = 0;
   };
 
+  // The next unit, once it is at most `ahead_` units after the head (a unit at the head is
+  // always taken, so the run goes on); kNone when there is none.
   std::size_t take() {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    while (next_ < streams_.size() && next_ < cut_off_ && next_ >= head_ + ahead_) {
+      ++waiting_for_room_;
+      room_.wait(lock);
+      --waiting_for_room_;
+    }
     if (next_ >= streams_.size() || next_ >= cut_off_) return kNone;
     return next_++;
   }
@@ -348,6 +357,7 @@ class Runner {
   std::condition_variable produced_;  // the calling thread waits for the head's records
   std::condition_variable room_;      // workers wait for room
   std::vector<Stream> streams_;
+  const std::size_t ahead_;
   std::vector<std::unique_ptr<std::uint8_t[]>> free_;  // blocks to use again
   std::size_t next_ = 0;                               // the next unit to take
   std::size_t head_ = 0;                               // the unit being replayed
@@ -373,7 +383,8 @@ void decode_units(std::size_t count, unsigned threads, const MakeUnitDecoder& ma
   };
   // One unit (or none) gains nothing from a worker.
   if (std::min<std::size_t>(threads, count) <= 1) return on_this_thread();
-  Runner runner(count, limits);
+  // Four units for each worker: enough that a short unit never leaves one idle.
+  Runner runner(count, std::size_t{4} * threads, limits);
   std::vector<std::thread> workers;
   // Every worker joined on every path, the units abandoned first where this thread leaves early.
   struct Joined {
