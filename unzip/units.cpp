@@ -30,6 +30,8 @@ struct Record {
 };
 // What a record costs of the budget.
 constexpr std::size_t kRecordCost = sizeof(Record);
+// The most records the calling thread takes at once.
+constexpr std::size_t kBatch = 256;
 
 struct Block {
   std::unique_ptr<std::uint8_t[]> data;
@@ -43,6 +45,7 @@ struct Stream {
   std::size_t held = 0;      // the blocks' lengths and the records' costs
   bool done = false;         // every record is in
   bool astray = false;
+  bool replaying = false;      // the calling thread replays records taken from it
   std::exception_ptr failure;  // the worker failed in this unit, after its records
 };
 
@@ -104,8 +107,16 @@ class Runner {
     }
   }
 
-  // Replays every unit into `into`, in order; rethrows a worker's failure.
+  // Replays every unit into `into`, in order; rethrows a worker's failure. The records there
+  // are are taken under the lock a batch at a time and replayed without it.
   void replay(MemberSink& into, const std::function<void()>& astray) {
+    struct Taken {
+      Record record;
+      std::size_t first = 0, last = 0;  // of a bytes record: its pieces
+    };
+    std::vector<Taken> batch;
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::vector<std::unique_ptr<std::uint8_t[]>> spent;
     for (std::size_t unit = 0; unit < streams_.size(); ++unit) {
       bool open = false;
       for (;;) {
@@ -127,49 +138,55 @@ class Runner {
           if (went_astray) astray();
           break;
         }
-        const Record r = s.records.front();
-        s.records.pop_front();
-        release(s, kRecordCost);
-        if (s.records.empty()) released(s);
-        std::vector<std::span<const std::uint8_t>> pieces;
-        std::vector<std::unique_ptr<std::uint8_t[]>> spent;
-        if (r.kind == Record::Kind::bytes) {
-          for (std::size_t left = r.length; left != 0;) {
-            Block& b = s.blocks.front();
-            const std::size_t n = std::min(left, b.used - b.read);
-            pieces.emplace_back(b.data.get() + b.read, n);
-            b.read += n;
-            left -= n;
-            if (b.read == limits_.block) {
-              spent.push_back(std::move(b.data));
-              s.blocks.pop_front();
+        batch.clear();
+        pieces.clear();
+        while (!s.records.empty() && batch.size() < kBatch) {
+          Taken t{.record = s.records.front(), .first = pieces.size()};
+          s.records.pop_front();
+          if (t.record.kind == Record::Kind::bytes) {
+            for (std::size_t left = t.record.length; left != 0;) {
+              Block& b = s.blocks.front();
+              const std::size_t n = std::min(left, b.used - b.read);
+              pieces.emplace_back(b.data.get() + b.read, n);
+              b.read += n;
+              left -= n;
+              if (b.read == limits_.block) {
+                spent.push_back(std::move(b.data));
+                s.blocks.pop_front();
+              }
             }
           }
+          t.last = pieces.size();
+          batch.push_back(t);
         }
+        s.replaying = true;
         lock.unlock();
-        switch (r.kind) {
-          case Record::Kind::begin:
-            open = into.begin(*r.entry);
-            break;
-          case Record::Kind::bytes:
-            if (open) {
-              for (const auto piece : pieces)
-                into.write(piece);
-            }
-            break;
-          case Record::Kind::end:
-            if (open) into.end(*r.entry, r.how);
-            open = false;
-            break;
-        }
-        if (!spent.empty()) {
-          lock.lock();
-          for (auto& data : spent) {
-            free_.push_back(std::move(data));
-            release(s, limits_.block);
+        for (const Taken& t : batch) {
+          switch (t.record.kind) {
+            case Record::Kind::begin:
+              open = into.begin(*t.record.entry);
+              break;
+            case Record::Kind::bytes:
+              if (open) {
+                for (std::size_t k = t.first; k < t.last; ++k)
+                  into.write(pieces[k]);
+              }
+              break;
+            case Record::Kind::end:
+              if (open) into.end(*t.record.entry, t.record.how);
+              open = false;
+              break;
           }
-          released(s);
         }
+        lock.lock();
+        s.replaying = false;
+        release(s, batch.size() * kRecordCost);
+        for (auto& data : spent) {
+          free_.push_back(std::move(data));
+          release(s, limits_.block);
+        }
+        spent.clear();
+        released(s);
       }
     }
   }
@@ -257,8 +274,9 @@ class Runner {
   // Whether `unit` may take `need` more bytes now.
   bool room(std::size_t unit, std::size_t need) const {
     const Stream& s = streams_[unit];
-    // The cap is waited for only while the calling thread has records of the unit to replay.
-    if (!s.records.empty() && s.held + need > limits_.unit_cap) return false;
+    // The cap is waited for only while the calling thread has records of the unit to replay
+    // (or is replaying some).
+    if ((!s.records.empty() || s.replaying) && s.held + need > limits_.unit_cap) return false;
     return unit == head_ || held_ + need <= limits_.budget;
   }
   // Waits until `unit` may take `need` bytes, then takes them.
@@ -283,7 +301,8 @@ class Runner {
   // (with some room to spare, so that they are not woken for every block).
   void released(const Stream& s) {
     if (waiting_for_room_ == 0) return;
-    if ((head_waiting_ && (s.records.empty() || s.held <= limits_.unit_cap / 2)) ||
+    if ((head_waiting_ &&
+         ((s.records.empty() && !s.replaying) || s.held <= limits_.unit_cap / 2)) ||
         (budget_waiting_ != 0 && held_ <= limits_.budget - limits_.budget / 4)) {
       room_.notify_all();
     }
