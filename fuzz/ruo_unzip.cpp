@@ -120,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto password = std::make_shared<const ruo::app::Password>("secret");
   options.password = password;
   if (size % 2 == 1) options.overwrite = ruo::app::Overwrite::replace;
+  // A third of the inputs decoded on two threads (where they make more than one unit).
+  options.jobs = size % 3 == 0 ? 2 : 1;
   std::ostringstream diagnostics;
   CapturedOutput output;
   const int status = ruo::app::run_unzip(options, output.file(), diagnostics);

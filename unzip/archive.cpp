@@ -1,9 +1,6 @@
 #include "unzip/archive.hpp"
 
 #include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,40 +17,6 @@
 namespace ruo::app {
 
 namespace {
-
-// A copy from the mapping that meets pages the file no longer has raises SIGBUS; the handler
-// jumps back to the copy, which then reads the file instead.
-// Volatile: the stores around the copy must stay where they are, though the copy never reads it.
-thread_local sigjmp_buf* volatile copy_guard = nullptr;
-
-void on_bus_error(int signal_number) {
-  if (copy_guard != nullptr) siglongjmp(*copy_guard, 1);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-void install_bus_error_handler() {
-  static const bool installed = [] {
-    struct sigaction action {};
-    action.sa_handler = on_bus_error;
-    action.sa_flags = SA_NODEFER;  // the jump out leaves the signal unblocked
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGBUS, &action, nullptr) == 0;
-  }();
-  (void)installed;
-}
-
-bool copy_guarded(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-  sigjmp_buf guard;
-  if (sigsetjmp(guard, 0) != 0) {
-    copy_guard = nullptr;
-    return false;
-  }
-  copy_guard = &guard;
-  std::memcpy(to, from, count);
-  copy_guard = nullptr;
-  return true;
-}
 
 std::uint64_t le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
   std::uint64_t v = 0;
@@ -160,18 +123,13 @@ std::optional<std::string> read_extra(ZipEntry& e, std::span<const std::uint8_t>
 
 }  // namespace
 
-ArchiveFile::ArchiveFile(int fd, std::uint64_t size, const std::uint8_t* map)
-    : fd_(fd), size_(size), map_(map), map_length_(map ? size : 0) {}
+ArchiveFile::ArchiveFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
 
-ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept
-    : fd_(other.fd_), size_(other.size_), map_(other.map_), map_length_(other.map_length_) {
+ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
   other.fd_ = -1;
-  other.map_ = nullptr;
-  other.map_length_ = 0;
 }
 
 ArchiveFile::~ArchiveFile() {
-  if (map_length_ != 0) munmap(const_cast<std::uint8_t*>(map_), map_length_);
   if (fd_ >= 0) close(fd_);
 }
 
@@ -185,17 +143,9 @@ Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
     return system_failure(cause);
   }
   std::uint64_t size = 0;
-  const std::uint8_t* map = nullptr;
   if (S_ISREG(st.st_mode)) {
     size = static_cast<std::uint64_t>(st.st_size);
-    if (size != 0) {
-      void* m = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-      if (m != MAP_FAILED) {
-        map = static_cast<const std::uint8_t*>(m);
-        madvise(m, size, MADV_SEQUENTIAL);
-        install_bus_error_handler();
-      }
-    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   } else {
     const off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0) {
@@ -210,17 +160,13 @@ Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
     }
     size = static_cast<std::uint64_t>(end);
   }
-  return ArchiveFile(fd, size, map);
+  return ArchiveFile(fd, size);
 }
 
 std::size_t ArchiveFile::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (offset >= size_ || out.empty()) return 0;
   const std::size_t count =
       static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
-  if (map_ != nullptr) {
-    if (copy_guarded(out.data(), map_ + offset, count)) return count;
-    map_ = nullptr;  // the file shrank: read it from now on (the mapping is unmapped at the end)
-  }
   std::size_t done = 0;
   while (done < count) {
     const ssize_t got =
@@ -230,6 +176,27 @@ std::size_t ArchiveFile::read(std::uint64_t offset, std::span<std::uint8_t> out)
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+std::size_t ArchiveWindow::read(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (out.size() >= kLength) return file_.read(offset, out);
+  if (offset < at_ || offset + out.size() > at_ + window_.size()) {
+    // The window moves to the read (a read past the file's end gives what the file has).
+    window_.resize(kLength);
+    window_.resize(file_.read(offset, window_));
+    at_ = offset;
+  }
+  if (offset >= at_ + window_.size()) return 0;
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), at_ + window_.size() - offset));
+  std::memcpy(out.data(), window_.data() + (offset - at_), count);
+  return count;
+}
+
+std::vector<std::uint8_t> ArchiveWindow::bytes(std::uint64_t offset, std::size_t count) {
+  std::vector<std::uint8_t> out(count);
+  out.resize(read(offset, out));
+  return out;
 }
 
 std::vector<std::uint8_t> ArchiveFile::bytes(std::uint64_t offset, std::size_t count) const {

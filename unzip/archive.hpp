@@ -15,9 +15,9 @@
 
 namespace ruo::app {
 
-// The archive's bytes: mapped read-only when it is a regular file that can be mapped, read with
-// pread otherwise. A file that shrinks while it is mapped never crashes a copy: the copy that
-// meets the missing pages gives fewer bytes, and the file is read from then on.
+// The archive's bytes, read with pread: any number of threads may read at once, and what the
+// process holds of the archive is what its readers copied, whatever its size. A file that shrinks
+// while it is read gives fewer bytes.
 class ArchiveFile {
  public:
   // Opens `path`; on failure the failed call's errno and strerror's text.
@@ -28,18 +28,32 @@ class ArchiveFile {
   ~ArchiveFile();
 
   std::uint64_t size() const { return size_; }
-  bool mapped() const { return map_ != nullptr; }
   // Copies the bytes at `offset` into `out`; the count copied (fewer at the end of the file).
   std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // The bytes at [offset, offset + count), as far as the file has them.
   std::vector<std::uint8_t> bytes(std::uint64_t offset, std::size_t count) const;
 
  private:
-  ArchiveFile(int fd, std::uint64_t size, const std::uint8_t* map);
+  ArchiveFile(int fd, std::uint64_t size);
   int fd_ = -1;
   std::uint64_t size_ = 0;
-  mutable const std::uint8_t* map_ = nullptr;  // dropped when a copy from it faults
-  std::uint64_t map_length_ = 0;
+};
+
+// One thread's reader of an archive: small reads in order are copied from a window of the
+// archive's bytes, read a window at a time; reads as long as the window go to the file.
+class ArchiveWindow {
+ public:
+  static constexpr std::size_t kLength = 256 << 10;
+  explicit ArchiveWindow(const ArchiveFile& file) : file_(file) {}
+  const ArchiveFile& file() const { return file_; }
+  // As ArchiveFile::read and ArchiveFile::bytes.
+  std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out);
+  std::vector<std::uint8_t> bytes(std::uint64_t offset, std::size_t count);
+
+ private:
+  const ArchiveFile& file_;
+  std::vector<std::uint8_t> window_;  // the file's bytes from at_ on
+  std::uint64_t at_ = 0;
 };
 
 // WinZip's AES encryption of a member (method 99), from its extra field 9901h.

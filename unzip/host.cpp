@@ -16,6 +16,7 @@
 #include "unpacker/zip_format.hpp"
 #include "unzip/methods.hpp"
 #include "unzip/progress.hpp"
+#include "unzip/units.hpp"
 #include "zip/zip_writer.hpp"
 
 namespace ruo::app {
@@ -69,7 +70,7 @@ bool skip_encrypted(const ArchiveFile& archive, std::uint64_t from, std::uint64_
 }  // namespace
 
 UnzipHost::UnzipHost(host::Extender& extender, const ArchiveFile& archive, MemberSink& sink)
-    : extender_(extender), archive_(archive), sink_(sink) {}
+    : extender_(extender), archive_(archive), window_(archive), sink_(sink) {}
 
 void UnzipHost::install(host::ProgramPointer at) {
   extender_.machine().routines().install(extender_.linear(at), "ruo-unzip: file service",
@@ -109,7 +110,7 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
     const auto frame = encryption_frame(*e);
     if (d == nullptr || !frame) continue;
     const std::vector<std::uint8_t> header =
-        archive_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
+        window_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
     const std::uint64_t data_at =
         e->local_header + local_header_length(header).value_or(zip::kLocalHeaderLength);
     encrypted_.push_back({.entry = e,
@@ -125,7 +126,7 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
   std::uint64_t end = 0;
   for (const ZipEntry* e : members_) {
     const std::vector<std::uint8_t> header =
-        archive_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
+        window_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
     const std::uint64_t length = local_header_length(header).value_or(zip::kLocalHeaderLength);
     end = std::max(end, e->local_header + length + e->compressed);
   }
@@ -244,7 +245,7 @@ std::size_t UnzipHost::read_encrypted(Encrypted& x, std::span<std::uint8_t> into
   }
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), x.payload - offset));
-  const std::size_t got = archive_.read(x.archive_at + offset, into.first(want));
+  const std::size_t got = window_.read(x.archive_at + offset, into.first(want));
   x.decryption->decrypt(into.first(got));
   x.taken += got;
   return got;
@@ -270,7 +271,7 @@ void UnzipHost::read(Registers& r) {
   } else if (position_ < directory_at_) {
     count = std::min<std::uint64_t>(count, directory_at_ - position_);
     if (extents_) count = extents_->clip(position_, static_cast<std::uint16_t>(count));
-    got = archive_.read(position_ + shift_, into.first(count));
+    got = window_.read(position_ + shift_, into.first(count));
   } else if (in_member_) {
     // A member's data ends at its compressed size wherever it lies, also where the presented
     // directory follows it.
@@ -530,7 +531,7 @@ bool module_reaches(const ZipEntry& e) {
 enum class Decoder : std::uint8_t { module, host };
 
 // Who can decode `e`; why no one can.
-Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, const ArchiveFile& archive) {
+Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, ArchiveWindow& archive) {
   if (e.encrypted() && !encryption_frame(e)) {
     return failure("encrypted in a way that is not supported (strong encryption); not extracted");
   }
@@ -556,7 +557,7 @@ Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, const Archive
 
 // The local header's name of `e` where it differs from the central one.
 std::optional<std::string> local_name_differs(const ZipEntry& e, std::uint64_t shift,
-                                              const ArchiveFile& archive) {
+                                              ArchiveWindow& archive) {
   const std::vector<std::uint8_t> header =
       archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
   const std::size_t length =
@@ -568,6 +569,94 @@ std::optional<std::string> local_name_differs(const ZipEntry& e, std::uint64_t s
   }
   return std::string(name.begin(), name.end());
 }
+
+// A unit of decoding: a run of the module's members that fits one presented archive, or one
+// member the host decodes.
+struct Unit {
+  std::vector<const ZipEntry*> members;
+  bool on_host = false;
+};
+
+// The most compressed bytes, bytes and members of a unit cut for several threads: enough to make
+// the unit's launch cheap, few enough that the units spread over the threads, and that a unit's
+// bytes fit the cap of its stream (UnitLimits), so that its worker need not wait for its turn.
+constexpr std::uint64_t kUnitCompressed = 2 << 20;
+constexpr std::uint64_t kUnitBytes = 4 << 20;
+constexpr std::size_t kUnitMembers = 32;
+
+// The members in member order as units: the module's runs in slices (cut further by
+// kUnitCompressed, kUnitBytes and kUnitMembers where `spread`), each host member a unit of its own.
+std::vector<Unit> cut_units(const std::vector<const ZipEntry*>& members,
+                            const std::vector<Decoder>& decoders, bool spread) {
+  std::vector<Unit> units;
+  std::vector<const ZipEntry*> run;
+  const auto end_run = [&] {
+    for (std::vector<const ZipEntry*>& slice : UnzipHost::slices(run)) {
+      if (!spread) {
+        units.push_back({.members = std::move(slice)});
+        continue;
+      }
+      std::uint64_t compressed = 0, bytes = 0;
+      for (std::size_t k = 0; k < slice.size(); ++k) {
+        const ZipEntry& e = *slice[k];
+        if (k == 0 || compressed + e.compressed > kUnitCompressed ||
+            bytes + e.uncompressed > kUnitBytes || units.back().members.size() >= kUnitMembers) {
+          units.push_back({});
+          compressed = bytes = 0;
+        }
+        units.back().members.push_back(&e);
+        compressed += e.compressed;
+        bytes += e.uncompressed;
+      }
+    }
+    run.clear();
+  };
+  for (const ZipEntry* e : members) {
+    if (decoders[e->index] == Decoder::module) {
+      run.push_back(e);
+      continue;
+    }
+    end_run();
+    units.push_back({.members = {e}, .on_host = true});
+  }
+  end_run();
+  return units;
+}
+
+// One thread's decoder of the module's units: its own PC, the module loaded in it, its host and
+// its own extents (whose selection follows the walk's seeks).
+class UnitDecoding {
+ public:
+  UnitDecoding(const ArchiveFile& archive, MemberSink& sink, const MemberExtents& extents)
+      : machine_(platform::MachineConfig{.extended_size = kExtendedSize}),
+        image_(lay_out_program(machine_)),
+        extender_(machine_, image_.layout),
+        module_(machine_, image_.unpacker_segment, kMemoryFileServiceCode),
+        host_(extender_, archive, sink),
+        extents_(extents) {
+    module_.load();
+    host_.install(kMemoryFileServiceCode);
+    module_.set_observer(&host_);
+  }
+
+  // Presents `members` and runs the module over them; false when its walk went astray.
+  bool run(std::vector<const ZipEntry*> members, std::uint64_t shift,
+           const std::vector<std::unique_ptr<MemberDecryption>>& decryptions) {
+    host_.present(std::move(members), shift, &extents_, &decryptions);
+    machine_.cpu().interrupts_enabled = true;
+    host::launch_unpacker(extender_, image_.unpacker_segment);
+    machine_.cpu().interrupts_enabled = false;
+    return host_.walk_matched();
+  }
+
+ private:
+  platform::Machine machine_;
+  const ProgramImage image_;
+  host::Extender extender_;
+  unpacker::Module module_;
+  UnzipHost host_;
+  MemberExtents extents_;
+};
 
 }  // namespace
 
@@ -739,7 +828,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   std::vector<const ZipEntry*> folders;
   MemberExtents extents;
   std::uint64_t total_bytes = 0;
-  std::vector<std::string> renamed;  // warnings told once the archive is not refused
+  std::vector<std::string> renamed;    // warnings told once the archive is not refused
+  ArchiveWindow plan_reader(archive);  // the local headers, mostly in order
   for (const ZipEntry& e : directory.entries) {
     if (!options.selection.selects(e.name, &matched)) continue;
     if (options.mode == UnzipMode::extract) {
@@ -765,17 +855,17 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       if (options.mode == UnzipMode::extract && !options.flat) folders.push_back(&e);
       continue;
     }
-    const auto decoder = decoder_of(e, directory.shift, archive);
+    const auto decoder = decoder_of(e, directory.shift, plan_reader);
     if (!decoder.ok()) {
       report.member_problem(e, decoder.cause());
       continue;
     }
-    if (const auto local = local_name_differs(e, directory.shift, archive)) {
+    if (const auto local = local_name_differs(e, directory.shift, plan_reader)) {
       renamed.push_back("member '" + printable(e.name) + "': its local header names it '" +
                         printable(*local) + "'; the central directory's name is used");
     }
     const std::vector<std::uint8_t> header =
-        archive.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
+        plan_reader.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
     const std::uint64_t data_at = e.local_header + *local_header_length(header);
     if (e.encrypted()) {
       const Password* given = password_for(e);
@@ -791,7 +881,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
         continue;
       }
       auto opened_decryption =
-          open_decryption(e, *given, archive.bytes(data_at + directory.shift, frame.header));
+          open_decryption(e, *given, plan_reader.bytes(data_at + directory.shift, frame.header));
       if (!opened_decryption.ok()) {
         report.member_problem(e, opened_decryption.cause() + "; not extracted");
         continue;
@@ -817,12 +907,6 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     }
   }
 
-  platform::Machine machine(platform::MachineConfig{.extended_size = kExtendedSize});
-  const ProgramImage image = lay_out_program(machine);
-  host::Extender extender(machine, image.layout);
-  unpacker::Module module(machine, image.unpacker_segment, kMemoryFileServiceCode);
-  module.load();
-
   std::optional<ExtractSink> extract;
   std::optional<CheckSink> check;
   MemberSink* sink = nullptr;
@@ -831,35 +915,28 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   } else {
     sink = &check.emplace(options, out, report);
   }
-  UnzipHost host(extender, archive, *sink);
-  host.install(kMemoryFileServiceCode);
-  module.set_observer(&host);
   report.progress().start(total_bytes, members.size());
 
-  // In member order: runs of the module's members in slices, the host's members between them.
-  const auto run_module = [&](const std::vector<const ZipEntry*>& run) {
-    for (std::vector<const ZipEntry*>& slice : UnzipHost::slices(run)) {
-      host.present(std::move(slice), directory.shift, &extents, &decryptions);
-      machine.cpu().interrupts_enabled = true;
-      host::launch_unpacker(extender, image.unpacker_segment);
-      machine.cpu().interrupts_enabled = false;
-      if (!host.walk_matched()) {
-        if (tree) tree->settle();
-        report.problem("internal error: the unpacker's walk went astray");
+  // In member order: runs of the module's members in slices, the host's members between them;
+  // on several threads, slices cut further so that the work spreads.
+  const unsigned jobs = options.jobs != 0 ? options.jobs : usable_cpus();
+  const std::vector<Unit> units = cut_units(members, decoders, jobs > 1);
+  const MakeUnitDecoder make = [&](MemberSink& unit_sink) -> UnitDecoder {
+    auto decoding = std::make_shared<UnitDecoding>(archive, unit_sink, extents);
+    return [&, decoding](std::size_t u) {
+      const Unit& unit = units[u];
+      if (unit.on_host) {
+        const ZipEntry& e = *unit.members.front();
+        decode_on_host(e, archive, directory.shift, decryptions[e.index].get(), unit_sink);
+        return true;
       }
-    }
+      return decoding->run(unit.members, directory.shift, decryptions);
+    };
   };
-  std::vector<const ZipEntry*> run;
-  for (const ZipEntry* e : members) {
-    if (decoders[e->index] == Decoder::module) {
-      run.push_back(e);
-      continue;
-    }
-    run_module(run);
-    run.clear();
-    decode_on_host(*e, archive, directory.shift, decryptions[e->index].get(), *sink);
-  }
-  run_module(run);
+  decode_units(units.size(), jobs, make, *sink, [&] {
+    if (tree) tree->settle();
+    report.problem("internal error: the unpacker's walk went astray");
+  });
   // Every file in place and told before the run ends.
   if (tree) tree->settle();
   report.progress().clear();

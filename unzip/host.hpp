@@ -141,6 +141,7 @@ class UnzipHost : public unpacker::ModuleObserver {
 
   host::Extender& extender_;
   const ArchiveFile& archive_;
+  ArchiveWindow window_;  // the module's reads of the archive
   MemberSink& sink_;
 
   std::vector<const ZipEntry*> members_;
@@ -173,7 +174,13 @@ struct UnzipOptions {
   std::shared_ptr<const Password> password;  // -P PASSWORD
   std::optional<std::string> password_file;  // --password-file=FILE: its first line
   bool ask_password = false;  // with no password given, ask on the terminal when one is needed
+  // -J/--jobs: the threads that decode (1: the main thread alone); 0: as many as there are CPUs
+  // this process may run on.
+  unsigned jobs = 0;
 };
+
+// The most threads --jobs takes.
+inline constexpr unsigned kMostJobs = 256;
 
 // ruo-unzip as a command: status 0 when every selected file member was extracted (tested,
 // written out) whole with a matching CRC and size, 1 otherwise; 11 (kExitNoMatch) when all that

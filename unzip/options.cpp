@@ -1,11 +1,13 @@
 #include "unzip/options.hpp"
 
+#include <charconv>
+
 #include "base/command_line.hpp"
 
 namespace ruo::app {
 
 Result<UnzipCommand> parse_unzip_options(int argc, char** argv) {
-  enum : int { kExclude = 'x', kPasswordFile = 1000, kRawNames };
+  enum : int { kExclude = 'x', kPasswordFile = 1000, kRawNames, kJobs = 'J' };
   static const OptionSpec kOptions[] = {
       {.id = 'd', .short_name = 'd', .long_name = "directory", .takes = Takes::value},
       {.id = 'l', .short_name = 'l'},
@@ -20,6 +22,7 @@ Result<UnzipCommand> parse_unzip_options(int argc, char** argv) {
       {.id = 'P', .short_name = 'P', .long_name = "password", .takes = Takes::value},
       {.id = kPasswordFile, .long_name = "password-file", .takes = Takes::value},
       {.id = kRawNames, .long_name = "raw-names"},
+      {.id = kJobs, .short_name = 'J', .long_name = "jobs", .takes = Takes::value},
   };
   UnzipCommand command;
   UnzipOptions& options = command.options;
@@ -68,6 +71,17 @@ Result<UnzipCommand> parse_unzip_options(int argc, char** argv) {
           case kRawNames:
             options.names.raw = true;
             break;
+          case kJobs: {
+            const std::string& v = given.value;
+            unsigned jobs = 0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), jobs);
+            if (ec != std::errc{} || end != v.data() + v.size() || jobs < 1 || jobs > kMostJobs) {
+              return failure(given.typed + " must be a number of threads from 1 to " +
+                             std::to_string(kMostJobs) + ", not '" + v + "'");
+            }
+            options.jobs = jobs;
+            break;
+          }
         }
         return {};
       });
@@ -113,6 +127,8 @@ std::string unzip_help_text() {
          "      --raw-names       names as their bytes stand: no code page 437 or Unicode\n"
          "                        path field read (names are otherwise read as their\n"
          "                        archiver meant them and written in UTF-8)\n"
+         "  -J, --jobs=N          decode on N threads (default: the CPUs this process may\n"
+         "                        run on); output and status are the same for every N\n"
          "  -h, --help            show this help and exit\n"
          "      --version         show the version and exit\n"
          "\n"

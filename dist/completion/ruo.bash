@@ -54,11 +54,22 @@ _ruo_unzip() {
       _filedir -d
       return
       ;;
+    --password-file)
+      _filedir
+      return
+      ;;
+    -J | --jobs)
+      COMPREPLY=($(compgen -W "1 2 4 $(nproc 2>/dev/null)" -- "$cur"))
+      return
+      ;;
+    -P | --password)
+      return
+      ;;
   esac
   $split && return
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-d --directory= -l -t -p -o -n -j -q -x -h --help --version' \
-      -- "$cur"))
+    COMPREPLY=($(compgen -W '-d --directory= -l -t -p -o -n -j -q -x -P --password=
+      --password-file= --raw-names -J --jobs= -h --help --version' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

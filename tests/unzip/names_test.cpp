@@ -110,17 +110,50 @@ TEST(WildcardMatch, FollowsUnzipsRules) {
   EXPECT_TRUE(MemberSelection{}.selects("anything"));
 }
 
-TEST(ArchiveFile, AFileThatShrinksWhileMappedGivesFewerBytesAndNoCrash) {
+TEST(ArchiveFile, AFileThatShrinksWhileReadGivesFewerBytesAndNoCrash) {
   ruo::test::TempDirectory dir;
   dir.write("a.zip", std::vector<std::uint8_t>(1 << 20, 7));
   auto opened = ArchiveFile::open((dir / "a.zip").string());
   ArchiveFile& archive = opened.value();
-  EXPECT_TRUE(archive.mapped());
-  ASSERT_EQ(truncate((dir / "a.zip").c_str(), 4'096), 0);
+  ArchiveWindow window(archive);
   std::vector<std::uint8_t> out(65'536);
-  EXPECT_EQ(archive.read(1 << 19, out), 0u) << "the pages are gone";
+  EXPECT_EQ(window.read(1 << 19, std::span(out).first(2'048)), 2'048u);
+  ASSERT_EQ(truncate((dir / "a.zip").c_str(), 4'096), 0);
+  EXPECT_EQ(archive.read(1 << 19, out), 0u) << "the bytes are gone";
+  EXPECT_EQ(window.read((1 << 19) + 300'000, std::span(out).first(2'048)), 0u)
+      << "past the window: the file is read";
   EXPECT_EQ(archive.read(0, std::span(out).first(100)), 100u) << "what is left is read";
   EXPECT_EQ(out[99], 7);
+  EXPECT_EQ(window.read(4'000, std::span(out).first(2'048)), 96u) << "up to the new end";
+}
+
+TEST(ArchiveWindow, ReadsInAndAcrossItsWindowGiveTheFilesBytes) {
+  ruo::test::TempDirectory dir;
+  std::vector<std::uint8_t> bytes(3 * ArchiveWindow::kLength + 1'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  dir.write("a.zip", bytes);
+  auto opened = ArchiveFile::open((dir / "a.zip").string());
+  ArchiveWindow window(opened.value());
+  const std::pair<std::uint64_t, std::size_t> reads[] = {
+      {0, 2'048},
+      {2'048, 2'048},
+      {ArchiveWindow::kLength - 100, 2'048},             // across the window's end
+      {10, 5},                                           // behind the window
+      {ArchiveWindow::kLength, ArchiveWindow::kLength},  // as long as the window
+      {bytes.size() - 10, 2'048},                        // past the file's end
+      {bytes.size() + 5, 100},
+  };
+  for (const auto& [at, length] : reads) {
+    std::vector<std::uint8_t> out(length);
+    const std::size_t got = window.read(at, out);
+    const std::size_t want =
+        at >= bytes.size() ? 0 : std::min<std::size_t>(length, bytes.size() - at);
+    ASSERT_EQ(got, want) << at;
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+        << at;
+  }
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ TEST(UnzipOptions, PasswordsAndRawNames) {
   EXPECT_EQ(both.cause(), "options -P and --password-file exclude each other");
 }
 
+TEST(UnzipOptions, JobsByEitherNameAndTheDefault) {
+  EXPECT_EQ(parse({"a.zip"})->options.jobs, 0u) << "as many as there are CPUs";
+  EXPECT_EQ(parse({"--jobs=1", "a.zip"})->options.jobs, 1u);
+  EXPECT_EQ(parse({"--jobs", "16", "a.zip"})->options.jobs, 16u);
+  EXPECT_EQ(parse({"-J4", "a.zip"})->options.jobs, 4u);
+  EXPECT_EQ(parse({"-qJ", "256", "a.zip"})->options.jobs, 256u);
+}
+
 TEST(UnzipOptions, HelpAndVersionNeedNoArchive) {
   EXPECT_TRUE(parse({"-h"})->help);
   EXPECT_TRUE(parse({"--help"})->help);
@@ -81,6 +89,13 @@ TEST(UnzipOptions, UsageErrors) {
       {{"a.zip", "-d", ""}, "option '-d' needs a directory"},
       {{"--bogus", "a.zip"}, "unknown option '--bogus'"},
       {{"-lz", "a.zip"}, "unknown option '-z'"},
+      {{"--jobs=0", "a.zip"}, "--jobs must be a number of threads from 1 to 256, not '0'"},
+      {{"-J", "257", "a.zip"}, "-J must be a number of threads from 1 to 256, not '257'"},
+      {{"--jobs", "-1", "a.zip"}, "--jobs must be a number of threads from 1 to 256, not '-1'"},
+      {{"--jobs=4x", "a.zip"}, "--jobs must be a number of threads from 1 to 256, not '4x'"},
+      {{"--jobs=", "a.zip"}, "--jobs must be a number of threads from 1 to 256, not ''"},
+      {{"-J", " 4", "a.zip"}, "-J must be a number of threads from 1 to 256, not ' 4'"},
+      {{"a.zip", "--jobs"}, "option '--jobs' needs a value"},
   };
   for (const auto& [words, message] : cases) {
     const auto r = parse(words);

@@ -460,11 +460,22 @@ TEST_F(RuoUnzipRealArchives, AnInterruptedRunLeavesNoHalfFile) {
       "                      len(data), 1 << 30, len(name), 0, 0, 0, 0, 0, 0) + name\n"
       "end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(central),\n"
       "                  len(local) + len(data), 0)\n"
-      "open('big.zip', 'wb').write(local + data + central + end)\n");
+      "open('big.zip', 'wb').write(local + data + central + end)\n"
+      // big2.zip: a small member after it, so that two threads decode.
+      "name2 = b'small.txt'\n"
+      "local2 = struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, 0, 0, zlib.crc32(b'x'), 1, 1,\n"
+      "                     len(name2), 0) + name2 + b'x'\n"
+      "central2 = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 20, 0, 0, 0, 0,\n"
+      "                       zlib.crc32(b'x'), 1, 1, len(name2), 0, 0, 0, 0, 0,\n"
+      "                       len(local) + len(data)) + name2\n"
+      "end2 = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 2, 2, len(central) + len(central2),\n"
+      "                   len(local) + len(data) + len(local2), 0)\n"
+      "open('big2.zip', 'wb').write(local + data + local2 + central + central2 + end2)\n");
   fs::create_directory(root / "out");
   // Run until the temporary file is made, then sent `signal_number`; the file's name. With
   // `hangup_ignored` it starts with SIGHUP ignored (as nohup starts it), and still ignores it.
-  const auto interrupted = [&](int signal_number, bool hangup_ignored = false) {
+  const auto interrupted = [&](int signal_number, bool hangup_ignored = false,
+                               const char* archive = "big.zip") {
     const int watch = inotify_init1(IN_CLOEXEC);
     EXPECT_GE(watch, 0);
     EXPECT_GE(inotify_add_watch(watch, (root / "out").c_str(), IN_CREATE), 0);
@@ -475,7 +486,7 @@ TEST_F(RuoUnzipRealArchives, AnInterruptedRunLeavesNoHalfFile) {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       if (hangup_ignored) signal(SIGHUP, SIG_IGN);
-      execl(RUO_UNZIP_BINARY, RUO_UNZIP_BINARY, "-q", "-o", "big.zip", "-d", "out",
+      execl(RUO_UNZIP_BINARY, RUO_UNZIP_BINARY, "-q", "-o", "--jobs=4", archive, "-d", "out",
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -500,6 +511,11 @@ TEST_F(RuoUnzipRealArchives, AnInterruptedRunLeavesNoHalfFile) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM}) {
     interrupted(signal_number);
     EXPECT_EQ(tree(), std::vector<std::string>{}) << strsignal(signal_number);
+  }
+  // With worker threads decoding: the main thread takes the signal.
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    interrupted(signal_number, false, "big2.zip");
+    EXPECT_EQ(tree(), std::vector<std::string>{}) << strsignal(signal_number) << ", two threads";
   }
   // A hangup ignored as nohup ignores it stays ignored.
   interrupted(SIGINT, true);
@@ -670,7 +686,17 @@ TEST_F(RuoUnzipRealArchives, AMemberOfFourGibibytesLessOneWithoutZip64IsTested) 
       "                      len(data), size, len(name), 0, 0, 0, 0, 0, 0) + name\n"
       "end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(central),\n"
       "                  len(local) + len(data), 0)\n"
-      "open('big.zip', 'wb').write(local + data + central + end)\n");
+      "open('big.zip', 'wb').write(local + data + central + end)\n"
+      // big2.zip: a small member after it, so that two threads decode.
+      "name2 = b'small.txt'\n"
+      "local2 = struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, 0, 0, zlib.crc32(b'x'), 1, 1,\n"
+      "                     len(name2), 0) + name2 + b'x'\n"
+      "central2 = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 20, 0, 0, 0, 0,\n"
+      "                       zlib.crc32(b'x'), 1, 1, len(name2), 0, 0, 0, 0, 0,\n"
+      "                       len(local) + len(data)) + name2\n"
+      "end2 = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 2, 2, len(central) + len(central2),\n"
+      "                   len(local) + len(data) + len(local2), 0)\n"
+      "open('big2.zip', 'wb').write(local + data + local2 + central + central2 + end2)\n");
   const ProcessResult r = unzip({"-t", "big.zip"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -883,22 +909,28 @@ TEST_F(RuoUnzipRealArchives, AnAesMemberWhoseDataWasChangedFailsItsAuthenticatio
 }
 
 TEST_F(RuoUnzipRealArchives, ThePasswordIsAskedForOnceOnTheTerminalWithoutEcho) {
-  sh("echo one > one && echo two > two && zip -q -e -P typed x.zip one two");
-  ruo::test::ChildSetup setup;
-  setup.args = {RUO_UNZIP_BINARY, "x.zip", "-d", "out"};
-  setup.directory = root.path();
-  setup.terminal = true;
-  setup.job_control = true;
-  ruo::test::Child child(setup);
-  ASSERT_TRUE(child.wait_for([&] { return child.out().find("password: ") != std::string::npos; },
-                             std::chrono::seconds(20)));
-  child.type("typed\r");
-  const ruo::test::ChildEnd end = child.wait(std::chrono::seconds(20));
-  EXPECT_EQ(end.exit_status, 0) << child.out();
-  EXPECT_EQ(child.out().find("typed"), std::string::npos) << "never echoed: " << child.out();
-  EXPECT_EQ(std::count(child.out().begin(), child.out().end(), ':'), 1) << "asked once";
-  EXPECT_EQ(text("out/one"), "one\n");
-  EXPECT_EQ(text("out/two"), "two\n");
+  // Forty members after the two: several units, on one thread and on four.
+  sh("echo one > one && echo two > two && seq 1 40 | xargs -I N sh -c 'seq 1 N > mN' && "
+     "zip -q -e -P typed x.zip one two m*");
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    const std::string out = std::string("out") + jobs;
+    ruo::test::ChildSetup setup;
+    setup.args = {RUO_UNZIP_BINARY, jobs, "-q", "x.zip", "-d", out};
+    setup.directory = root.path();
+    setup.terminal = true;
+    setup.job_control = true;
+    ruo::test::Child child(setup);
+    ASSERT_TRUE(child.wait_for([&] { return child.out().find("password: ") != std::string::npos; },
+                               std::chrono::seconds(20)));
+    child.type("typed\r");
+    const ruo::test::ChildEnd end = child.wait(std::chrono::seconds(20));
+    EXPECT_EQ(end.exit_status, 0) << child.out();
+    EXPECT_EQ(child.out().find("typed"), std::string::npos) << "never echoed: " << child.out();
+    EXPECT_EQ(std::count(child.out().begin(), child.out().end(), ':'), 1) << "asked once";
+    EXPECT_EQ(text(out + "/one"), "one\n");
+    EXPECT_EQ(text(out + "/two"), "two\n");
+    EXPECT_EQ(text(out + "/m40"), text("m40"));
+  }
 }
 
 TEST_F(RuoUnzipRealArchives, ASymbolicLinkInTheWayOfAFolderIsCalledOne) {
