@@ -758,9 +758,12 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   if (!opened.ok()) return fail(options.archive, opened.cause());
   const ArchiveFile& archive = *opened;
 
+  // The decoding threads, and as many placing threads as pay for them.
+  const unsigned jobs = options.jobs != 0 ? options.jobs : usable_cpus();
   std::optional<OutputTree> tree;
   if (options.mode == UnzipMode::extract) {
-    auto made = OutputTree::open(options.directory.value_or(""), options.overwrite);
+    auto made = OutputTree::open(options.directory.value_or(""), options.overwrite,
+                                 Placing::unnamed_where_possible, {}, default_placers(jobs));
     if (!made.ok()) return fail(options.directory.value_or("."), made.cause());
     tree.emplace(std::move(made).value());
   }
@@ -919,7 +922,6 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
 
   // In member order: runs of the module's members in slices, the host's members between them;
   // on several threads, slices cut further so that the work spreads.
-  const unsigned jobs = options.jobs != 0 ? options.jobs : usable_cpus();
   const std::vector<Unit> units = cut_units(members, decoders, jobs > 1);
   const MakeUnitDecoder make = [&](MemberSink& unit_sink) -> UnitDecoder {
     auto decoding = std::make_shared<UnitDecoding>(archive, unit_sink, extents);

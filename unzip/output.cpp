@@ -144,8 +144,8 @@ void install_signal_handlers() {
   (void)installed;
 }
 
-// The signals sent to the process: the placers block them (the tree's thread takes them), and
-// so does the tree's thread while it makes a named temporary file and says it is to be removed.
+}  // namespace
+
 const sigset_t& sent_signals() {
   static const sigset_t set = [] {
     sigset_t s;
@@ -158,17 +158,7 @@ const sigset_t& sent_signals() {
   return set;
 }
 
-// Blocks the signals sent to the process on this thread while it lives.
-class SentSignalsBlocked {
- public:
-  SentSignalsBlocked() { pthread_sigmask(SIG_BLOCK, &sent_signals(), &before_); }
-  ~SentSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SentSignalsBlocked(const SentSignalsBlocked&) = delete;
-  SentSignalsBlocked& operator=(const SentSignalsBlocked&) = delete;
-
- private:
-  sigset_t before_;
-};
+namespace {
 
 void watch_temporary(int folder, const std::string& name) {
   watched_folder.store(-1);

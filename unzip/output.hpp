@@ -33,6 +33,9 @@
 // written where the system cannot link it in (or could not open it: no unnamed files there).
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +47,24 @@
 #include "base/result.hpp"
 
 namespace ruo::app {
+
+// The signals sent to the process (all that end it but those a thread raises by what it does
+// itself): the threads that place files or decode members block them, so that the tree's thread
+// takes them and its handler removes the named temporary file being written; so does the tree's
+// thread while it makes one and says it is to be removed.
+const sigset_t& sent_signals();
+
+// Blocks the signals sent to the process on this thread while it lives.
+class SentSignalsBlocked {
+ public:
+  SentSignalsBlocked() { pthread_sigmask(SIG_BLOCK, &sent_signals(), &before_); }
+  ~SentSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SentSignalsBlocked(const SentSignalsBlocked&) = delete;
+  SentSignalsBlocked& operator=(const SentSignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 enum class Overwrite : std::uint8_t { refuse, replace, skip };
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "unzip/output.hpp"
+
 namespace ruo::app {
 
 namespace {
@@ -53,26 +55,6 @@ struct Stream {
 struct Abandoned {};
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
-// The signals sent to the process, blocked on the workers while they run (all but those a
-// thread raises by what it does itself).
-class WorkerSignalsBlocked {
- public:
-  WorkerSignalsBlocked() {
-    sigset_t set;
-    sigfillset(&set);
-    for (const int own :
-         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGABRT, SIGXFSZ, SIGPIPE})
-      sigdelset(&set, own);
-    pthread_sigmask(SIG_BLOCK, &set, &before_);
-  }
-  ~WorkerSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  WorkerSignalsBlocked(const WorkerSignalsBlocked&) = delete;
-  WorkerSignalsBlocked& operator=(const WorkerSignalsBlocked&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 class Runner {
  public:
@@ -416,7 +398,7 @@ void decode_units(std::size_t count, unsigned threads, const MakeUnitDecoder& ma
     }
   } joined{runner, workers};
   {
-    const WorkerSignalsBlocked blocked;
+    const SentSignalsBlocked blocked;
     const auto n = static_cast<unsigned>(std::min<std::size_t>(threads, count));
     try {
       for (unsigned i = 0; i < n; ++i)
