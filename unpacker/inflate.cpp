@@ -39,15 +39,27 @@ constexpr std::uint32_t kLitlenMask = (1u << fast::kLitlenMainBits) - 1;
 //   (15 + 5) + (15 + 13) = 48 bits, with at least one bit left for the hand-over: when the fast
 //   path stops, the next bit lies in a byte before the last one loaded, so the exact bit
 //   reader's current and following bytes are both valid bytes of the buffer.
-constexpr unsigned kMatchBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
+constexpr unsigned kLengthBits = kMaxCodeLength + 5;
+constexpr unsigned kDistanceBits = kMaxCodeLength + 13;
+constexpr unsigned kMatchBits = kLengthBits + kDistanceBits;
 static_assert(kMatchBits == 48 && kMatchBits + 1 <= kRefillBits);
 static_assert(3 * fast::kLitlenMainBits + 1 <= kRefillBits && kMaxCodeLength + 1 <= kRefillBits);
-// - refills: one after the literals and one after a match, so at most two, the second loading
-//   from at most kRefillStep bytes further on: the input a turn reads lies within kTurnInput
-//   bytes of the load position it starts at.
-constexpr unsigned kTurnRefills = 2;
+// - the next entry is looked up before the refill that ends a turn, so that the look-up does not
+//   wait for the refill: the bits it looks at, the main table's, are then at hand. After three
+//   literal entries or a sub-table's literal they are; after a match they are when the buffer
+//   held the distance's bits and the main table's once the length was taken, and an unchecked
+//   turn refills between the two where it did not (checked turns refill after the match, then
+//   look up).
+constexpr unsigned kPreloadBits = kDistanceBits + fast::kLitlenMainBits;
+static_assert(3 * fast::kLitlenMainBits + fast::kLitlenMainBits <= kRefillBits &&
+              kMaxCodeLength + fast::kLitlenMainBits <= kRefillBits &&
+              kLengthBits + fast::kDistMainBits <= kRefillBits && kPreloadBits <= kRefillBits);
+// - refills: one after the literals, one between a match's length and distance, one after the
+//   match, so at most three, each loading from at most kRefillStep bytes further on: the input a
+//   turn reads lies within kTurnInput bytes of the load position it starts at.
+constexpr unsigned kTurnRefills = 3;
 constexpr std::uint32_t kTurnInput = (kTurnRefills - 1) * kRefillStep + kLoadBytes;
-static_assert(kTurnInput == 15);
+static_assert(kTurnInput == 22);
 // - output: the literals (each entry stores two bytes; a run of a common length takes at least
 //   6 bits a byte out of the buffer), then a match of up to 258 bytes copied in pieces of up to
 //   16 that may write 15 bytes past its end.
@@ -352,9 +364,10 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const Fas
     put_literal_entry<kChecked>(window, s.out, e, [&]() RUO_INLINE { fast_flush(s, window); });
   };
   const auto look_up = [&]() RUO_INLINE { return codes.litlen[s.buffer & kLitlenMask]; };
+  // The next turn's entry, looked up before the refill (the main table's bits are at hand).
   const auto next_turn = [&]() RUO_INLINE {
-    if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
     s.entry = look_up();
+    if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
     return Turn::more;
   };
 
@@ -365,13 +378,21 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const Fas
     // with then is; at least one bit stays for the hand-over.
     while ((s.count & 0xFF) > kCommon) {
       entry = look_up();
-      if ((entry & 0xFFFF) != kKey) break;
+      if ((entry & 0xFFFF) != kKey) {
+        // The entry that ends the run is the next turn's where the main table's bits were all
+        // at hand.
+        if ((s.count & 0xFF) < fast::kLitlenMainBits) break;
+        s.entry = entry;
+        return fast_refill<kChecked>(s, codes) ? Turn::more : Turn::input_end;
+      }
       s.buffer >>= kCommon;
       s.count -= kCommon;
       *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
       if (kChecked && s.out >= window + InflateWindow::kSize) fast_flush(s, window);
     }
-    return next_turn();
+    if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
+    s.entry = look_up();
+    return Turn::more;
   }
   entry = look_up();
   if ((entry & fast::kLiteralBit) != 0) {
@@ -399,8 +420,8 @@ RUO_INLINE inline Inflater::FastMatch Inflater::fast_match(FastState& s, const F
         fast_consume(s, entry);
         put_literal_entry<kChecked>(codes.window, s.out, entry,
                                     [&]() RUO_INLINE { fast_flush(s, codes.window); });
-        if (!fast_refill<kChecked>(s, codes)) return {Turn::input_end};
         s.entry = codes.litlen[s.buffer & kLitlenMask];
+        if (!fast_refill<kChecked>(s, codes)) return {Turn::input_end};
         return {Turn::more};
       }
     }
@@ -414,6 +435,9 @@ RUO_INLINE inline Inflater::FastMatch Inflater::fast_match(FastState& s, const F
   fast_consume(s, entry);
   const std::uint32_t* const dist = codes.litlen + FastTables::kDistOffset;
   std::uint32_t dist_entry = dist[s.buffer & ((1u << fast::kDistMainBits) - 1)];
+  // Unchecked: the bits of the longest distance and of the next turn's look-up at hand (a refill
+  // that the usual lengths do not need).
+  if (!kChecked && (s.count & 0xFF) < kPreloadBits) fast_refill<false>(s, codes);
   if ((dist_entry & fast::kKindBits) != 0) {
     dist_entry = fast::look_up(dist, fast::kDistMainBits, s.buffer);
     if (fast::kind_of(dist_entry) != fast::kLength) return {Turn::bad};
@@ -435,19 +459,22 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_copy(FastState& s, const FastCod
   const std::uint32_t length = m.length;
   const std::uint32_t distance = m.distance;
   const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(s.out) - distance;
+  // The next turn's entry: unchecked looked up before the refill (fast_match left the bits at
+  // hand), checked after it.
+  std::uint32_t following = 0;
+  if (!kChecked) following = codes.litlen[s.buffer & kLitlenMask];
   const bool more = fast_refill<kChecked>(s, codes);
-  const std::uint32_t following = codes.litlen[s.buffer & kLitlenMask];  // used after a refill
+  if (kChecked) following = codes.litlen[s.buffer & kLitlenMask];  // used after a refill
   // Unchecked, a match whose source lies wholly in the window or wholly in the previous fill is
   // copied in pieces: a source behind the window's start stands at the same distance behind the
   // previous fill's end (in the window's place too), at least 4,096 bytes ahead of the output.
-  std::uintptr_t from_at = source;
-  bool in_pieces = !kChecked && distance >= kWordCopy;
-  if (source < reinterpret_cast<std::uintptr_t>(window)) {
-    in_pieces = in_pieces && fast_reach_ != 0 &&
-                reinterpret_cast<std::uintptr_t>(window) - source >= length;
-    from_at += fast_last_fill_;
-  }
-  if (in_pieces) {
+  // Worked out without branches: whether the source lies behind the window's start is as
+  // likely as not in long text.
+  const auto start = reinterpret_cast<std::uintptr_t>(window);
+  const std::uintptr_t behind = std::uintptr_t{0} - std::uintptr_t{source < start};
+  const std::uintptr_t from_at = source + (fast_last_fill_ & behind);
+  const bool wholly = (source >= start) | ((fast_reach_ != 0) & (start - source >= length));
+  if (!kChecked && (distance >= kWordCopy) & wholly) {
     // In pieces that each read final bytes: 16 bytes where the source is that far behind (two
     // pieces cover most matches), else 8 (five pieces). The last piece may read 15 bytes past
     // the source's end: behind the previous fill's, the slack and the literal/length lengths.
