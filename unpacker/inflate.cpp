@@ -33,33 +33,34 @@ constexpr std::uint32_t kWideCopy = 16;
 constexpr std::uint32_t kLitlenMask = (1u << fast::kLitlenMainBits) - 1;
 
 // What one turn of the fast loop (below) may take and write, from the format:
-// - bits between two refills: three literal entries of the main table (11 bits at most each,
-//   the main table's bits), or one literal of a sub-table (15 bits), or a match,
-//   a literal/length code with its extra bits and a distance code with its extra bits, at most
-//   (15 + 5) + (15 + 13) = 48 bits, with at least one bit left for the hand-over: when the fast
-//   path stops, the next bit lies in a byte before the last one loaded, so the exact bit
-//   reader's current and following bytes are both valid bytes of the buffer.
+// - bits between two refills (each turn starts refilled): three literal entries of the main
+//   table (11 bits at most each, the main table's bits), or one literal of a sub-table (15 bits),
+//   each followed by the main table's bits of the next turn's entry, which is looked up before
+//   the refill that ends the turn so that the look-up does not wait for it. Or a match: a
+//   literal/length code with its extra bits and a distance code with its extra bits, at most
+//   (15 + 5) + (15 + 13) = 48 bits, then the next entry's bits. A checked turn refills after
+//   its literals, takes the match and refills before that look-up. An unchecked turn takes up to
+//   two literal entries, the length and the look-up of the distance's main bits, then refills
+//   only if fewer bits are left than the distance and the next look-up may need, and looks the
+//   next entry up before the refill after the match. At least one bit stays for the hand-over:
+//   when the fast path stops, the next bit lies in a byte before the last one loaded, so the
+//   exact bit reader's current and following bytes are both valid bytes of the buffer.
 constexpr unsigned kLengthBits = kMaxCodeLength + 5;
 constexpr unsigned kDistanceBits = kMaxCodeLength + 13;
 constexpr unsigned kMatchBits = kLengthBits + kDistanceBits;
-static_assert(kMatchBits == 48 && kMatchBits + 1 <= kRefillBits);
-static_assert(3 * fast::kLitlenMainBits + 1 <= kRefillBits && kMaxCodeLength + 1 <= kRefillBits);
-// - the next entry is looked up before the refill that ends a turn, so that the look-up does not
-//   wait for the refill: the bits it looks at, the main table's, are then at hand. After three
-//   literal entries or a sub-table's literal they are; after a match they are when the buffer
-//   held the distance's bits and the main table's once the length was taken, and an unchecked
-//   turn refills between the two where it did not (checked turns refill after the match, then
-//   look up).
 constexpr unsigned kPreloadBits = kDistanceBits + fast::kLitlenMainBits;
+static_assert(kMatchBits == 48 && kMatchBits + 1 <= kRefillBits);
 static_assert(3 * fast::kLitlenMainBits + fast::kLitlenMainBits <= kRefillBits &&
-              kMaxCodeLength + fast::kLitlenMainBits <= kRefillBits &&
-              kLengthBits + fast::kDistMainBits <= kRefillBits && kPreloadBits <= kRefillBits);
-// - refills: one after the literals, one between a match's length and distance, one after the
-//   match, so at most three, each loading from at most kRefillStep bytes further on: the input a
-//   turn reads lies within kTurnInput bytes of the load position it starts at.
-constexpr unsigned kTurnRefills = 3;
+              kMaxCodeLength + fast::kLitlenMainBits <= kRefillBits);
+static_assert(2 * fast::kLitlenMainBits + kLengthBits + fast::kDistMainBits <= kRefillBits &&
+              kPreloadBits + 1 <= kRefillBits);
+// - refills: checked, one after the literals and one after the match; unchecked, at most one
+//   between a match's length and distance and one after the match: at most two, the second
+//   loading from at most kRefillStep bytes further on: the input a turn reads lies within
+//   kTurnInput bytes of the load position it starts at.
+constexpr unsigned kTurnRefills = 2;
 constexpr std::uint32_t kTurnInput = (kTurnRefills - 1) * kRefillStep + kLoadBytes;
-static_assert(kTurnInput == 22);
+static_assert(kTurnInput == 15);
 // - output: the literals (each entry stores two bytes; a run of a common length takes at least
 //   6 bits a byte out of the buffer), then a match of up to 258 bytes copied in pieces of up to
 //   16 that may write 15 bytes past its end.
@@ -353,8 +354,9 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
 
 // The literals: up to three literal entries (11 bits at most each) before the next refill, or
 // with a common length the run of literals of that length that the buffer holds. Hands on
-// (Turn::match) with `entry` the first entry that is not a literal, looked up with 26 bits or
-// more at hand and the buffer refilled since: it is still the entry of the bits at hand.
+// (Turn::match) with `entry` the first entry that is not a literal, looked up with 34 bits or
+// more at hand (behind two literal entries at most): enough for a sub-table's look-up, and for
+// the match's length and its distance's main bits.
 template <unsigned kCommon, bool kChecked>
 RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const FastCodes& codes,
                                                          std::uint32_t& entry) {
@@ -404,7 +406,8 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const Fas
     }
   }
   s.entry = entry;
-  if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
+  // Checked, the match starts refilled; unchecked, fast_match refills where it must.
+  if (kChecked && !fast_refill<true>(s, codes)) return Turn::input_end;
   return Turn::match;
 }
 
