@@ -41,10 +41,10 @@ constexpr std::uint32_t kLitlenMask = (1u << fast::kLitlenMainBits) - 1;
 //   (15 + 5) + (15 + 13) = 48 bits, then the next entry's bits. A checked turn refills after
 //   its literals, takes the match and refills before that look-up. An unchecked turn takes up to
 //   two literal entries, the length and the look-up of the distance's main bits, then refills
-//   only if fewer bits are left than the distance and the next look-up may need, and looks the
-//   next entry up before the refill after the match. At least one bit stays for the hand-over:
-//   when the fast path stops, the next bit lies in a byte before the last one loaded, so the
-//   exact bit reader's current and following bytes are both valid bytes of the buffer.
+//   (for the distance and the next look-up), and looks the next entry up before the refill
+//   after the match. At least one bit stays for the hand-over: when the fast path stops, the
+//   next bit lies in a byte before the last one loaded, so the exact bit reader's current and
+//   following bytes are both valid bytes of the buffer.
 constexpr unsigned kLengthBits = kMaxCodeLength + 5;
 constexpr unsigned kDistanceBits = kMaxCodeLength + 13;
 constexpr unsigned kMatchBits = kLengthBits + kDistanceBits;
@@ -54,8 +54,8 @@ static_assert(3 * fast::kLitlenMainBits + fast::kLitlenMainBits <= kRefillBits &
               kMaxCodeLength + fast::kLitlenMainBits <= kRefillBits);
 static_assert(2 * fast::kLitlenMainBits + kLengthBits + fast::kDistMainBits <= kRefillBits &&
               kPreloadBits + 1 <= kRefillBits);
-// - refills: checked, one after the literals and one after the match; unchecked, at most one
-//   between a match's length and distance and one after the match: at most two, the second
+// - refills: checked, one after the literals and one after the match; unchecked, one between a
+//   match's length and distance and one after the match: at most two, the second
 //   loading from at most kRefillStep bytes further on: the input a turn reads lies within
 //   kTurnInput bytes of the load position it starts at.
 constexpr unsigned kTurnRefills = 2;
@@ -438,9 +438,10 @@ RUO_INLINE inline Inflater::FastMatch Inflater::fast_match(FastState& s, const F
   fast_consume(s, entry);
   const std::uint32_t* const dist = codes.litlen + FastTables::kDistOffset;
   std::uint32_t dist_entry = dist[s.buffer & ((1u << fast::kDistMainBits) - 1)];
-  // Unchecked: the bits of the longest distance and of the next turn's look-up at hand (a refill
-  // that the usual lengths do not need).
-  if (!kChecked && (s.count & 0xFF) < kPreloadBits) fast_refill<false>(s, codes);
+  // Unchecked: the bits of the longest distance and of the next turn's look-up at hand. Always
+  // refilled: whether a refill is due depends on the literals before the match, and a branch on
+  // it is mispredicted more often than the refill costs.
+  if (!kChecked) fast_refill<false>(s, codes);
   if ((dist_entry & fast::kKindBits) != 0) {
     dist_entry = fast::look_up(dist, fast::kDistMainBits, s.buffer);
     if (fast::kind_of(dist_entry) != fast::kLength) return {Turn::bad};
