@@ -34,26 +34,32 @@ constexpr std::uint32_t kLitlenMask = (1u << fast::kLitlenMainBits) - 1;
 
 // What one turn of the fast loop (below) may take and write, from the format:
 // - bits between two refills (each turn starts refilled): three literal entries of the main
-//   table (11 bits at most each, the main table's bits), or one literal of a sub-table (15 bits),
-//   each followed by the main table's bits of the next turn's entry, which is looked up before
-//   the refill that ends the turn so that the look-up does not wait for it. Or a match: a
-//   literal/length code with its extra bits and a distance code with its extra bits, at most
-//   (15 + 5) + (15 + 13) = 48 bits, then the next entry's bits. A checked turn refills after
-//   its literals, takes the match and refills before that look-up. An unchecked turn takes up to
-//   two literal entries, the length and the look-up of the distance's main bits, then refills
-//   (for the distance and the next look-up), and looks the next entry up before the refill
-//   after the match. At least one bit stays for the hand-over: when the fast path stops, the
-//   next bit lies in a byte before the last one loaded, so the exact bit reader's current and
-//   following bytes are both valid bytes of the buffer.
+//   table (11 bits at most each, the main table's bits), or one literal of a sub-table (15 bits)
+//   behind up to two of them, or a match: a literal/length code with its extra bits and a
+//   distance code with its extra bits, at most (15 + 5) + (15 + 13) = 48 bits. A checked turn
+//   refills after its literals and takes the match whole. An unchecked turn goes on from up to two
+//   literal entries to the match's length and the look-up of its distance's main bits, then
+//   refills for the distance. At least one bit stays for the hand-over: when the fast path stops,
+//   the next bit lies in a byte before the last one loaded, so the exact bit reader's current
+//   and following bytes are both valid bytes of the buffer.
 constexpr unsigned kLengthBits = kMaxCodeLength + 5;
 constexpr unsigned kDistanceBits = kMaxCodeLength + 13;
 constexpr unsigned kMatchBits = kLengthBits + kDistanceBits;
-constexpr unsigned kPreloadBits = kDistanceBits + fast::kLitlenMainBits;
 static_assert(kMatchBits == 48 && kMatchBits + 1 <= kRefillBits);
-static_assert(3 * fast::kLitlenMainBits + fast::kLitlenMainBits <= kRefillBits &&
-              kMaxCodeLength + fast::kLitlenMainBits <= kRefillBits);
+static_assert(3 * fast::kLitlenMainBits + 1 <= kRefillBits &&
+              2 * fast::kLitlenMainBits + kMaxCodeLength + 1 <= kRefillBits);
 static_assert(2 * fast::kLitlenMainBits + kLengthBits + fast::kDistMainBits <= kRefillBits &&
-              kPreloadBits + 1 <= kRefillBits);
+              kDistanceBits + 1 <= kRefillBits);
+// - the next turn's entry is looked up before the refill that ends a turn, so that the look-up
+//   does not wait for it. Its bits are in the buffer then, though not all of them may be counted
+//   in it: a refill's load fills all 64 bits of the buffer with the stream's bits, so 64 less the
+//   bits taken since are there, and a turn takes at most a match's 48 (checked; unchecked,
+//   behind its refill for the distance, the distance's 28), three literal entries or a
+//   sub-table's literal behind two. (A run of a common length may take more: the look-up
+//   after it waits for the refill.)
+static_assert(8 * kLoadBytes - std::max({kMatchBits, 3 * fast::kLitlenMainBits,
+                                         2 * fast::kLitlenMainBits + kMaxCodeLength}) >=
+              fast::kLitlenMainBits);
 // - refills: checked, one after the literals and one after the match; unchecked, one between a
 //   match's length and distance and one after the match: at most two, the second
 //   loading from at most kRefillStep bytes further on: the input a turn reads lies within
@@ -366,7 +372,7 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const Fas
     put_literal_entry<kChecked>(window, s.out, e, [&]() RUO_INLINE { fast_flush(s, window); });
   };
   const auto look_up = [&]() RUO_INLINE { return codes.litlen[s.buffer & kLitlenMask]; };
-  // The next turn's entry, looked up before the refill (the main table's bits are at hand).
+  // The next turn's entry, looked up before the refill (its bits are in the buffer).
   const auto next_turn = [&]() RUO_INLINE {
     s.entry = look_up();
     if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
@@ -380,18 +386,14 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const Fas
     // with then is; at least one bit stays for the hand-over.
     while ((s.count & 0xFF) > kCommon) {
       entry = look_up();
-      if ((entry & 0xFFFF) != kKey) {
-        // The entry that ends the run is the next turn's where the main table's bits were all
-        // at hand.
-        if ((s.count & 0xFF) < fast::kLitlenMainBits) break;
-        s.entry = entry;
-        return fast_refill<kChecked>(s, codes) ? Turn::more : Turn::input_end;
-      }
+      if ((entry & 0xFFFF) != kKey) break;
       s.buffer >>= kCommon;
       s.count -= kCommon;
       *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
       if (kChecked && s.out >= window + InflateWindow::kSize) fast_flush(s, window);
     }
+    // The run may leave fewer of the last load's bits than the main table's: the look-up after
+    // the refill.
     if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
     s.entry = look_up();
     return Turn::more;
@@ -463,12 +465,9 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_copy(FastState& s, const FastCod
   const std::uint32_t length = m.length;
   const std::uint32_t distance = m.distance;
   const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(s.out) - distance;
-  // The next turn's entry: unchecked looked up before the refill (fast_match left the bits at
-  // hand), checked after it.
-  std::uint32_t following = 0;
-  if (!kChecked) following = codes.litlen[s.buffer & kLitlenMask];
+  // The next turn's entry, looked up before the refill (used after one).
+  const std::uint32_t following = codes.litlen[s.buffer & kLitlenMask];
   const bool more = fast_refill<kChecked>(s, codes);
-  if (kChecked) following = codes.litlen[s.buffer & kLitlenMask];  // used after a refill
   // Unchecked, a match whose source lies wholly in the window or wholly in the previous fill is
   // copied in pieces: a source behind the window's start stands at the same distance behind the
   // previous fill's end (in the window's place too), at least 4,096 bytes ahead of the output.
