@@ -35,30 +35,29 @@ constexpr std::uint32_t kLitlenMask = (1u << fast::kLitlenMainBits) - 1;
 // What one turn of the fast loop (below) may take and write, from the format:
 // - bits between two refills (each turn starts refilled): three literal entries of the main
 //   table (11 bits at most each, the main table's bits), or one literal of a sub-table (15 bits)
-//   behind up to two of them, or a match: a literal/length code with its extra bits and a
+//   behind up to three of them, or a match: a literal/length code with its extra bits and a
 //   distance code with its extra bits, at most (15 + 5) + (15 + 13) = 48 bits. A checked turn
-//   refills after its literals and takes the match whole. An unchecked turn goes on from up to two
-//   literal entries to the match's length and the look-up of its distance's main bits, then
-//   refills for the distance. At least one bit stays for the hand-over: when the fast path stops,
-//   the next bit lies in a byte before the last one loaded, so the exact bit reader's current
-//   and following bytes are both valid bytes of the buffer.
+//   refills after its literals and takes the match whole. An unchecked turn goes on from up to
+//   three literal entries to the match's length and the look-up of its distance's main bits
+//   (bits of the last load, below), then refills for the distance. At least one bit stays for the
+//   hand-over: when the fast path stops, the next bit lies in a byte before the last one loaded, so
+//   the exact bit reader's current and following bytes are both valid bytes of the buffer.
 constexpr unsigned kLengthBits = kMaxCodeLength + 5;
 constexpr unsigned kDistanceBits = kMaxCodeLength + 13;
 constexpr unsigned kMatchBits = kLengthBits + kDistanceBits;
 static_assert(kMatchBits == 48 && kMatchBits + 1 <= kRefillBits);
-static_assert(3 * fast::kLitlenMainBits + 1 <= kRefillBits &&
-              2 * fast::kLitlenMainBits + kMaxCodeLength + 1 <= kRefillBits);
-static_assert(2 * fast::kLitlenMainBits + kLengthBits + fast::kDistMainBits <= kRefillBits &&
+static_assert(3 * fast::kLitlenMainBits + kMaxCodeLength + 1 <= kRefillBits &&
+              3 * fast::kLitlenMainBits + kLengthBits <= kRefillBits &&
+              3 * fast::kLitlenMainBits + kLengthBits + fast::kDistMainBits <= 8 * kLoadBytes &&
               kDistanceBits + 1 <= kRefillBits);
 // - the next turn's entry is looked up before the refill that ends a turn, so that the look-up
 //   does not wait for it. Its bits are in the buffer then, though not all of them may be counted
 //   in it: a refill's load fills all 64 bits of the buffer with the stream's bits, so 64 less the
 //   bits taken since are there, and a turn takes at most a match's 48 (checked; unchecked,
-//   behind its refill for the distance, the distance's 28), three literal entries or a
-//   sub-table's literal behind two. (A run of a common length may take more: the look-up
+//   behind its refill for the distance, the distance's 28), three literal entries, or a
+//   sub-table's literal behind three. (A run of a common length may take more: the look-up
 //   after it waits for the refill.)
-static_assert(8 * kLoadBytes - std::max({kMatchBits, 3 * fast::kLitlenMainBits,
-                                         2 * fast::kLitlenMainBits + kMaxCodeLength}) >=
+static_assert(8 * kLoadBytes - std::max(kMatchBits, 3 * fast::kLitlenMainBits + kMaxCodeLength) >=
               fast::kLitlenMainBits);
 // - refills: checked, one after the literals and one after the match; unchecked, one between a
 //   match's length and distance and one after the match: at most two, the second
@@ -360,9 +359,10 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
 
 // The literals: up to three literal entries (11 bits at most each) before the next refill, or
 // with a common length the run of literals of that length that the buffer holds. Hands on
-// (Turn::match) with `entry` the first entry that is not a literal, looked up with 34 bits or
-// more at hand (behind two literal entries at most): enough for a sub-table's look-up, and for
-// the match's length and its distance's main bits.
+// (Turn::match) with `entry` the first entry that is not a literal, looked up behind three
+// literal entries at most: 56 - 33 = 23 bits or more counted and 64 - 33 = 31 of the last load at
+// hand, enough for a sub-table's look-up, and for the match's length and its distance's main
+// bits.
 template <unsigned kCommon, bool kChecked>
 RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const FastCodes& codes,
                                                          std::uint32_t& entry) {
@@ -404,6 +404,14 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const Fas
     entry = look_up();
     if ((entry & fast::kLiteralBit) != 0) {
       put_literals(entry);
+      // Unchecked, a match behind the third entry follows without a refill.
+      if constexpr (!kChecked) {
+        entry = look_up();
+        s.entry = entry;
+        if ((entry & fast::kLiteralBit) == 0) return Turn::match;
+        fast_refill<false>(s, codes);
+        return Turn::more;
+      }
       return next_turn();
     }
   }
