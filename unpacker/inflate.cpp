@@ -33,18 +33,36 @@ constexpr std::uint32_t kWideCopy = 16;
 constexpr std::uint32_t kLitlenMask = (1u << fast::kLitlenMainBits) - 1;
 
 // What one turn of the fast loop (below) may take and write, from the format:
-// - bits between two refills: three literal entries of the main table (11 bits at most each,
-//   the main table's bits), or one literal of a sub-table (15 bits), or a match,
-//   a literal/length code with its extra bits and a distance code with its extra bits, at most
-//   (15 + 5) + (15 + 13) = 48 bits, with at least one bit left for the hand-over: when the fast
-//   path stops, the next bit lies in a byte before the last one loaded, so the exact bit
-//   reader's current and following bytes are both valid bytes of the buffer.
-constexpr unsigned kMatchBits = (kMaxCodeLength + 5) + (kMaxCodeLength + 13);
+// - bits between two refills (each turn starts refilled): three literal entries of the main
+//   table (11 bits at most each, the main table's bits), or one literal of a sub-table (15 bits)
+//   behind up to three of them, or a match: a literal/length code with its extra bits and a
+//   distance code with its extra bits, at most (15 + 5) + (15 + 13) = 48 bits. A checked turn
+//   refills after its literals and takes the match whole. An unchecked turn goes on from up to
+//   three literal entries to the match's length and the look-up of its distance's main bits
+//   (bits of the last load, below), then refills for the distance. At least one bit stays for the
+//   hand-over: when the fast path stops, the next bit lies in a byte before the last one loaded, so
+//   the exact bit reader's current and following bytes are both valid bytes of the buffer.
+constexpr unsigned kLengthBits = kMaxCodeLength + 5;
+constexpr unsigned kDistanceBits = kMaxCodeLength + 13;
+constexpr unsigned kMatchBits = kLengthBits + kDistanceBits;
 static_assert(kMatchBits == 48 && kMatchBits + 1 <= kRefillBits);
-static_assert(3 * fast::kLitlenMainBits + 1 <= kRefillBits && kMaxCodeLength + 1 <= kRefillBits);
-// - refills: one after the literals and one after a match, so at most two, the second loading
-//   from at most kRefillStep bytes further on: the input a turn reads lies within kTurnInput
-//   bytes of the load position it starts at.
+static_assert(3 * fast::kLitlenMainBits + kMaxCodeLength + 1 <= kRefillBits &&
+              3 * fast::kLitlenMainBits + kLengthBits <= kRefillBits &&
+              3 * fast::kLitlenMainBits + kLengthBits + fast::kDistMainBits <= 8 * kLoadBytes &&
+              kDistanceBits + 1 <= kRefillBits);
+// - the next turn's entry is looked up before the refill that ends a turn, so that the look-up
+//   does not wait for it. Its bits are in the buffer then, though not all of them may be counted
+//   in it: a refill's load fills all 64 bits of the buffer with the stream's bits, so 64 less the
+//   bits taken since are there, and a turn takes at most a match's 48 (checked; unchecked,
+//   behind its refill for the distance, the distance's 28), three literal entries, or a
+//   sub-table's literal behind three. (A run of a common length may take more: the look-up
+//   after it waits for the refill.)
+static_assert(8 * kLoadBytes - std::max(kMatchBits, 3 * fast::kLitlenMainBits + kMaxCodeLength) >=
+              fast::kLitlenMainBits);
+// - refills: checked, one after the literals and one after the match; unchecked, one between a
+//   match's length and distance and one after the match: at most two, the second
+//   loading from at most kRefillStep bytes further on: the input a turn reads lies within
+//   kTurnInput bytes of the load position it starts at.
 constexpr unsigned kTurnRefills = 2;
 constexpr std::uint32_t kTurnInput = (kTurnRefills - 1) * kRefillStep + kLoadBytes;
 static_assert(kTurnInput == 15);
@@ -344,8 +362,10 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_turn(FastState& s, const FastCod
 
 // The literals: up to three literal entries (11 bits at most each) before the next refill, or
 // with a common length the run of literals of that length that the buffer holds. Hands on
-// (Turn::match) with `entry` the first entry that is not a literal, looked up with 26 bits or
-// more at hand and the buffer refilled since: it is still the entry of the bits at hand.
+// (Turn::match) with `entry` the first entry that is not a literal, looked up behind three
+// literal entries at most: 56 - 33 = 23 bits or more counted and 64 - 33 = 31 of the last load at
+// hand, enough for a sub-table's look-up, and for the match's length and its distance's main
+// bits.
 template <unsigned kCommon, bool kChecked>
 RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const FastCodes& codes,
                                                          std::uint32_t& entry) {
@@ -355,9 +375,10 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const Fas
     put_literal_entry<kChecked>(window, s.out, e, [&]() RUO_INLINE { fast_flush(s, window); });
   };
   const auto look_up = [&]() RUO_INLINE { return codes.litlen[s.buffer & kLitlenMask]; };
+  // The next turn's entry, looked up before the refill (its bits are in the buffer).
   const auto next_turn = [&]() RUO_INLINE {
-    if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
     s.entry = look_up();
+    if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
     return Turn::more;
   };
 
@@ -374,7 +395,11 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const Fas
       *s.out++ = static_cast<std::uint8_t>(fast::value_of(entry));
       if (kChecked && s.out >= window + InflateWindow::kSize) fast_flush(s, window);
     }
-    return next_turn();
+    // The run may leave fewer of the last load's bits than the main table's: the look-up after
+    // the refill.
+    if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
+    s.entry = look_up();
+    return Turn::more;
   }
   entry = look_up();
   if ((entry & fast::kLiteralBit) != 0) {
@@ -382,11 +407,20 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_literals(FastState& s, const Fas
     entry = look_up();
     if ((entry & fast::kLiteralBit) != 0) {
       put_literals(entry);
+      // Unchecked, a match behind the third entry follows without a refill.
+      if constexpr (!kChecked) {
+        entry = look_up();
+        s.entry = entry;
+        if ((entry & fast::kLiteralBit) == 0) return Turn::match;
+        fast_refill<false>(s, codes);
+        return Turn::more;
+      }
       return next_turn();
     }
   }
   s.entry = entry;
-  if (!fast_refill<kChecked>(s, codes)) return Turn::input_end;
+  // Checked, the match starts refilled; unchecked, fast_match refills where it must.
+  if (kChecked && !fast_refill<true>(s, codes)) return Turn::input_end;
   return Turn::match;
 }
 
@@ -402,8 +436,8 @@ RUO_INLINE inline Inflater::FastMatch Inflater::fast_match(FastState& s, const F
         fast_consume(s, entry);
         put_literal_entry<kChecked>(codes.window, s.out, entry,
                                     [&]() RUO_INLINE { fast_flush(s, codes.window); });
-        if (!fast_refill<kChecked>(s, codes)) return {Turn::input_end};
         s.entry = codes.litlen[s.buffer & kLitlenMask];
+        if (!fast_refill<kChecked>(s, codes)) return {Turn::input_end};
         return {Turn::more};
       }
     }
@@ -417,6 +451,10 @@ RUO_INLINE inline Inflater::FastMatch Inflater::fast_match(FastState& s, const F
   fast_consume(s, entry);
   const std::uint32_t* const dist = codes.litlen + FastTables::kDistOffset;
   std::uint32_t dist_entry = dist[s.buffer & ((1u << fast::kDistMainBits) - 1)];
+  // Unchecked: the bits of the longest distance and of the next turn's look-up at hand. Always
+  // refilled: whether a refill is due depends on the literals before the match, and a branch on
+  // it is mispredicted more often than the refill costs.
+  if (!kChecked) fast_refill<false>(s, codes);
   if ((dist_entry & fast::kKindBits) != 0) {
     dist_entry = fast::look_up(dist, fast::kDistMainBits, s.buffer);
     if (fast::kind_of(dist_entry) != fast::kLength) return {Turn::bad};
@@ -438,19 +476,19 @@ RUO_INLINE inline Inflater::Turn Inflater::fast_copy(FastState& s, const FastCod
   const std::uint32_t length = m.length;
   const std::uint32_t distance = m.distance;
   const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(s.out) - distance;
+  // The next turn's entry, looked up before the refill (used after one).
+  const std::uint32_t following = codes.litlen[s.buffer & kLitlenMask];
   const bool more = fast_refill<kChecked>(s, codes);
-  const std::uint32_t following = codes.litlen[s.buffer & kLitlenMask];  // used after a refill
   // Unchecked, a match whose source lies wholly in the window or wholly in the previous fill is
   // copied in pieces: a source behind the window's start stands at the same distance behind the
   // previous fill's end (in the window's place too), at least 4,096 bytes ahead of the output.
-  std::uintptr_t from_at = source;
-  bool in_pieces = !kChecked && distance >= kWordCopy;
-  if (source < reinterpret_cast<std::uintptr_t>(window)) {
-    in_pieces = in_pieces && fast_reach_ != 0 &&
-                reinterpret_cast<std::uintptr_t>(window) - source >= length;
-    from_at += fast_last_fill_;
-  }
-  if (in_pieces) {
+  // Worked out without branches: whether the source lies behind the window's start is as
+  // likely as not in long text.
+  const auto start = reinterpret_cast<std::uintptr_t>(window);
+  const std::uintptr_t behind = std::uintptr_t{0} - std::uintptr_t{source < start};
+  const std::uintptr_t from_at = source + (fast_last_fill_ & behind);
+  const bool wholly = (source >= start) | ((fast_reach_ != 0) & (start - source >= length));
+  if (!kChecked && (distance >= kWordCopy) & wholly) {
     // In pieces that each read final bytes: 16 bytes where the source is that far behind (two
     // pieces cover most matches), else 8 (five pieces). The last piece may read 15 bytes past
     // the source's end: behind the previous fill's, the slack and the literal/length lengths.

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 
+#include "deflate_writer.hpp"
 #include "inflate_paths.hpp"
 #include "zip/zlib_deflate.hpp"
 
@@ -142,6 +145,73 @@ Bytes damaged(const Bytes& stream, double depth, int how, std::mt19937& rng) {
       break;
   }
   return v;
+}
+
+// Code lengths over `n` symbols with the given lengths for some of them and the rest chosen so
+// that the code is complete (as short as the space left allows, in symbol order).
+std::vector<std::uint8_t> complete_code(unsigned n,
+                                        const std::vector<std::pair<unsigned, unsigned>>& given) {
+  constexpr unsigned kUnits = 1u << 15;  // the code space in units of a 15-bit code
+  std::vector<std::uint8_t> lengths(n, 0);
+  unsigned left = kUnits;
+  for (const auto& [symbol, length] : given) {
+    lengths[symbol] = static_cast<std::uint8_t>(length);
+    left -= kUnits >> length;
+  }
+  unsigned open = n - static_cast<unsigned>(given.size());
+  for (unsigned s = 0; s < n; ++s) {
+    if (lengths[s] != 0) continue;
+    // The shortest code that leaves a space the other open symbols can fill exactly.
+    unsigned length = 1;
+    while (length < 15) {
+      const unsigned rest = left - std::min(left, kUnits >> length);
+      if ((kUnits >> length) <= left && std::popcount(rest) <= static_cast<int>(open - 1) &&
+          rest >= open - 1)
+        break;
+      ++length;
+    }
+    lengths[s] = static_cast<std::uint8_t>(length);
+    left -= kUnits >> length;
+    --open;
+  }
+  if (left != 0) throw std::logic_error("the code is not complete");
+  return lengths;
+}
+
+// The turns that take the most bits between two refills: literals of 11-bit codes (the main
+// table's longest, never paired) and of 15-bit codes (a sub-table's), before matches whose
+// length has a 15-bit code and 5 extra bits and whose distance a 15-bit code and 13 extra bits,
+// in every order, through many input buffers.
+TEST(InflatePaths, TurnsThatTakeTheMostBitsDecodeAlike) {
+  const PrefixCode litlen(complete_code(
+      286, {{'a', 11}, {'b', 11}, {'c', 11}, {'X', 15}, {'Y', 15}, {284, 15}, {283, 15}}));
+  const PrefixCode dist(complete_code(30, {{28, 15}, {29, 15}}));
+  std::vector<Token> tokens = {lit('e')};
+  for (int i = 0; i < 130; ++i)
+    tokens.push_back(match(258, 1));  // 33,541 bytes that the long distances reach into
+  std::mt19937 rng(7);
+  const std::uint8_t long_literals[] = {'a', 'b', 'c', 'X', 'Y', 'e'};
+  for (int i = 0; i < 4'000; ++i) {
+    for (unsigned k = rng() % 4; k > 0; --k)
+      tokens.push_back(lit(long_literals[rng() % std::size(long_literals)]));
+    const auto length = static_cast<std::uint16_t>(rng() % 2 ? 227 + rng() % 31 : 195 + rng() % 32);
+    const auto distance = static_cast<std::uint16_t>(16'385 + rng() % 16'384);
+    tokens.push_back(match(length, distance));
+  }
+  DeflateWriter d;
+  d.dynamic(true, litlen, dist, tokens);
+  d.w.bits(0, 32);
+  std::vector<std::uint8_t> expected;
+  expand(expected, tokens);
+
+  InflateFixture fixture;
+  const Member m = fixture.inflate(d.w.data());
+  EXPECT_EQ(m.status, InflateStatus::ok);
+  EXPECT_TRUE(m.output == expected)
+      << m.output.size() << " bytes, " << expected.size() << " expected";
+  PathComparison comparison;
+  const auto difference = comparison.differences(d.w.data());
+  EXPECT_FALSE(difference) << *difference;
 }
 
 TEST(InflatePaths, SeedStreamsAndTheirDamageDecodeAlikeOnBothPaths) {
