@@ -686,17 +686,7 @@ TEST_F(RuoUnzipRealArchives, AMemberOfFourGibibytesLessOneWithoutZip64IsTested) 
       "                      len(data), size, len(name), 0, 0, 0, 0, 0, 0) + name\n"
       "end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(central),\n"
       "                  len(local) + len(data), 0)\n"
-      "open('big.zip', 'wb').write(local + data + central + end)\n"
-      // big2.zip: a small member after it, so that two threads decode.
-      "name2 = b'small.txt'\n"
-      "local2 = struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, 0, 0, zlib.crc32(b'x'), 1, 1,\n"
-      "                     len(name2), 0) + name2 + b'x'\n"
-      "central2 = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 20, 0, 0, 0, 0,\n"
-      "                       zlib.crc32(b'x'), 1, 1, len(name2), 0, 0, 0, 0, 0,\n"
-      "                       len(local) + len(data)) + name2\n"
-      "end2 = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 2, 2, len(central) + len(central2),\n"
-      "                   len(local) + len(data) + len(local2), 0)\n"
-      "open('big2.zip', 'wb').write(local + data + local2 + central + central2 + end2)\n");
+      "open('big.zip', 'wb').write(local + data + central + end)\n");
   const ProcessResult r = unzip({"-t", "big.zip"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
