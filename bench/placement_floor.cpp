@@ -154,7 +154,7 @@ Placed place_lean(const ruo::app::ZipDirectory& directory, const fs::path& out, 
       const File& f = files[i];
       const ruo::app::ZipEntry& e = *f.entry;
       if (e.is_symlink()) {
-        symlinkat(".", f.folder, f.base.c_str());
+        if (symlinkat(".", f.folder, f.base.c_str()) != 0) die(f.base + ": cannot make the link");
         continue;
       }
       const int fd =
@@ -185,7 +185,9 @@ Placed place_lean(const ruo::app::ZipDirectory& directory, const fs::path& out, 
     t.join();
   for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
     const auto mode = it->second->permissions();
-    if (mode) fchmodat(root, it->first.c_str(), *mode, 0);
+    if (mode && fchmodat(root, it->first.c_str(), *mode, 0) != 0) {
+      die(it->first + ": cannot set the mode");
+    }
     const timespec t{.tv_sec = static_cast<time_t>(it->second->modification_time()), .tv_nsec = 0};
     const timespec times[2] = {t, t};
     utimensat(root, it->first.c_str(), times, AT_SYMLINK_NOFOLLOW);
