@@ -179,6 +179,7 @@ std::size_t ArchiveFile::read(std::uint64_t offset, std::span<std::uint8_t> out)
 }
 
 std::size_t ArchiveWindow::read(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (out.empty()) return 0;
   if (out.size() >= kLength) return file_.read(offset, out);
   if (offset < at_ || offset + out.size() > at_ + window_.size()) {
     // The window moves to the read (a read past the file's end gives what the file has).

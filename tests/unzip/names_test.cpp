@@ -143,6 +143,7 @@ TEST(ArchiveWindow, ReadsInAndAcrossItsWindowGiveTheFilesBytes) {
       {ArchiveWindow::kLength, ArchiveWindow::kLength},  // as long as the window
       {bytes.size() - 10, 2'048},                        // past the file's end
       {bytes.size() + 5, 100},
+      {100, 0},  // nothing asked for
   };
   for (const auto& [at, length] : reads) {
     std::vector<std::uint8_t> out(length);
