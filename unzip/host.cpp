@@ -104,15 +104,18 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
   walk_matched_ = true;
   encrypted_.clear();
   in_member_ = false;
+  // The presented directory follows the last byte of the slice's members.
+  std::uint64_t end = 0;
   for (const ZipEntry* e : members_) {
-    MemberDecryption* d =
-        decryptions && e->index < decryptions->size() ? (*decryptions)[e->index].get() : nullptr;
-    const auto frame = encryption_frame(*e);
-    if (d == nullptr || !frame) continue;
     const std::vector<std::uint8_t> header =
         window_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
     const std::uint64_t data_at =
         e->local_header + local_header_length(header).value_or(zip::kLocalHeaderLength);
+    end = std::max(end, data_at + e->compressed);
+    MemberDecryption* d =
+        decryptions && e->index < decryptions->size() ? (*decryptions)[e->index].get() : nullptr;
+    const auto frame = encryption_frame(*e);
+    if (d == nullptr || !frame) continue;
     encrypted_.push_back({.entry = e,
                           .data_at = data_at,
                           .payload = e->compressed - frame->header - frame->trailer,
@@ -120,15 +123,6 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
                           .archive_at = data_at + frame->header + shift_,
                           .trailer = frame->trailer,
                           .decryption = d});
-  }
-
-  // The presented directory follows the last byte of the slice's members.
-  std::uint64_t end = 0;
-  for (const ZipEntry* e : members_) {
-    const std::vector<std::uint8_t> header =
-        window_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
-    const std::uint64_t length = local_header_length(header).value_or(zip::kLocalHeaderLength);
-    end = std::max(end, e->local_header + length + e->compressed);
   }
   directory_at_ = static_cast<std::uint32_t>(end);
 
@@ -530,8 +524,8 @@ bool module_reaches(const ZipEntry& e) {
 // Who decodes a member.
 enum class Decoder : std::uint8_t { module, host };
 
-// Who can decode `e`; why no one can.
-Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, ArchiveWindow& archive) {
+// Who can decode `e`, whose local header's first bytes are `header`; why no one can.
+Result<Decoder> decoder_of(const ZipEntry& e, std::span<const std::uint8_t> header) {
   if (e.encrypted() && !encryption_frame(e)) {
     return failure("encrypted in a way that is not supported (strong encryption); not extracted");
   }
@@ -549,17 +543,15 @@ Result<Decoder> decoder_of(const ZipEntry& e, std::uint64_t shift, ArchiveWindow
   if (decoder == Decoder::module && !module_reaches(e)) {
     return failure("lies beyond 4 GiB, where the unpacker cannot reach; not extracted");
   }
-  const std::vector<std::uint8_t> header =
-      archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
   if (!local_header_length(header)) return failure("its local header is missing; not extracted");
   return decoder;
 }
 
-// The local header's name of `e` where it differs from the central one.
-std::optional<std::string> local_name_differs(const ZipEntry& e, std::uint64_t shift,
-                                              ArchiveWindow& archive) {
-  const std::vector<std::uint8_t> header =
-      archive.bytes(e.local_header + shift, zip::kLocalHeaderLength);
+// The local header's name of `e` (whose local header's first bytes are `header`) where it differs
+// from the central one.
+std::optional<std::string> local_name_differs(const ZipEntry& e,
+                                              std::span<const std::uint8_t> header,
+                                              std::uint64_t shift, ArchiveWindow& archive) {
   const std::size_t length =
       header[zip::kLocalNameLength] | std::size_t{header[zip::kLocalNameLength + 1]} << 8;
   const std::vector<std::uint8_t> name =
@@ -858,17 +850,17 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       if (options.mode == UnzipMode::extract && !options.flat) folders.push_back(&e);
       continue;
     }
-    const auto decoder = decoder_of(e, directory.shift, plan_reader);
+    const std::vector<std::uint8_t> header =
+        plan_reader.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
+    const auto decoder = decoder_of(e, header);
     if (!decoder.ok()) {
       report.member_problem(e, decoder.cause());
       continue;
     }
-    if (const auto local = local_name_differs(e, directory.shift, plan_reader)) {
+    if (const auto local = local_name_differs(e, header, directory.shift, plan_reader)) {
       renamed.push_back("member '" + printable(e.name) + "': its local header names it '" +
                         printable(*local) + "'; the central directory's name is used");
     }
-    const std::vector<std::uint8_t> header =
-        plan_reader.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
     const std::uint64_t data_at = e.local_header + *local_header_length(header);
     if (e.encrypted()) {
       const Password* given = password_for(e);
