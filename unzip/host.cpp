@@ -94,7 +94,7 @@ std::vector<std::vector<const ZipEntry*>> UnzipHost::slices(
 }
 
 void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shift,
-                        MemberExtents* extents,
+                        ExtentCursor* extents,
                         const std::vector<std::unique_ptr<MemberDecryption>>* decryptions) {
   members_ = std::move(members);
   shift_ = shift;
@@ -616,7 +616,7 @@ std::vector<Unit> cut_units(const std::vector<const ZipEntry*>& members,
 }
 
 // One thread's decoder of the module's units: its own PC, the module loaded in it, its host and
-// its own extents (whose selection follows the walk's seeks).
+// its own cursor in the shared extents (whose selection follows the walk's seeks).
 class UnitDecoding {
  public:
   UnitDecoding(const ArchiveFile& archive, MemberSink& sink, const MemberExtents& extents)
@@ -647,7 +647,7 @@ class UnitDecoding {
   host::Extender extender_;
   unpacker::Module module_;
   UnzipHost host_;
-  MemberExtents extents_;
+  ExtentCursor extents_;
 };
 
 }  // namespace
@@ -822,6 +822,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   std::vector<std::unique_ptr<MemberDecryption>> decryptions(directory.entries.size());
   std::vector<const ZipEntry*> folders;
   MemberExtents extents;
+  extents.reserve(directory.entries.size());
   std::uint64_t total_bytes = 0;
   std::vector<std::string> renamed;    // warnings told once the archive is not refused
   ArchiveWindow plan_reader(archive);  // the local headers, mostly in order

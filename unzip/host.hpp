@@ -96,10 +96,10 @@ class UnzipHost : public unpacker::ModuleObserver {
 
   // Presents the module an archive of `members` alone (they must fit one slice), whose own
   // bytes lie at their recorded offsets + `shift` in the real archive and are read no further
-  // than `extents` allow.
+  // than `extents` (this host's own cursor) allow.
   // An encrypted member's data is presented decrypted, as its real method's, where
   // `decryptions` (by entry index) holds its decryption.
-  void present(std::vector<const ZipEntry*> members, std::uint64_t shift, MemberExtents* extents,
+  void present(std::vector<const ZipEntry*> members, std::uint64_t shift, ExtentCursor* extents,
                const std::vector<std::unique_ptr<MemberDecryption>>* decryptions = nullptr);
   // The bytes of the presented archive (the end record at its end).
   std::uint64_t presented_size() const { return directory_at_ + synthetic_.size(); }
@@ -146,7 +146,7 @@ class UnzipHost : public unpacker::ModuleObserver {
 
   std::vector<const ZipEntry*> members_;
   std::uint64_t shift_ = 0;
-  MemberExtents* extents_ = nullptr;
+  ExtentCursor* extents_ = nullptr;
   std::uint32_t directory_at_ = 0;  // where the presented directory (with its padding) begins
   std::vector<std::uint8_t> synthetic_;
   std::uint64_t position_ = 0;

@@ -51,8 +51,8 @@ std::optional<std::uint32_t> local_header_length(std::span<const std::uint8_t> h
   return kLocalHeaderLength + le16(header, kLocalNameLength) + le16(header, kLocalExtraLength);
 }
 
-void MemberExtents::add(std::string name, std::uint64_t begin, std::uint64_t end) {
-  const Extent extent{begin, end, std::move(name)};
+void MemberExtents::add(std::string_view name, std::uint64_t begin, std::uint64_t end) {
+  const Extent extent{begin, end, name};
   const auto place =
       std::upper_bound(extents_.begin(), extents_.end(), extent,
                        [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
@@ -74,7 +74,7 @@ std::optional<std::string> MemberExtents::overlap(std::uint64_t directory_begin,
   return std::nullopt;
 }
 
-void MemberExtents::seek(std::uint64_t target) {
+void ExtentCursor::seek(std::uint64_t target) {
   // The seek to the data of the member whose local header was sought just before keeps it, even
   // where the data begins at the member's very end, which may be the next member's start.
   if (selected_ && awaiting_data_ && target > extents_[*selected_].begin &&
@@ -82,8 +82,9 @@ void MemberExtents::seek(std::uint64_t target) {
     awaiting_data_ = false;
     return;
   }
-  const auto after = std::upper_bound(extents_.begin(), extents_.end(), target,
-                                      [](std::uint64_t p, const Extent& e) { return p < e.begin; });
+  const auto after =
+      std::upper_bound(extents_.begin(), extents_.end(), target,
+                       [](std::uint64_t p, const MemberExtents::Extent& e) { return p < e.begin; });
   selected_.reset();
   if (after != extents_.begin() && target < std::prev(after)->end) {
     selected_ = static_cast<std::size_t>(std::prev(after) - extents_.begin());
@@ -91,7 +92,7 @@ void MemberExtents::seek(std::uint64_t target) {
   awaiting_data_ = selected_ && extents_[*selected_].begin == target;
 }
 
-std::uint16_t MemberExtents::clip(std::uint64_t position, std::uint16_t count) const {
+std::uint16_t ExtentCursor::clip(std::uint64_t position, std::uint16_t count) const {
   if (!selected_) return count;
   const std::uint64_t end = extents_[*selected_].end;
   if (position >= end) return 0;

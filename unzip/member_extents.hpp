@@ -28,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ruo::app {
@@ -50,15 +51,34 @@ std::vector<WalkedEntry> walked_entries(std::span<const std::uint8_t> directory,
 // 30 bytes do not start with the local header signature (the walk then skips the member).
 std::optional<std::uint32_t> local_header_length(std::span<const std::uint8_t> header);
 
+// The extents of the members to extract, made once by the plan and then only read: any number
+// of threads may read them at once, each through its own ExtentCursor.
 class MemberExtents {
  public:
-  // A member whose bytes run from `begin` to before `end` (archive offsets).
-  void add(std::string name, std::uint64_t begin, std::uint64_t end);
+  // Room for `count` members, so that the table holds no more than it needs.
+  void reserve(std::size_t count) { extents_.reserve(count); }
+  // A member whose bytes run from `begin` to before `end` (archive offsets). Its name is not
+  // copied: it is only read for a refusal's message, and must outlive the extents.
+  void add(std::string_view name, std::uint64_t begin, std::uint64_t end);
 
   // Why the archive is refused: the first two members whose extents overlap, or a member whose
   // extent overlaps the central directory [directory_begin, directory_end); nothing when none.
   std::optional<std::string> overlap(std::uint64_t directory_begin,
                                      std::uint64_t directory_end) const;
+
+ private:
+  friend class ExtentCursor;
+  struct Extent {
+    std::uint64_t begin, end;
+    std::string_view name;
+  };
+  std::vector<Extent> extents_;  // sorted by begin
+};
+
+// One reader's place in the extents: which member its reads are held to.
+class ExtentCursor {
+ public:
+  explicit ExtentCursor(const MemberExtents& extents) : extents_(extents.extents_) {}
 
   // A seek to `target`: selects the member whose bytes are read from here on.
   void seek(std::uint64_t target);
@@ -67,11 +87,7 @@ class MemberExtents {
   std::uint16_t clip(std::uint64_t position, std::uint16_t count) const;
 
  private:
-  struct Extent {
-    std::uint64_t begin, end;
-    std::string name;
-  };
-  std::vector<Extent> extents_;  // sorted by begin
+  const std::vector<MemberExtents::Extent>& extents_;
   std::optional<std::size_t> selected_;
   bool awaiting_data_ = false;  // the selected member's local header was the last seek's target
 };

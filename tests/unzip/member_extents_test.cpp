@@ -100,24 +100,41 @@ TEST(MemberExtents, HoldReadsToTheMemberWhoseLocalHeaderWasSoughtLast) {
   extents.add("m0", 0, 40);
   extents.add("m1", 40, 70);
   extents.add("m2", 70, 100);
+  ExtentCursor cursor(extents);
 
-  EXPECT_EQ(extents.clip(0, 2048), 2048) << "nothing selected before the first seek";
-  extents.seek(0);
-  EXPECT_EQ(extents.clip(0, 30), 30);
-  extents.seek(34);  // m0's data
-  EXPECT_EQ(extents.clip(34, 2048), 6);
-  EXPECT_EQ(extents.clip(40, 2048), 0) << "not on into the next member's bytes";
+  EXPECT_EQ(cursor.clip(0, 2048), 2048) << "nothing selected before the first seek";
+  cursor.seek(0);
+  EXPECT_EQ(cursor.clip(0, 30), 30);
+  cursor.seek(34);  // m0's data
+  EXPECT_EQ(cursor.clip(34, 2048), 6);
+  EXPECT_EQ(cursor.clip(40, 2048), 0) << "not on into the next member's bytes";
 
-  extents.seek(40);  // m1's local header: m0's end, m1's start
-  EXPECT_EQ(extents.clip(40, 30), 30) << "a local header selects its own member";
-  extents.seek(70);  // m1's data, at its end and at m2's start
-  EXPECT_EQ(extents.clip(70, 2048), 0) << "a member without data reads nothing of the next";
+  cursor.seek(40);  // m1's local header: m0's end, m1's start
+  EXPECT_EQ(cursor.clip(40, 30), 30) << "a local header selects its own member";
+  cursor.seek(70);  // m1's data, at its end and at m2's start
+  EXPECT_EQ(cursor.clip(70, 2048), 0) << "a member without data reads nothing of the next";
 
-  extents.seek(70);  // m2's local header sought again
-  extents.seek(85);
-  EXPECT_EQ(extents.clip(85, 2048), 15);
-  extents.seek(500);  // outside every member
-  EXPECT_EQ(extents.clip(500, 2048), 2048);
+  cursor.seek(70);  // m2's local header sought again
+  cursor.seek(85);
+  EXPECT_EQ(cursor.clip(85, 2048), 15);
+  cursor.seek(500);  // outside every member
+  EXPECT_EQ(cursor.clip(500, 2048), 2048);
+}
+
+// Readers on several threads share one table: each cursor keeps its own selection.
+TEST(MemberExtents, ShareOneTableBetweenCursorsThatSelectApart) {
+  MemberExtents extents;
+  extents.add("m0", 0, 40);
+  extents.add("m1", 40, 100);
+  ExtentCursor first(extents), second(extents);
+  first.seek(0);
+  second.seek(40);
+  first.seek(34);
+  EXPECT_EQ(first.clip(34, 2048), 6);
+  EXPECT_EQ(second.clip(40, 2048), 60) << "the other cursor's seek changed nothing here";
+  second.seek(500);
+  EXPECT_EQ(first.clip(36, 2048), 4);
+  EXPECT_EQ(second.clip(500, 2048), 2048);
 }
 
 }  // namespace
