@@ -70,6 +70,7 @@ constexpr std::int64_t kFiletimeTo1970 = 11'644'473'600;
 std::optional<std::string> read_extra(ZipEntry& e, std::span<const std::uint8_t> extra,
                                       bool need_size, bool need_csize, bool need_offset) {
   std::optional<std::string> unicode;
+  std::optional<std::int64_t> unix_mtime, ntfs_mtime, old_unix_mtime;
   for (std::size_t at = 0; at + 4 <= extra.size();) {
     const auto id = static_cast<std::uint16_t>(le(extra, at, 2));
     const std::size_t length = le(extra, at + 2, 2);
@@ -91,7 +92,7 @@ std::optional<std::string> read_extra(ZipEntry& e, std::span<const std::uint8_t>
       if (need_csize) take(e.compressed);
       if (need_offset) take(e.local_header);
     } else if (id == kTimestampExtra && length >= 5 && (data[0] & 1) != 0) {
-      e.unix_mtime = static_cast<std::int32_t>(le(data, 1, 4));
+      unix_mtime = static_cast<std::int32_t>(le(data, 1, 4));
     } else if (id == kNtfsExtra && length >= 4) {
       // Reserved 4 bytes, then tagged attributes; tag 1 holds the three times (mtime first).
       for (std::size_t k = 4; k + 4 <= data.size();) {
@@ -100,12 +101,12 @@ std::optional<std::string> read_extra(ZipEntry& e, std::span<const std::uint8_t>
         if (k + 4 + size > data.size()) break;
         if (tag == 1 && size >= 24) {
           const std::uint64_t filetime = le(data, k + 4, 8);
-          e.ntfs_mtime = static_cast<std::int64_t>(filetime / 10'000'000) - kFiletimeTo1970;
+          ntfs_mtime = static_cast<std::int64_t>(filetime / 10'000'000) - kFiletimeTo1970;
         }
         k += 4 + size;
       }
     } else if (id == kOldUnixExtra && length >= 8) {
-      e.old_unix_mtime = static_cast<std::int32_t>(le(data, 4, 4));  // after the access time
+      old_unix_mtime = static_cast<std::int32_t>(le(data, 4, 4));  // after the access time
     } else if (id == kAesExtra && length >= 7 && data[2] == 'A' && data[3] == 'E') {
       e.aes = AesInfo{.version = static_cast<std::uint16_t>(le(data, 0, 2)),
                       .strength = data[4],
@@ -118,10 +119,27 @@ std::optional<std::string> read_extra(ZipEntry& e, std::span<const std::uint8_t>
     }
     at += 4 + length;
   }
+  e.extra_mtime = unix_mtime ? unix_mtime : ntfs_mtime ? ntfs_mtime : old_unix_mtime;
   return unicode;
 }
 
 }  // namespace
+
+std::string_view NameStore::keep(std::string_view name) {
+  if (name.empty()) return {};
+  if (name.size() > left_) {
+    // A name longer than a piece gets a piece of its own length.
+    const std::size_t length = std::max(kPiece, name.size());
+    pieces_.push_back(std::make_unique_for_overwrite<char[]>(length));
+    next_ = pieces_.back().get();
+    left_ = length;
+  }
+  char* const at = next_;
+  std::memcpy(at, name.data(), name.size());
+  next_ += name.size();
+  left_ -= name.size();
+  return {at, name.size()};
+}
 
 ArchiveFile::ArchiveFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
 
@@ -227,9 +245,7 @@ std::optional<unsigned> ZipEntry::permissions() const {
 }
 
 std::int64_t ZipEntry::modification_time() const {
-  if (unix_mtime) return *unix_mtime;
-  if (ntfs_mtime) return *ntfs_mtime;
-  if (old_unix_mtime) return *old_unix_mtime;
+  if (extra_mtime) return *extra_mtime;
   std::tm t{};
   t.tm_year = (dos_date >> 9) + 80;
   t.tm_mon = std::max(((dos_date >> 5) & 0x0F) - 1, 0);
@@ -299,7 +315,7 @@ std::string method_name(std::uint16_t method) {
 std::string entry_name(const ZipEntry& e, const std::optional<std::string>& unicode,
                        NameReading reading) {
   constexpr std::uint16_t kUtf8Flag = 1 << 11;
-  if (reading.raw) return e.raw_name;
+  if (reading.raw) return std::string(e.raw_name);
   std::string name;
   if ((e.flags & kUtf8Flag) != 0) {
     name = e.raw_name;
@@ -398,6 +414,9 @@ Result<ZipDirectory> read_zip_directory(const ArchiveFile& archive, NameReading 
     directory = archive.bytes(start, static_cast<std::size_t>(window));
     return true;
   };
+  // As many entries as the end record says, where the bytes read can hold them.
+  d.entries.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(d.recorded_entries, directory.size() / kCentralEntryLength)));
   std::size_t at = 0;
   for (;;) {
     if (at + kCentralEntryLength > directory.size()) {
@@ -426,14 +445,17 @@ Result<ZipDirectory> read_zip_directory(const ArchiveFile& archive, NameReading 
     e.external = static_cast<std::uint32_t>(le(directory, at + 38, 4));
     e.local_header = le(directory, at + kEntryLocalHeaderOffset, 4);
     const auto name = std::span(directory).subspan(at + kCentralEntryLength, name_length);
-    e.raw_name.assign(name.begin(), name.end());
+    e.raw_name =
+        d.names->keep(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
     const auto unicode = read_extra(
         e, std::span(directory).subspan(at + kCentralEntryLength + name_length, extra_length),
         e.uncompressed == 0xFFFFFFFF, e.compressed == 0xFFFFFFFF, e.local_header == 0xFFFFFFFF);
-    e.name = entry_name(e, unicode, names);
-    d.entries.push_back(std::move(e));
+    const std::string meant = entry_name(e, unicode, names);
+    e.name = meant == e.raw_name ? e.raw_name : d.names->keep(meant);
+    d.entries.push_back(e);
     at += length;
   }
+  if (d.entries.capacity() - d.entries.size() > d.entries.size() / 16) d.entries.shrink_to_fit();
   // A count of 65,535 or more without ZIP64 is kept modulo 65,536 by some archivers.
   const std::uint64_t read = d.entries.size();
   const bool count_short = d.recorded_entries > read &&

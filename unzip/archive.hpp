@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -63,23 +65,39 @@ struct AesInfo {
   std::uint16_t method = 0;   // the member's real compression method
 };
 
-// One central entry, as far as the host needs it.
+// The bytes of a directory's names, kept together in large pieces that never move: an entry's
+// names are views of them, valid while the store lives.
+class NameStore {
+ public:
+  // A view of a copy of `name` in the store.
+  std::string_view keep(std::string_view name);
+
+ private:
+  static constexpr std::size_t kPiece = 64 << 10;
+  std::vector<std::unique_ptr<char[]>> pieces_;
+  char* next_ = nullptr;  // the first free byte of the last piece
+  std::size_t left_ = 0;  // free bytes there
+};
+
+// One central entry, as far as the host needs it. Its names are views of its directory's
+// NameStore (or of whatever else outlives the entry).
 struct ZipEntry {
-  std::size_t index = 0;  // in directory order, from 0
-  std::string raw_name;   // the name's bytes as the entry holds them
+  std::size_t index = 0;      // in directory order, from 0
+  std::string_view raw_name;  // the name's bytes as the entry holds them
   // The name as its maker meant it, in UTF-8 with '/' between its parts: the raw bytes when the
   // entry says they are UTF-8 (flag bit 11); else the Unicode path extra field's name where its
   // CRC matches; else, from a DOS, Windows or OS/2 archiver or where the bytes are not UTF-8,
   // the raw bytes read as code page 437; else the raw bytes. Backslashes are separators in a
-  // name from a DOS, Windows or OS/2 archiver and in a name without '/'.
-  std::string name;
+  // name from a DOS, Windows or OS/2 archiver and in a name without '/'. The same bytes as
+  // raw_name where it is the same name.
+  std::string_view name;
   std::uint16_t made_by = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
   std::uint32_t crc = 0, external = 0;
   std::uint64_t compressed = 0, uncompressed = 0;
-  std::uint64_t local_header = 0;              // as recorded (the module's offsets)
-  std::optional<std::int64_t> unix_mtime;      // the extended-timestamp extra field's (5455h)
-  std::optional<std::int64_t> ntfs_mtime;      // the NTFS extra field's (000Ah), whole seconds
-  std::optional<std::int64_t> old_unix_mtime;  // the old Info-ZIP Unix extra field's (5855h)
+  std::uint64_t local_header = 0;  // as recorded (the module's offsets)
+  // The time of the extra fields, the first there of: the extended timestamp (5455h), the NTFS
+  // time (000Ah, whole seconds), the old Info-ZIP Unix time (5855h).
+  std::optional<std::int64_t> extra_mtime;
   std::optional<AesInfo> aes;
   bool zip64_incomplete = false;  // a ZIP64 extra field lacks a value a 32-bit field sends it to
 
@@ -95,14 +113,15 @@ struct ZipEntry {
   // The permission bits to give the file (setuid, setgid and sticky never), or nothing when the
   // archive keeps none: a Unix archiver's mode; 0444 for a file with DOS's read-only attribute.
   std::optional<unsigned> permissions() const;
-  // The modification time, seconds since 1970, the first there of: the extended timestamp
-  // (5455h), the NTFS time (000Ah), the old Unix time (5855h), the DOS date and time read as
-  // local time.
+  // The modification time, seconds since 1970: the extra fields' time, else the DOS date and
+  // time read as local time.
   std::int64_t modification_time() const;
 };
 
 struct ZipDirectory {
-  std::vector<ZipEntry> entries;
+  std::vector<ZipEntry> entries;  // as many as there are, with no room to spare
+  // Where the entries' names lie (shared by the directory's copies).
+  std::shared_ptr<NameStore> names = std::make_shared<NameStore>();
   std::uint64_t shift = 0;             // bytes before the archive: real offset = recorded + shift
   std::uint64_t directory_offset = 0;  // recorded
   std::uint64_t directory_size = 0;

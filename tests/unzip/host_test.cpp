@@ -39,7 +39,7 @@ struct RecordingSink : MemberSink {
   std::vector<Member> members;
   bool accept = true;
   bool begin(const ZipEntry& e) override {
-    members.push_back({e.name, "", std::nullopt});
+    members.push_back({std::string(e.name), "", std::nullopt});
     return accept;
   }
   void write(std::span<const std::uint8_t> b) override {
@@ -195,10 +195,12 @@ TEST_F(UnzipHostFixture, ARefusedCreateSkipsTheMemberAndADamagedOneSaysSo) {
 
 TEST(UnzipHostSlices, EverySliceFitsTheModulesDirectoryBufferAndKeepsTheOrder) {
   std::vector<ZipEntry> entries(5'000);
+  std::vector<std::string> names(entries.size());
   std::vector<const ZipEntry*> members;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     entries[i].index = i;
-    entries[i].raw_name = entries[i].name = "f" + std::to_string(100'000 + i) + ".txt";
+    names[i] = "f" + std::to_string(100'000 + i) + ".txt";
+    entries[i].raw_name = entries[i].name = names[i];
     members.push_back(&entries[i]);
   }
   const auto slices = UnzipHost::slices(members);
