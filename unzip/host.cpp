@@ -379,11 +379,11 @@ bool lexically_inside(const std::string& path, const std::string& target) {
 class ExtractSink : public MemberSink {
  public:
   ExtractSink(const UnzipOptions& options, OutputTree& tree, Report& report,
-              const std::vector<std::string>& paths)
+              const std::vector<std::string_view>& paths)
       : options_(options), tree_(tree), report_(report), paths_(paths) {}
 
   bool begin(const ZipEntry& e) override {
-    const std::string& path = paths_[e.index];
+    const std::string& path = path_.assign(paths_[e.index]);
     link_target_.clear();
     if (e.is_symlink()) return true;
     Existing existing = Existing::none;
@@ -407,7 +407,7 @@ class ExtractSink : public MemberSink {
   }
   void end(const ZipEntry& e, const MemberEnd& how) override {
     report_.progress().member_done();
-    const std::string& path = paths_[e.index];
+    const std::string& path = path_.assign(paths_[e.index]);
     const std::string damaged = member_damage(e, how);
     if (!tree_.file_open()) {
       tree_.settle();
@@ -463,7 +463,8 @@ class ExtractSink : public MemberSink {
   const UnzipOptions& options_;
   OutputTree& tree_;
   Report& report_;
-  const std::vector<std::string>& paths_;
+  const std::vector<std::string_view>& paths_;
+  std::string path_;  // the member's path, in one string used again
   std::string link_target_;
 };
 
@@ -816,7 +817,10 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   };
 
   // The plan: which members are decoded, by whom, and where each goes.
-  std::vector<std::string> paths(directory.entries.size());
+  // A member's path is mostly its name or the start of it (a folder's, without its '/'); the
+  // others are kept in `path_store`.
+  std::vector<std::string_view> paths(directory.entries.size());
+  NameStore path_store;
   std::vector<const ZipEntry*> members;
   std::vector<Decoder> decoders(directory.entries.size(), Decoder::module);
   std::vector<std::unique_ptr<MemberDecryption>> decryptions(directory.entries.size());
@@ -845,7 +849,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
         report.warning("member '" + printable(e.name) + "': a leading '/' or '..' dropped; " +
                        "extracted as '" + printable(p.path) + "'");
       }
-      paths[e.index] = p.path;
+      paths[e.index] =
+          e.name.starts_with(p.path) ? e.name.substr(0, p.path.size()) : path_store.keep(p.path);
     }
     if (e.is_directory()) {
       if (options.mode == UnzipMode::extract && !options.flat) folders.push_back(&e);
@@ -898,8 +903,9 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     report.warning(warning);
 
   for (const ZipEntry* e : folders) {
-    if (const auto made = tree->make_folder(paths[e->index]); !made.ok()) {
-      report.member_problem(*e, label(options, paths[e->index]) + ": " + made.cause());
+    const std::string path(paths[e->index]);
+    if (const auto made = tree->make_folder(path); !made.ok()) {
+      report.member_problem(*e, label(options, path) + ": " + made.cause());
     }
   }
 
@@ -938,7 +944,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   std::fflush(out);
 
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    const std::string& path = paths[(*it)->index];
+    const std::string path(paths[(*it)->index]);
     if (const auto finished =
             tree->finish_folder(path, (*it)->permissions(), (*it)->modification_time());
         !finished.ok()) {
