@@ -35,8 +35,10 @@ using UnitDecoder = std::function<bool(std::size_t unit)>;
 // Makes one thread's decoder, on that thread, writing into `sink`.
 using MakeUnitDecoder = std::function<UnitDecoder(MemberSink& sink)>;
 
+// The budget is two units' worth whatever the number of workers: the real sink drains the head no
+// faster for more bytes waiting behind it, so a larger budget only holds more of the archive.
 struct UnitLimits {
-  std::size_t budget = std::size_t{24} << 20;   // the bytes held by all units but the head
+  std::size_t budget = std::size_t{8} << 20;    // the bytes held by all units but the head
   std::size_t unit_cap = std::size_t{8} << 20;  // the bytes one unit holds
   std::size_t block = std::size_t{64} << 10;    // the bytes of one block of a stream
 };
