@@ -113,6 +113,31 @@ Bytes three_members() {
   return zip.build();
 }
 
+// A directory holds its entries with no room to spare and each name's bytes once where the name
+// as meant is its raw bytes; its names live as long as any copy of it.
+TEST(ZipDirectoryReading, HoldsNoSpareEntriesAndItsNamesWhileACopyLives) {
+  TempDirectory work;
+  ZipBuilder zip;
+  for (int i = 0; i < 1'100; ++i) {
+    zip.add({.name = "folder/member" + std::to_string(i) + ".txt", .data = ruo::test::bytes("x")});
+  }
+  zip.add({.name = "dos\\name.txt", .data = ruo::test::bytes("y")});
+  work.write("archive.zip", zip.build());
+  std::optional<ZipDirectory> copy;
+  {
+    const ArchiveFile archive = ArchiveFile::open((work / "archive.zip").string()).value();
+    const ZipDirectory read = read_zip_directory(archive).value();
+    ASSERT_EQ(read.entries.size(), 1'101u);
+    EXPECT_LE(read.entries.capacity(), read.entries.size() + read.entries.size() / 16);
+    EXPECT_EQ(read.entries[7].name.data(), read.entries[7].raw_name.data())
+        << "a name as meant that is its raw bytes is not kept twice";
+    copy = read;
+  }
+  EXPECT_EQ(copy->entries[1'099].name, "folder/member1099.txt");
+  EXPECT_EQ(copy->entries[1'100].raw_name, "dos\\name.txt");
+  EXPECT_EQ(copy->entries[1'100].name, "dos/name.txt");
+}
+
 TEST_F(UnzipHostFixture, OpenGivesTheArchiveWhateverTheNameAndKeepsEveryOtherRegister) {
   use(three_members());
   const Answer a = request(0x3D00, 0, 7, 0x0054);
