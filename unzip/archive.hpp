@@ -93,13 +93,13 @@ struct ZipEntry {
   std::string_view name;
   std::uint16_t made_by = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
   std::uint32_t crc = 0, external = 0;
+  std::optional<AesInfo> aes;
+  bool zip64_incomplete = false;  // a ZIP64 extra field lacks a value a 32-bit field sends it to
   std::uint64_t compressed = 0, uncompressed = 0;
   std::uint64_t local_header = 0;  // as recorded (the module's offsets)
   // The time of the extra fields, the first there of: the extended timestamp (5455h), the NTFS
   // time (000Ah, whole seconds), the old Info-ZIP Unix time (5855h).
   std::optional<std::int64_t> extra_mtime;
-  std::optional<AesInfo> aes;
-  bool zip64_incomplete = false;  // a ZIP64 extra field lacks a value a 32-bit field sends it to
 
   bool encrypted() const { return (flags & 1) != 0; }
   bool is_directory() const { return !name.empty() && name.back() == '/'; }
