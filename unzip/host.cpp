@@ -828,8 +828,9 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   MemberExtents extents;
   extents.reserve(directory.entries.size());
   std::uint64_t total_bytes = 0;
-  std::vector<std::string> renamed;    // warnings told once the archive is not refused
-  ArchiveWindow plan_reader(archive);  // the local headers, mostly in order
+  std::vector<std::string> renamed;  // warnings told once the archive is not refused
+  // The local headers, mostly in order; its window is given back before the decoding.
+  std::optional<ArchiveWindow> plan_reader(std::in_place, archive);
   for (const ZipEntry& e : directory.entries) {
     if (!options.selection.selects(e.name, &matched)) continue;
     if (options.mode == UnzipMode::extract) {
@@ -857,13 +858,13 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       continue;
     }
     const std::vector<std::uint8_t> header =
-        plan_reader.bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
+        plan_reader->bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
     const auto decoder = decoder_of(e, header);
     if (!decoder.ok()) {
       report.member_problem(e, decoder.cause());
       continue;
     }
-    if (const auto local = local_name_differs(e, header, directory.shift, plan_reader)) {
+    if (const auto local = local_name_differs(e, header, directory.shift, *plan_reader)) {
       renamed.push_back("member '" + printable(e.name) + "': its local header names it '" +
                         printable(*local) + "'; the central directory's name is used");
     }
@@ -882,7 +883,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
         continue;
       }
       auto opened_decryption =
-          open_decryption(e, *given, plan_reader.bytes(data_at + directory.shift, frame.header));
+          open_decryption(e, *given, plan_reader->bytes(data_at + directory.shift, frame.header));
       if (!opened_decryption.ok()) {
         report.member_problem(e, opened_decryption.cause() + "; not extracted");
         continue;
@@ -899,6 +900,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
     report.problem(*why + " (possible zip bomb); nothing extracted");
     return status(1);
   }
+  plan_reader.reset();
   for (const std::string& warning : renamed)
     report.warning(warning);
 
