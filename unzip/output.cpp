@@ -1367,7 +1367,7 @@ Result<> OutputTree::State::finish_folder(const std::string& path,
 // ---- OutputTree ----
 
 unsigned default_placers(unsigned jobs) {
-  return std::clamp(jobs, 1u, 4u);
+  return std::clamp(jobs, 1u, 3u);
 }
 
 Result<OutputTree> OutputTree::open(const std::string& directory, Overwrite overwrite,

@@ -90,8 +90,9 @@ using StartThread = std::function<std::thread(std::function<void()> body)>;
 
 // The placing threads that pay for `jobs` decoding threads: one for one (the caller's thread then
 // opens each file while the placer puts the one before in place), else as many as the decoding
-// threads up to four. Placers put the files of one folder in place one at a time (the folder's
-// lock), so that more than four buy nothing and spend CPU waiting for it.
+// threads up to three. Placers put the files of one folder in place one at a time (the folder's
+// lock), so that more buy little and spend CPU waiting for it, which the decoding threads beside
+// them lack (a fourth took 7-16 % more wall time and 8-15 % more CPU on 50,000 tiny files).
 unsigned default_placers(unsigned jobs);
 
 class OutputTree {
