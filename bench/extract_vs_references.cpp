@@ -518,14 +518,14 @@ struct Tool {
 };
 
 // The command of `t` for `archive` and `out`, on `cpus` CPUs ("@P": the placers ruo-unzip takes
-// for its default --jobs there, 1 to 4).
+// for its default --jobs there, 1 to 3: default_placers).
 std::vector<std::string> command_for(const Tool& t, const fs::path& archive, const fs::path& out,
                                      int cpus) {
   std::vector<std::string> argv;
   for (const std::string& a : t.command) {
     argv.push_back(a == "@A"   ? archive.string()
                    : a == "@O" ? out.string()
-                   : a == "@P" ? "--placers=" + std::to_string(std::clamp(cpus, 1, 4))
+                   : a == "@P" ? "--placers=" + std::to_string(std::clamp(cpus, 1, 3))
                                : a);
   }
   return argv;

@@ -1,11 +1,12 @@
 // The placement floor: what putting an archive's files in place costs ruo-unzip without any
 // decoding. Each member is placed as an extraction places it, by ruo-unzip's own output tree
-// with the placers asked for: folders made, each file begun, written in the module's 36,864-byte
-// writes (its uncompressed size, of zeros), given its mode and time and linked in under its name;
-// symbolic links made (to a target inside); directory entries' folders finished last. And the
-// same files placed the leanest safe way, on as many threads: each opened with O_CREAT|O_EXCL
-// (O_NOFOLLOW, in its folder opened without following links), written whole, dated (futimens)
-// and closed; no temporary file, nothing checked beforehand. Each round places everything into
+// with the placers asked for: the directory entries' folders made first, then each file begun,
+// written in the module's 36,864-byte writes (its uncompressed size, of zeros), given its mode
+// and time and linked in under its name; symbolic links made (to a target inside); directory
+// entries' folders finished last. And the same files placed the leanest safe way, on as many
+// threads: each opened with O_CREAT|O_EXCL (O_NOFOLLOW, in its folder opened without following
+// links), written whole, dated (futimens) and closed; no temporary file, nothing checked
+// beforehand. Each round places everything into
 // a fresh directory once per way and count, taking turns; the medians of the rounds' wall and
 // CPU time (all threads) are reported, in ms, with the files and bytes placed and each wall time
 // as a ratio to the lean way's on one thread.
@@ -69,13 +70,16 @@ Placed place_all(const ruo::app::ZipDirectory& directory, const fs::path& out, u
   static const std::vector<std::uint8_t> zeros(36'864);
   Placed placed;
   std::vector<std::pair<std::string, const ruo::app::ZipEntry*>> folders;
+  // The directory entries' folders first, as an extraction makes them before any file.
   for (const ruo::app::ZipEntry& e : directory.entries) {
     const auto member = ruo::app::member_path(e.name, false);
-    if (!member.ok()) continue;
-    if (e.is_directory()) {
-      if (tree.make_folder(member->path).ok()) folders.emplace_back(member->path, &e);
-      continue;
+    if (member.ok() && e.is_directory() && tree.make_folder(member->path).ok()) {
+      folders.emplace_back(member->path, &e);
     }
+  }
+  for (const ruo::app::ZipEntry& e : directory.entries) {
+    const auto member = ruo::app::member_path(e.name, false);
+    if (!member.ok() || e.is_directory()) continue;
     Existing existing = Existing::none;
     if (e.is_symlink()) {
       [[maybe_unused]] const auto made_link = tree.make_link(member->path, ".", existing);

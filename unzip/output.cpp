@@ -31,13 +31,20 @@ namespace ruo::app {
 
 namespace {
 
+// A file is buffered and written in pieces of a large buffer; it begins in a small one (most
+// files are small and are written whole from it), moved to a large one when it outgrows it.
+constexpr std::size_t kSmallPiece = 64 << 10;
 constexpr std::size_t kWritePiece = 1 << 20;
 
-// The buffers of files: one filled while the others' files are put in place, a few for each
-// placer.
-constexpr std::size_t buffers_for(std::size_t placers) {
-  return std::max<std::size_t>(8, 4 * placers);
-}
+// The buffers of files, whatever the number of placers: one filled while the others' files are
+// put in place. Only the pages a file reaches are touched: at most 2 MB of small buffers and
+// 4 MB of large ones.
+constexpr std::size_t kSmallBuffers = 32;
+constexpr std::size_t kLargeBuffers = 4;
+
+// The jobs sent before an idle placer is woken for them (or as soon as one holds a full piece, or
+// the tree's thread waits): a placer woken for each small file costs more than the file.
+constexpr std::size_t kWakeBatch = 8;
 
 constexpr const char* kNotReplaced = "exists; not replaced (-o replaces, -n skips)";
 
@@ -476,8 +483,11 @@ class Placers {
         job.slot = last_sent_++;
         ++unanswered_;
       }
+      // A piece before a file's last, or a full one, is waited for soon; small files' last
+      // pieces wait for a few more to come (or for the tree's thread to wait).
+      const bool soon = !job.last || job.bytes.size() >= kSmallPiece;
       jobs_.push_back(std::move(job));
-      wake = idle_ > 0;
+      wake = idle_ > 0 && (soon || jobs_.size() >= kWakeBatch);
     }
     if (wake) work_.notify_one();
   }
@@ -526,8 +536,16 @@ class Placers {
   }
   void wait_until(std::unique_lock<std::mutex>& lock, std::size_t ready, bool piece) {
     waited_ = Waited{.waiting = true, .ready = ready, .piece = piece};
-    done_.wait(lock, [this] { return waited_is_there(); });
+    if (!waited_is_there()) {
+      wake_for_queued();
+      done_.wait(lock, [this] { return waited_is_there(); });
+    }
     waited_ = {};
+  }
+  // Wakes idle placers for the jobs queued, one for each (the mutex held).
+  void wake_for_queued() {
+    for (std::size_t n = std::min(idle_, jobs_.size()); n > 0; --n)
+      work_.notify_one();
   }
 
   void run() {
@@ -540,7 +558,10 @@ class Placers {
       PlacerJob job = std::move(jobs_.front());
       jobs_.pop_front();
       ++busy_;
+      // Another placer for the jobs left, where there are enough to share.
+      const bool share = idle_ > 0 && jobs_.size() >= 2;
       lock.unlock();
+      if (share) work_.notify_one();
       const bool last = job.last;
       const std::uint64_t slot = job.slot;
       PlacerAnswer a = place(std::move(job));
@@ -591,8 +612,7 @@ class OutputTree::State {
         overwrite_(overwrite),
         placing_(placing),
         start_thread_(start_thread ? std::move(start_thread) : StartThread(start_std_thread)),
-        placers_wanted_(std::max(placers, 1u)),
-        buffers_(buffers_for(1)) {
+        placers_wanted_(std::max(placers, 1u)) {
     umask_ = umask(0);
     umask(umask_);
     install_signal_handlers();
@@ -688,9 +708,13 @@ class OutputTree::State {
   // Runs what is to be done for the files the placers are done with; with `wait`, for all.
   void collect(bool wait);
   bool collect_one(bool wait);
-  // An empty buffer reserved for a whole write piece; waits for one when all are in use.
-  void take_buffer();
+  // An empty buffer for a file's first piece (`large`: for a later one), as pending_; waits for
+  // one when all of that size are in use.
+  void take_buffer(bool large);
   void give_back(std::vector<std::uint8_t>& buffer);
+  // Writes the full large buffer of the open file (sent as a piece, or written here to a named
+  // file) and goes on in another. False once a write failed.
+  bool flush_piece();
 
   Folder root_;
   Overwrite overwrite_;
@@ -713,11 +737,11 @@ class OutputTree::State {
   Result<> write_error_;
 
   unsigned placers_wanted_;
-  std::size_t buffers_;  // the buffers of files, at most
   std::unique_ptr<Placers> placers_;
   std::deque<OnItsWay> on_its_way_;
-  std::vector<std::vector<std::uint8_t>> spare_buffers_;
-  std::size_t buffers_made_ = 0;
+  // The buffers not in use, small and large, and how many of each were made.
+  std::vector<std::vector<std::uint8_t>> spare_small_, spare_large_;
+  std::size_t small_made_ = 0, large_made_ = 0;
 };
 
 // ---- Folders and names ----
@@ -884,7 +908,6 @@ bool OutputTree::State::unnamed_wanted() {
   if (placers_) return true;
   try {
     placers_ = std::make_unique<Placers>(start_thread_, placers_wanted_);
-    buffers_ = buffers_for(placers_->count());
   } catch (const std::system_error&) {
     link_way_ = LinkWay::none;  // no thread to be had: named files, made here
     return false;
@@ -950,7 +973,7 @@ Result<> OutputTree::State::begin_file(const std::string& path, Existing& existi
              .path = path,
              .mode = permissions.value_or(0666 & ~umask_),
              .away = false};
-  take_buffer();
+  take_buffer(false);
   if (!(unnamed_wanted() && open_unnamed(f)) && !open_named(f)) return cause(errno);
   file_ = std::move(f);
   write_error_ = {};
@@ -959,8 +982,26 @@ Result<> OutputTree::State::begin_file(const std::string& path, Existing& existi
 
 bool OutputTree::State::write(std::span<const std::uint8_t> bytes) {
   if (!file_ || !write_error_.ok()) return false;
-  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-  if (pending_.size() < kWritePiece) return true;
+  // Each piece filled to its buffer's size, never past it: the buffer never moves.
+  for (;;) {
+    const std::size_t room = pending_.capacity() - pending_.size();
+    const std::size_t n = std::min(room, bytes.size());
+    pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+    if (bytes.empty()) return true;
+    if (pending_.capacity() < kWritePiece) {
+      // A file larger than a small buffer: on in a large one.
+      std::vector<std::uint8_t> small = std::move(pending_);
+      take_buffer(true);
+      pending_.insert(pending_.end(), small.begin(), small.end());
+      give_back(small);
+    } else if (!flush_piece()) {
+      return false;
+    }
+  }
+}
+
+bool OutputTree::State::flush_piece() {
   // An unnamed file's descriptor back from the piece before, and whether that was written (it
   // may have become a named file).
   if (file_->temporary.empty()) wait_for_descriptor();
@@ -970,6 +1011,7 @@ bool OutputTree::State::write(std::span<const std::uint8_t> bytes) {
   } else if (const int error = write_all(file_->fd.get(), pending_)) {
     write_error_ = system_failure(error);
   }
+  if (pending_.capacity() == 0) take_buffer(true);
   pending_.clear();
   return write_error_.ok();
 }
@@ -1039,7 +1081,8 @@ Result<> OutputTree::State::copy_back(const OnItsWay& w, UniqueFd from,
   Result<> why;
   if (!open_named(f)) return cause(errno);
   if (!from) return end_named(f, true, w.mtime, buffer, why);
-  buffer.resize(kWritePiece);
+  // Read back in the buffer it came with, as far as that reaches.
+  buffer.resize(std::max(buffer.capacity(), kSmallPiece));
   for (off_t at = 0; why.ok();) {
     const ssize_t got = pread(from.get(), buffer.data(), buffer.size(), at);
     if (got < 0 && errno == EINTR) continue;
@@ -1100,7 +1143,6 @@ void OutputTree::State::send_piece(bool last, std::int64_t mtime, Ended* ended) 
                 .way = placing_ == Placing::as_without_links ? LinkWay::none : link_way_});
   f.away = !last;
   pending_ = {};
-  if (!last) take_buffer();
 }
 
 void OutputTree::State::end_file_then(bool keep, std::int64_t mtime, Ended ended) {
@@ -1172,30 +1214,37 @@ bool OutputTree::State::collect_one(bool wait) {
   return true;
 }
 
-void OutputTree::State::take_buffer() {
-  if (pending_.capacity() >= kWritePiece) {
-    pending_.clear();
-    return;
-  }
-  if (spare_buffers_.empty() && buffers_made_ >= buffers_) {
-    // Every buffer on its way: half of them back at once, with one wake-up.
-    placers_->wait_for(buffers_ / 2);
+void OutputTree::State::take_buffer(bool large) {
+  give_back(pending_);
+  auto& spare = large ? spare_large_ : spare_small_;
+  std::size_t& made = large ? large_made_ : small_made_;
+  // Every buffer of that size on its way: half the files on their way back at once, with one
+  // wake-up (or the open file's piece).
+  while (spare.empty() && made >= (large ? kLargeBuffers : kSmallBuffers)) {
+    if (on_its_way_.empty()) {
+      if (!file_ || !file_->away) break;  // none on its way: one more is made
+      wait_for_descriptor();
+      continue;
+    }
+    placers_->wait_for(std::max<std::size_t>(1, on_its_way_.size() / 2));
     collect(false);
   }
-  if (!spare_buffers_.empty()) {
-    pending_ = std::move(spare_buffers_.back());
-    spare_buffers_.pop_back();
+  if (!spare.empty()) {
+    pending_ = std::move(spare.back());
+    spare.pop_back();
     return;
   }
-  // Room for a whole write piece and the module's longest write past it: the buffer never
-  // moves, and its pages are touched only as far as files reach.
-  ++buffers_made_;
-  pending_.reserve(kWritePiece + 0x10000);
+  // Room for a whole piece: the buffer never moves, and its pages are touched only as far as
+  // files reach.
+  ++made;
+  pending_ = {};
+  pending_.reserve(large ? kWritePiece : kSmallPiece);
 }
 
 void OutputTree::State::give_back(std::vector<std::uint8_t>& buffer) {
   buffer.clear();
-  spare_buffers_.push_back(std::move(buffer));
+  if (buffer.capacity() == 0) return;
+  (buffer.capacity() >= kWritePiece ? spare_large_ : spare_small_).push_back(std::move(buffer));
 }
 
 // ---- Links and folders' modes ----
@@ -1318,7 +1367,7 @@ Result<> OutputTree::State::finish_folder(const std::string& path,
 // ---- OutputTree ----
 
 unsigned default_placers(unsigned jobs) {
-  return std::clamp(jobs, 1u, 4u);
+  return std::clamp(jobs, 1u, 3u);
 }
 
 Result<OutputTree> OutputTree::open(const std::string& directory, Overwrite overwrite,

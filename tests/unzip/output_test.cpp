@@ -511,6 +511,50 @@ TEST_P(OutputTreePlacers, WhatIsToldKeepsTheFilesOrderWhenLaterOnesArePlacedFirs
   EXPECT_EQ(overtaken, GetParam() > 1);
 }
 
+TEST_P(OutputTreePlacers, ManyFilesOfMixedSizesAreToldInOrderAroundOneThatFails) {
+  // Far more files than there are buffers, most of them tiny, some that outgrow a small buffer
+  // and some of several pieces, in two folders; one name is taken by someone else while its
+  // file is written, so that its link fails. What is told keeps the files' order, and every
+  // other file is whole.
+  TempDirectory work;
+  const auto size_of = [](int n) -> std::size_t {
+    if (n % 50 == 0) return 2'500'000;
+    if (n % 7 == 0) return 100'000;
+    return static_cast<std::size_t>(n % 200);
+  };
+  const auto path_of = [](int n) { return (n % 3 == 0 ? "t/" : "s/") + std::to_string(n); };
+  constexpr int kFiles = 300;
+  constexpr int kTaken = 151;
+  const std::vector<std::uint8_t> kSomeoneElses{'o', 't', 'h', 'e', 'r'};
+  std::vector<std::string> told, expected;
+  {
+    auto made = OutputTree::open((work / "out").string(), Overwrite::refuse,
+                                 Placing::unnamed_where_possible, {}, GetParam());
+    OutputTree& tree = made.value();
+    for (int n = 0; n < kFiles; ++n) {
+      const std::string path = path_of(n);
+      Existing existing = Existing::none;
+      ASSERT_EQ(told_by(tree.begin_file(path, existing, std::nullopt)), std::nullopt);
+      if (n == kTaken) work.write("out/" + path, kSomeoneElses);
+      write_in_module_writes(tree, scattered_bytes(size_of(n), static_cast<std::uint32_t>(n)));
+      tree.end_file_then(true, 0, [&told, path](const Result<>& placed) {
+        told.push_back(path + ": " + told_by(placed).value_or("done"));
+      });
+      expected.push_back(path + ": " + (n == kTaken ? kNotReplaced : "done"));
+    }
+    tree.settle();
+  }
+  EXPECT_EQ(told, expected);
+  for (int n = 0; n < kFiles; ++n) {
+    if (n == kTaken) continue;
+    ASSERT_EQ(work.read("out/" + path_of(n)),
+              scattered_bytes(size_of(n), static_cast<std::uint32_t>(n)))
+        << path_of(n);
+  }
+  EXPECT_EQ(work.read("out/" + path_of(kTaken)), kSomeoneElses);
+  EXPECT_EQ(names_in(work / "out").size(), std::size_t{kFiles + 2});
+}
+
 TEST_P(OutputTreePlacers, AFileThatCannotBeOpenedIsToldAtOnceOrWhenItEnds) {
   // No descriptor to be had: with one placer its open on this thread fails at once; with
   // several, the placer's that gets its piece, told when the file ends. Nothing is left of it.
