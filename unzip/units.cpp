@@ -114,7 +114,10 @@ class Runner {
           const bool went_astray = s.astray;
           release_all(s);
           ++head_;
-          if (waiting_for_room_ != 0) room_.notify_all();  // a new head, and room
+          // A new head, one unit more that may be taken (by one worker: the others would only
+          // wake to wait again), and room.
+          if (waiting_for_turn_ != 0) turn_.notify_one();
+          if (waiting_for_room_ != 0) room_.notify_all();
           lock.unlock();
           if (failure) std::rethrow_exception(failure);
           if (went_astray) astray();
@@ -177,6 +180,7 @@ class Runner {
   void abandon() {
     const std::lock_guard lock(mutex_);
     cut_off_ = 0;
+    turn_.notify_all();
     room_.notify_all();
   }
 
@@ -245,11 +249,13 @@ class Runner {
   std::size_t take() {
     std::unique_lock lock(mutex_);
     while (next_ < streams_.size() && next_ < cut_off_ && next_ >= head_ + ahead_) {
-      ++waiting_for_room_;
-      room_.wait(lock);
-      --waiting_for_room_;
+      ++waiting_for_turn_;
+      turn_.wait(lock);
+      --waiting_for_turn_;
     }
     if (next_ >= streams_.size() || next_ >= cut_off_) return kNone;
+    // The last unit taken: the workers waiting for one end.
+    if (next_ + 1 == streams_.size() && waiting_for_turn_ != 0) turn_.notify_all();
     return next_++;
   }
 
@@ -279,13 +285,14 @@ class Runner {
     held_ += need;
     peak_ = std::max(peak_, held_);
   }
-  // After the calling thread released bytes of the head `s`: wakes the workers that may go on
-  // (with some room to spare, so that they are not woken for every block).
+  // After the calling thread released bytes of the head `s`: wakes the workers that may go on,
+  // with room to spare (half the cap, half the budget), so that each wake-up is paid for by many
+  // blocks, not one.
   void released(const Stream& s) {
     if (waiting_for_room_ == 0) return;
     if ((head_waiting_ &&
          ((s.records.empty() && !s.replaying) || s.held <= limits_.unit_cap / 2)) ||
-        (budget_waiting_ != 0 && held_ <= limits_.budget - limits_.budget / 4)) {
+        (budget_waiting_ != 0 && held_ <= limits_.budget / 2)) {
       room_.notify_all();
     }
   }
@@ -349,6 +356,7 @@ class Runner {
     streams_[unit].failure = std::move(failure);
     streams_[unit].done = true;
     cut_off_ = std::min(cut_off_, unit + 1);
+    turn_.notify_all();
     room_.notify_all();
     if (main_waiting_) produced_.notify_one();
   }
@@ -357,6 +365,7 @@ class Runner {
   mutable std::mutex mutex_;
   std::condition_variable produced_;  // the calling thread waits for the head's records
   std::condition_variable room_;      // workers wait for room
+  std::condition_variable turn_;      // workers wait for a unit near enough the head
   std::vector<Stream> streams_;
   const std::size_t ahead_;
   std::vector<std::unique_ptr<std::uint8_t[]>> free_;  // blocks to use again
@@ -366,6 +375,7 @@ class Runner {
   std::size_t held_ = 0, peak_ = 0;
   bool main_waiting_ = false;
   std::size_t waiting_for_room_ = 0;
+  std::size_t waiting_for_turn_ = 0;
   std::size_t budget_waiting_ = 0;  // of them, those that wait for the budget
   bool head_waiting_ = false;       // the head's worker waits for its cap
 };
