@@ -35,10 +35,15 @@ constexpr std::size_t kRecordCost = sizeof(Record);
 // The most records the calling thread takes at once.
 constexpr std::size_t kBatch = 256;
 
+// The blocks are taken from slabs of this many, allocated whole: one allocation (a mapping of its
+// own) for many blocks, not a growth of a worker's heap for each. A slab's blocks are not resident
+// until written.
+constexpr std::size_t kSlabBlocks = 32;
+
 struct Block {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t used = 0;  // written by the unit's worker
-  std::size_t read = 0;  // replayed
+  std::uint8_t* data = nullptr;  // in one of the slabs
+  std::size_t used = 0;          // written by the unit's worker
+  std::size_t read = 0;          // replayed
 };
 
 struct Stream {
@@ -98,7 +103,7 @@ class Runner {
     };
     std::vector<Taken> batch;
     std::vector<std::span<const std::uint8_t>> pieces;
-    std::vector<std::unique_ptr<std::uint8_t[]>> spent;
+    std::vector<std::uint8_t*> spent;
     for (std::size_t unit = 0; unit < streams_.size(); ++unit) {
       bool open = false;
       for (;;) {
@@ -132,11 +137,11 @@ class Runner {
             for (std::size_t left = t.record.length; left != 0;) {
               Block& b = s.blocks.front();
               const std::size_t n = std::min(left, b.used - b.read);
-              pieces.emplace_back(b.data.get() + b.read, n);
+              pieces.emplace_back(b.data + b.read, n);
               b.read += n;
               left -= n;
               if (b.read == limits_.block) {
-                spent.push_back(std::move(b.data));
+                spent.push_back(b.data);
                 s.blocks.pop_front();
               }
             }
@@ -166,8 +171,8 @@ class Runner {
         lock.lock();
         s.replaying = false;
         release(s, batch.size() * kRecordCost);
-        for (auto& data : spent) {
-          free_.push_back(std::move(data));
+        for (std::uint8_t* data : spent) {
+          free_.push_back(data);
           release(s, limits_.block);
         }
         spent.clear();
@@ -302,7 +307,7 @@ class Runner {
   }
   void release_all(Stream& s) {
     for (Block& b : s.blocks) {
-      free_.push_back(std::move(b.data));
+      free_.push_back(b.data);
       release(s, limits_.block);
     }
     s.blocks.clear();
@@ -314,15 +319,15 @@ class Runner {
   std::uint8_t* new_block(std::size_t unit) {
     std::unique_lock lock(mutex_);
     charge(lock, unit, limits_.block);
-    Block b;
-    if (!free_.empty()) {
-      b.data = std::move(free_.back());
-      free_.pop_back();
-    } else {
-      b.data = std::make_unique_for_overwrite<std::uint8_t[]>(limits_.block);
+    if (free_.empty()) {
+      slabs_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kSlabBlocks * limits_.block));
+      // Taken from the slab's start on.
+      for (std::size_t k = kSlabBlocks; k-- != 0;)
+        free_.push_back(slabs_.back().get() + k * limits_.block);
     }
-    std::uint8_t* data = b.data.get();
-    streams_[unit].blocks.push_back(std::move(b));
+    std::uint8_t* data = free_.back();
+    free_.pop_back();
+    streams_[unit].blocks.push_back(Block{.data = data});
     return data;
   }
 
@@ -333,7 +338,7 @@ class Runner {
     std::unique_lock lock(mutex_);
     charge(lock, unit, records.size() * kRecordCost);
     Stream& s = streams_[unit];
-    if (!s.blocks.empty() && s.blocks.back().data.get() == block) s.blocks.back().used = filled;
+    if (!s.blocks.empty() && s.blocks.back().data == block) s.blocks.back().used = filled;
     s.records.insert(s.records.end(), records.begin(), records.end());
     if (unit == head_ && main_waiting_) produced_.notify_one();
   }
@@ -368,10 +373,11 @@ class Runner {
   std::condition_variable turn_;      // workers wait for a unit near enough the head
   std::vector<Stream> streams_;
   const std::size_t ahead_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> free_;  // blocks to use again
-  std::size_t next_ = 0;                               // the next unit to take
-  std::size_t head_ = 0;                               // the unit being replayed
-  std::size_t cut_off_ = kNone;                        // units from here on are abandoned
+  std::vector<std::unique_ptr<std::uint8_t[]>> slabs_;  // the blocks' memory
+  std::vector<std::uint8_t*> free_;                     // blocks to use again
+  std::size_t next_ = 0;                                // the next unit to take
+  std::size_t head_ = 0;                                // the unit being replayed
+  std::size_t cut_off_ = kNone;                         // units from here on are abandoned
   std::size_t held_ = 0, peak_ = 0;
   bool main_waiting_ = false;
   std::size_t waiting_for_room_ = 0;
