@@ -196,25 +196,27 @@ std::size_t ArchiveFile::read(std::uint64_t offset, std::span<std::uint8_t> out)
   return done;
 }
 
-std::size_t ArchiveWindow::read(std::uint64_t offset, std::span<std::uint8_t> out) {
+std::size_t ArchiveWindow::read(std::uint64_t offset, std::span<std::uint8_t> out,
+                                std::size_t reach) {
   if (out.empty()) return 0;
   if (out.size() >= kLength) return file_.read(offset, out);
-  if (offset < at_ || offset + out.size() > at_ + window_.size()) {
+  if (offset < at_ || offset + out.size() > at_ + filled_) {
     // The window moves to the read (a read past the file's end gives what the file has).
-    window_.resize(kLength);
-    window_.resize(file_.read(offset, window_));
+    if (window_ == nullptr) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kLength);
+    filled_ = file_.read(offset, std::span(window_.get(), std::clamp(reach, out.size(), kLength)));
     at_ = offset;
   }
-  if (offset >= at_ + window_.size()) return 0;
+  if (offset >= at_ + filled_) return 0;
   const auto count =
-      static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), at_ + window_.size() - offset));
-  std::memcpy(out.data(), window_.data() + (offset - at_), count);
+      static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), at_ + filled_ - offset));
+  std::memcpy(out.data(), window_.get() + (offset - at_), count);
   return count;
 }
 
-std::vector<std::uint8_t> ArchiveWindow::bytes(std::uint64_t offset, std::size_t count) {
+std::vector<std::uint8_t> ArchiveWindow::bytes(std::uint64_t offset, std::size_t count,
+                                               std::size_t reach) {
   std::vector<std::uint8_t> out(count);
-  out.resize(read(offset, out));
+  out.resize(read(offset, out, reach));
   return out;
 }
 

@@ -48,13 +48,16 @@ class ArchiveWindow {
   static constexpr std::size_t kLength = 256 << 10;
   explicit ArchiveWindow(const ArchiveFile& file) : file_(file) {}
   const ArchiveFile& file() const { return file_; }
-  // As ArchiveFile::read and ArchiveFile::bytes.
-  std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out);
-  std::vector<std::uint8_t> bytes(std::uint64_t offset, std::size_t count);
+  // As ArchiveFile::read and ArchiveFile::bytes. Where the window moves, it takes `reach` bytes
+  // from `offset` on (at most kLength, at least the read): what the reader will want next there.
+  std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t reach = kLength);
+  std::vector<std::uint8_t> bytes(std::uint64_t offset, std::size_t count,
+                                  std::size_t reach = kLength);
 
  private:
   const ArchiveFile& file_;
-  std::vector<std::uint8_t> window_;  // the file's bytes from at_ on
+  std::unique_ptr<std::uint8_t[]> window_;  // kLength bytes, the file's from at_ on
+  std::size_t filled_ = 0;                  // of them, read
   std::uint64_t at_ = 0;
 };
 

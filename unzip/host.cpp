@@ -95,7 +95,8 @@ std::vector<std::vector<const ZipEntry*>> UnzipHost::slices(
 
 void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shift,
                         ExtentCursor* extents,
-                        const std::vector<std::unique_ptr<MemberDecryption>>* decryptions) {
+                        const std::vector<std::unique_ptr<MemberDecryption>>* decryptions,
+                        const std::vector<std::uint64_t>* data_offsets) {
   members_ = std::move(members);
   shift_ = shift;
   extents_ = extents;
@@ -107,10 +108,14 @@ void UnzipHost::present(std::vector<const ZipEntry*> members, std::uint64_t shif
   // The presented directory follows the last byte of the slice's members.
   std::uint64_t end = 0;
   for (const ZipEntry* e : members_) {
-    const std::vector<std::uint8_t> header =
-        window_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
-    const std::uint64_t data_at =
-        e->local_header + local_header_length(header).value_or(zip::kLocalHeaderLength);
+    std::uint64_t data_at = 0;
+    if (data_offsets && e->index < data_offsets->size()) {
+      data_at = (*data_offsets)[e->index];
+    } else {
+      const std::vector<std::uint8_t> header =
+          window_.bytes(e->local_header + shift_, zip::kLocalHeaderLength);
+      data_at = e->local_header + local_header_length(header).value_or(zip::kLocalHeaderLength);
+    }
     end = std::max(end, data_at + e->compressed);
     MemberDecryption* d =
         decryptions && e->index < decryptions->size() ? (*decryptions)[e->index].get() : nullptr;
@@ -548,6 +553,34 @@ Result<Decoder> decoder_of(const ZipEntry& e, std::span<const std::uint8_t> head
   return decoder;
 }
 
+// The headers that follow closer than this are read with the one before them; one further away
+// is read alone (a read of its own costs less than copying the data between).
+constexpr std::uint64_t kNearHeader = 8 << 10;
+
+// For each entry (by index), how far from its local header the plan's reader takes the archive
+// when it reads there: through its name and the local headers and names of the entries after it
+// in directory order while each lies within kNearHeader of the one before and all within the
+// window; never the data of a large member, which the plan does not look at.
+std::vector<std::size_t> header_reach(const std::vector<ZipEntry>& entries) {
+  const auto header_end = [&](std::size_t k) {
+    return entries[k].local_header + zip::kLocalHeaderLength + entries[k].raw_name.size();
+  };
+  std::vector<std::size_t> reach(entries.size());
+  std::size_t last = 0;  // the last entry read with entry i
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    last = std::max(last, i);
+    while (last + 1 < entries.size() &&
+           entries[last + 1].local_header >= entries[last].local_header &&
+           entries[last + 1].local_header - entries[last].local_header <= kNearHeader &&
+           header_end(last + 1) - entries[i].local_header <= ArchiveWindow::kLength) {
+      ++last;
+    }
+    reach[i] = static_cast<std::size_t>(std::min<std::uint64_t>(
+        header_end(last) - entries[i].local_header, ArchiveWindow::kLength));
+  }
+  return reach;
+}
+
 // The local header's name of `e` (whose local header's first bytes are `header`) where it differs
 // from the central one.
 std::optional<std::string> local_name_differs(const ZipEntry& e,
@@ -556,7 +589,7 @@ std::optional<std::string> local_name_differs(const ZipEntry& e,
   const std::size_t length =
       header[zip::kLocalNameLength] | std::size_t{header[zip::kLocalNameLength + 1]} << 8;
   const std::vector<std::uint8_t> name =
-      archive.bytes(e.local_header + shift + zip::kLocalHeaderLength, length);
+      archive.bytes(e.local_header + shift + zip::kLocalHeaderLength, length, length);
   if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == e.raw_name) {
     return std::nullopt;
   }
@@ -634,8 +667,9 @@ class UnitDecoding {
 
   // Presents `members` and runs the module over them; false when its walk went astray.
   bool run(std::vector<const ZipEntry*> members, std::uint64_t shift,
-           const std::vector<std::unique_ptr<MemberDecryption>>& decryptions) {
-    host_.present(std::move(members), shift, &extents_, &decryptions);
+           const std::vector<std::unique_ptr<MemberDecryption>>& decryptions,
+           const std::vector<std::uint64_t>& data_offsets) {
+    host_.present(std::move(members), shift, &extents_, &decryptions, &data_offsets);
     machine_.cpu().interrupts_enabled = true;
     host::launch_unpacker(extender_, image_.unpacker_segment);
     machine_.cpu().interrupts_enabled = false;
@@ -824,6 +858,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   std::vector<const ZipEntry*> members;
   std::vector<Decoder> decoders(directory.entries.size(), Decoder::module);
   std::vector<std::unique_ptr<MemberDecryption>> decryptions(directory.entries.size());
+  std::vector<std::uint64_t> data_offsets(directory.entries.size());
   std::vector<const ZipEntry*> folders;
   MemberExtents extents;
   extents.reserve(directory.entries.size());
@@ -831,6 +866,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   std::vector<std::string> renamed;  // warnings told once the archive is not refused
   // The local headers, mostly in order; its window is given back before the decoding.
   std::optional<ArchiveWindow> plan_reader(std::in_place, archive);
+  const std::vector<std::size_t> reach = header_reach(directory.entries);
   for (const ZipEntry& e : directory.entries) {
     if (!options.selection.selects(e.name, &matched)) continue;
     if (options.mode == UnzipMode::extract) {
@@ -857,8 +893,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       if (options.mode == UnzipMode::extract && !options.flat) folders.push_back(&e);
       continue;
     }
-    const std::vector<std::uint8_t> header =
-        plan_reader->bytes(e.local_header + directory.shift, zip::kLocalHeaderLength);
+    const std::vector<std::uint8_t> header = plan_reader->bytes(
+        e.local_header + directory.shift, zip::kLocalHeaderLength, reach[e.index]);
     const auto decoder = decoder_of(e, header);
     if (!decoder.ok()) {
       report.member_problem(e, decoder.cause());
@@ -882,8 +918,8 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
         report.member_problem(e, "damaged: shorter than its encryption header");
         continue;
       }
-      auto opened_decryption =
-          open_decryption(e, *given, plan_reader->bytes(data_at + directory.shift, frame.header));
+      auto opened_decryption = open_decryption(
+          e, *given, plan_reader->bytes(data_at + directory.shift, frame.header, frame.header));
       if (!opened_decryption.ok()) {
         report.member_problem(e, opened_decryption.cause() + "; not extracted");
         continue;
@@ -891,6 +927,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       decryptions[e.index] = std::move(opened_decryption).value();
     }
     extents.add(e.name, e.local_header, data_at + e.compressed);
+    data_offsets[e.index] = data_at;
     decoders[e.index] = *decoder;
     members.push_back(&e);
     total_bytes += e.uncompressed;
@@ -933,7 +970,7 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
         decode_on_host(e, archive, directory.shift, decryptions[e.index].get(), unit_sink);
         return true;
       }
-      return decoding->run(unit.members, directory.shift, decryptions);
+      return decoding->run(unit.members, directory.shift, decryptions, data_offsets);
     };
   };
   decode_units(units.size(), jobs, make, *sink, [&] {

@@ -98,9 +98,12 @@ class UnzipHost : public unpacker::ModuleObserver {
   // bytes lie at their recorded offsets + `shift` in the real archive and are read no further
   // than `extents` (this host's own cursor) allow.
   // An encrypted member's data is presented decrypted, as its real method's, where
-  // `decryptions` (by entry index) holds its decryption.
+  // `decryptions` (by entry index) holds its decryption. Where `data_offsets` (by entry index)
+  // gives where each member's data begins (as recorded, after its local header), its local header
+  // is not read again.
   void present(std::vector<const ZipEntry*> members, std::uint64_t shift, ExtentCursor* extents,
-               const std::vector<std::unique_ptr<MemberDecryption>>* decryptions = nullptr);
+               const std::vector<std::unique_ptr<MemberDecryption>>* decryptions = nullptr,
+               const std::vector<std::uint64_t>* data_offsets = nullptr);
   // The bytes of the presented archive (the end record at its end).
   std::uint64_t presented_size() const { return directory_at_ + synthetic_.size(); }
   // False when the module's walk did not see the presented directory as the host made it.

@@ -35,10 +35,15 @@ constexpr std::size_t kRecordCost = sizeof(Record);
 // The most records the calling thread takes at once.
 constexpr std::size_t kBatch = 256;
 
+// The blocks are taken from slabs of this many, allocated whole: one allocation (a mapping of its
+// own) for many blocks, not a growth of a worker's heap for each. A slab's blocks are not resident
+// until written.
+constexpr std::size_t kSlabBlocks = 32;
+
 struct Block {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t used = 0;  // written by the unit's worker
-  std::size_t read = 0;  // replayed
+  std::uint8_t* data = nullptr;  // in one of the slabs
+  std::size_t used = 0;          // written by the unit's worker
+  std::size_t read = 0;          // replayed
 };
 
 struct Stream {
@@ -98,7 +103,7 @@ class Runner {
     };
     std::vector<Taken> batch;
     std::vector<std::span<const std::uint8_t>> pieces;
-    std::vector<std::unique_ptr<std::uint8_t[]>> spent;
+    std::vector<std::uint8_t*> spent;
     for (std::size_t unit = 0; unit < streams_.size(); ++unit) {
       bool open = false;
       for (;;) {
@@ -114,7 +119,10 @@ class Runner {
           const bool went_astray = s.astray;
           release_all(s);
           ++head_;
-          if (waiting_for_room_ != 0) room_.notify_all();  // a new head, and room
+          // A new head, one unit more that may be taken (by one worker: the others would only
+          // wake to wait again), and room.
+          if (waiting_for_turn_ != 0) turn_.notify_one();
+          if (waiting_for_room_ != 0) room_.notify_all();
           lock.unlock();
           if (failure) std::rethrow_exception(failure);
           if (went_astray) astray();
@@ -129,11 +137,11 @@ class Runner {
             for (std::size_t left = t.record.length; left != 0;) {
               Block& b = s.blocks.front();
               const std::size_t n = std::min(left, b.used - b.read);
-              pieces.emplace_back(b.data.get() + b.read, n);
+              pieces.emplace_back(b.data + b.read, n);
               b.read += n;
               left -= n;
               if (b.read == limits_.block) {
-                spent.push_back(std::move(b.data));
+                spent.push_back(b.data);
                 s.blocks.pop_front();
               }
             }
@@ -163,8 +171,8 @@ class Runner {
         lock.lock();
         s.replaying = false;
         release(s, batch.size() * kRecordCost);
-        for (auto& data : spent) {
-          free_.push_back(std::move(data));
+        for (std::uint8_t* data : spent) {
+          free_.push_back(data);
           release(s, limits_.block);
         }
         spent.clear();
@@ -177,6 +185,7 @@ class Runner {
   void abandon() {
     const std::lock_guard lock(mutex_);
     cut_off_ = 0;
+    turn_.notify_all();
     room_.notify_all();
   }
 
@@ -245,11 +254,13 @@ class Runner {
   std::size_t take() {
     std::unique_lock lock(mutex_);
     while (next_ < streams_.size() && next_ < cut_off_ && next_ >= head_ + ahead_) {
-      ++waiting_for_room_;
-      room_.wait(lock);
-      --waiting_for_room_;
+      ++waiting_for_turn_;
+      turn_.wait(lock);
+      --waiting_for_turn_;
     }
     if (next_ >= streams_.size() || next_ >= cut_off_) return kNone;
+    // The last unit taken: the workers waiting for one end.
+    if (next_ + 1 == streams_.size() && waiting_for_turn_ != 0) turn_.notify_all();
     return next_++;
   }
 
@@ -279,13 +290,14 @@ class Runner {
     held_ += need;
     peak_ = std::max(peak_, held_);
   }
-  // After the calling thread released bytes of the head `s`: wakes the workers that may go on
-  // (with some room to spare, so that they are not woken for every block).
+  // After the calling thread released bytes of the head `s`: wakes the workers that may go on,
+  // with room to spare (half the cap, half the budget), so that each wake-up is paid for by many
+  // blocks, not one.
   void released(const Stream& s) {
     if (waiting_for_room_ == 0) return;
     if ((head_waiting_ &&
          ((s.records.empty() && !s.replaying) || s.held <= limits_.unit_cap / 2)) ||
-        (budget_waiting_ != 0 && held_ <= limits_.budget - limits_.budget / 4)) {
+        (budget_waiting_ != 0 && held_ <= limits_.budget / 2)) {
       room_.notify_all();
     }
   }
@@ -295,7 +307,7 @@ class Runner {
   }
   void release_all(Stream& s) {
     for (Block& b : s.blocks) {
-      free_.push_back(std::move(b.data));
+      free_.push_back(b.data);
       release(s, limits_.block);
     }
     s.blocks.clear();
@@ -307,15 +319,15 @@ class Runner {
   std::uint8_t* new_block(std::size_t unit) {
     std::unique_lock lock(mutex_);
     charge(lock, unit, limits_.block);
-    Block b;
-    if (!free_.empty()) {
-      b.data = std::move(free_.back());
-      free_.pop_back();
-    } else {
-      b.data = std::make_unique_for_overwrite<std::uint8_t[]>(limits_.block);
+    if (free_.empty()) {
+      slabs_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kSlabBlocks * limits_.block));
+      // Taken from the slab's start on.
+      for (std::size_t k = kSlabBlocks; k-- != 0;)
+        free_.push_back(slabs_.back().get() + k * limits_.block);
     }
-    std::uint8_t* data = b.data.get();
-    streams_[unit].blocks.push_back(std::move(b));
+    std::uint8_t* data = free_.back();
+    free_.pop_back();
+    streams_[unit].blocks.push_back(Block{.data = data});
     return data;
   }
 
@@ -326,7 +338,7 @@ class Runner {
     std::unique_lock lock(mutex_);
     charge(lock, unit, records.size() * kRecordCost);
     Stream& s = streams_[unit];
-    if (!s.blocks.empty() && s.blocks.back().data.get() == block) s.blocks.back().used = filled;
+    if (!s.blocks.empty() && s.blocks.back().data == block) s.blocks.back().used = filled;
     s.records.insert(s.records.end(), records.begin(), records.end());
     if (unit == head_ && main_waiting_) produced_.notify_one();
   }
@@ -349,6 +361,7 @@ class Runner {
     streams_[unit].failure = std::move(failure);
     streams_[unit].done = true;
     cut_off_ = std::min(cut_off_, unit + 1);
+    turn_.notify_all();
     room_.notify_all();
     if (main_waiting_) produced_.notify_one();
   }
@@ -357,15 +370,18 @@ class Runner {
   mutable std::mutex mutex_;
   std::condition_variable produced_;  // the calling thread waits for the head's records
   std::condition_variable room_;      // workers wait for room
+  std::condition_variable turn_;      // workers wait for a unit near enough the head
   std::vector<Stream> streams_;
   const std::size_t ahead_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> free_;  // blocks to use again
-  std::size_t next_ = 0;                               // the next unit to take
-  std::size_t head_ = 0;                               // the unit being replayed
-  std::size_t cut_off_ = kNone;                        // units from here on are abandoned
+  std::vector<std::unique_ptr<std::uint8_t[]>> slabs_;  // the blocks' memory
+  std::vector<std::uint8_t*> free_;                     // blocks to use again
+  std::size_t next_ = 0;                                // the next unit to take
+  std::size_t head_ = 0;                                // the unit being replayed
+  std::size_t cut_off_ = kNone;                         // units from here on are abandoned
   std::size_t held_ = 0, peak_ = 0;
   bool main_waiting_ = false;
   std::size_t waiting_for_room_ = 0;
+  std::size_t waiting_for_turn_ = 0;
   std::size_t budget_waiting_ = 0;  // of them, those that wait for the budget
   bool head_waiting_ = false;       // the head's worker waits for its cap
 };

@@ -135,7 +135,12 @@ TEST(ArchiveWindow, ReadsInAndAcrossItsWindowGiveTheFilesBytes) {
   dir.write("a.zip", bytes);
   auto opened = ArchiveFile::open((dir / "a.zip").string());
   ArchiveWindow window(opened.value());
-  const std::pair<std::uint64_t, std::size_t> reads[] = {
+  constexpr std::size_t kWhole = ArchiveWindow::kLength;
+  struct Read {
+    std::uint64_t at;
+    std::size_t length, reach = kWhole;  // reach: what the window takes where it moves
+  };
+  const Read reads[] = {
       {0, 2'048},
       {2'048, 2'048},
       {ArchiveWindow::kLength - 100, 2'048},             // across the window's end
@@ -143,11 +148,19 @@ TEST(ArchiveWindow, ReadsInAndAcrossItsWindowGiveTheFilesBytes) {
       {ArchiveWindow::kLength, ArchiveWindow::kLength},  // as long as the window
       {bytes.size() - 10, 2'048},                        // past the file's end
       {bytes.size() + 5, 100},
-      {100, 0},  // nothing asked for
+      {100, 0},                      // nothing asked for
+      {1'000, 30, 100},              // a short window
+      {1'050, 40},                   // within it
+      {1'090, 30},                   // across its end
+      {200'000, 300, 10},            // a reach shorter than the read
+      {200'100, 200, kWhole},        // within what that read took
+      {bytes.size() - 10, 30, 100},  // a short window past the file's end
+      {5'000, 100, 3 * kWhole},      // a reach longer than the window
+      {5'000 + kWhole - 50, 40},     // within it
   };
-  for (const auto& [at, length] : reads) {
+  for (const auto& [at, length, reach] : reads) {
     std::vector<std::uint8_t> out(length);
-    const std::size_t got = window.read(at, out);
+    const std::size_t got = window.read(at, out, reach);
     const std::size_t want =
         at >= bytes.size() ? 0 : std::min<std::size_t>(length, bytes.size() - at);
     ASSERT_EQ(got, want) << at;

@@ -118,6 +118,37 @@ TEST(DecodeUnits, MoreUnitsThanWorkersFinishingOutOfOrderAreToldInOrder) {
   }
 }
 
+TEST(DecodeUnits, WorkersWaitingForTheirTurnAreWokenAsTheHeadMovesAndAllEnd) {
+  // Four units per worker from the head on: with the head held until the other workers have
+  // decoded every unit they may take, they all wait for their turn; then each unit the head
+  // moves on lets one more be taken, and the run ends with every worker out.
+  Units units(300);
+  units.length = [](std::size_t m) { return m % 7 * 10; };
+  const std::string expected = units.direct();
+  for (const unsigned threads : {2u, 3u, 5u}) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t decoded = 0;
+    units.before = [&](std::size_t unit) {
+      std::unique_lock lock(m);
+      if (unit == 0) cv.wait(lock, [&] { return decoded == 4 * threads - 1; });
+    };
+    units.matched = [&](std::size_t unit) {
+      if (unit != 0) {
+        const std::lock_guard lock(m);
+        ++decoded;
+        cv.notify_all();
+      }
+      return true;
+    };
+    Log log;
+    decode_units(300, threads, units.make(), log, [&] { log.text += "!"; });
+    EXPECT_EQ(log.text, expected) << threads;
+    units.before = [](std::size_t) {};
+    units.matched = [](std::size_t) { return true; };
+  }
+}
+
 TEST(DecodeUnits, AUnitFarBeyondTheBudgetGoesThroughWithTheBytesHeldBounded) {
   Units units(6);
   // Member 0: 20 MB; the others 300 KB each.
