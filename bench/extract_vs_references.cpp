@@ -531,21 +531,22 @@ std::vector<std::string> command_for(const Tool& t, const fs::path& archive, con
   return argv;
 }
 
-// A goal of ruo-unzip's parallel extraction, on one job at one core setting (any, when empty).
+// A goal of ruo-unzip's parallel extraction, on one job at the core settings listed (any, when
+// empty). What holds on 4 cores holds on 2 as well, with --jobs at its default there.
 struct Goal {
   std::string job;
-  std::string cores;
+  std::string cores;  // settings, comma-separated
   enum What { wall, cpu, rss, floor } what;
   double most;
   std::string text;
 };
 
 const std::vector<Goal> kGoals = {
-    {"mixed100", "4", Goal::wall, 0.35, "wall <= 0.35 of zlib on 4 cores"},
+    {"mixed100", "2,4", Goal::wall, 0.35, "wall <= 0.35 of zlib on 2 or 4 cores"},
     {"mixed100", "1", Goal::wall, 0.60, "wall <= 0.60 of zlib on 1 core"},
     {"mixed100", "", Goal::cpu, 1.00, "CPU <= zlib's"},
-    {"tiny", "4", Goal::wall, 0.90, "wall <= 0.90 of zlib on 4 cores"},
-    {"tiny", "4", Goal::floor, 1.15, "wall <= 1.15 x the placement floor on 4 cores"},
+    {"tiny", "2,4", Goal::wall, 0.90, "wall <= 0.90 of zlib on 2 or 4 cores"},
+    {"tiny", "2,4", Goal::floor, 1.15, "wall <= 1.15 x the placement floor on 2 or 4 cores"},
     {"tiny", "1", Goal::wall, 1.25, "wall <= 1.25 of zlib on 1 core"},
     {"big-stored", "", Goal::cpu, 1.00, "CPU <= zlib's"},
     {"big-stored", "", Goal::rss, 64, "peak RSS <= 64 MiB"},
@@ -986,7 +987,12 @@ int main(int argc, char** argv) {
                      rss = med(t->name, &Sample::rss_mb);
         std::string goals;
         for (const Goal& g : kGoals) {
-          if (!t->ruo || g.job != job.name || (!g.cores.empty() && g.cores != setting)) continue;
+          const std::vector<std::string> settings = split(g.cores);
+          if (!t->ruo || g.job != job.name ||
+              (!settings.empty() &&
+               std::find(settings.begin(), settings.end(), setting) == settings.end())) {
+            continue;
+          }
           if (!t->at_default && g.what != Goal::rss) continue;
           double got = 0;
           if (g.what == Goal::wall) got = wall / zlib_wall;
@@ -1006,7 +1012,7 @@ int main(int argc, char** argv) {
                         met ? "met" : "NOT met");
           goals += std::string(goals.empty() ? "" : "; ") + verdict;
           verdicts[t->name].push_back(
-              job.name + (g.cores.empty() ? ", " + setting + " cores" : "") + ", " + verdict);
+              job.name + (settings.size() != 1 ? ", " + setting + " cores" : "") + ", " + verdict);
         }
         std::printf("%-6s %-16s %9.1f %6.2f %9.1f %6.2f %8.1f  %s\n", setting.c_str(),
                     t->name.c_str(), wall * 1e3, wall / zlib_wall, cpu * 1e3, cpu / zlib_cpu, rss,
