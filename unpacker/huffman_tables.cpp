@@ -180,21 +180,28 @@ void build_fixed_tables(Segment& segment, BlockCodes* codes) {
 }
 
 void FixedTables::set_up(Segment& segment) {
-  std::uint8_t* const bytes = segment.bytes().data();
-  if (!kept_) {
-    build_fixed_tables(segment, &codes_);
+  struct Kept {
+    std::array<std::uint8_t, fixed_build::bytes_written()> image;
+    BlockCodes codes;
+  };
+  static const Kept kept = [&segment] {
+    Kept k;
+    build_fixed_tables(segment, &k.codes);
     if (segment.read16(map::kBuilderCount) != 0) code_table_broken("fixed distances took nodes");
-  }
-  std::uint8_t* image = image_.data();
-  for (const fixed_build::Area& a : fixed_build::kWritten) {
-    if (kept_) {
-      std::memcpy(bytes + a.offset, image, a.size);
-    } else {
-      std::memcpy(image, bytes + a.offset, a.size);
+    std::uint8_t* image = k.image.data();
+    for (const fixed_build::Area& a : fixed_build::kWritten) {
+      std::memcpy(image, segment.bytes().data() + a.offset, a.size);
+      image += a.size;
     }
+    return k;
+  }();
+  std::uint8_t* const bytes = segment.bytes().data();
+  const std::uint8_t* image = kept.image.data();
+  for (const fixed_build::Area& a : fixed_build::kWritten) {
+    std::memcpy(bytes + a.offset, image, a.size);
     image += a.size;
   }
-  kept_ = true;
+  codes_ = &kept.codes;
 }
 
 namespace {

@@ -73,21 +73,20 @@ inline constexpr std::uint32_t bytes_written() {
 static_assert(bytes_written() == 2'216);
 }  // namespace fixed_build
 
-// build_fixed_tables for a member of many fixed blocks, which would otherwise cost two table
-// builds every 10 bits of input (an empty fixed block is 10 bits long). The first set-up is
-// build_fixed_tables and keeps a copy of every byte it wrote; each later one copies those bytes
-// back. A fixed build reads nothing but what it writes itself, so the copy leaves the segment
-// byte for byte as a rebuild would, for the price of copying 2,216 bytes.
+// build_fixed_tables for members of many fixed blocks, and for many members of one fixed block,
+// which would otherwise cost two table builds every 10 bits of input (an empty fixed block is 10
+// bits long) or every member. The process's first set-up is build_fixed_tables and keeps a copy
+// of every byte it wrote (once, whichever thread comes first); every set-up copies those bytes
+// into its segment. A fixed build reads nothing but what it writes itself, so the copy leaves the
+// segment byte for byte as a rebuild would, for the price of copying 2,216 bytes.
 class FixedTables {
  public:
   void set_up(Segment& segment);
-  // The fixed code in the code's order (after the first set-up).
-  const BlockCodes& codes() const { return codes_; }
+  // The fixed code in the code's order (after a set-up).
+  const BlockCodes& codes() const { return *codes_; }
 
  private:
-  std::array<std::uint8_t, fixed_build::bytes_written()> image_{};
-  BlockCodes codes_;
-  bool kept_ = false;
+  const BlockCodes* codes_ = nullptr;
 };
 
 // How a dynamic header's list of code lengths is read: from the input buffer's bits where 8

@@ -26,6 +26,17 @@ constexpr unsigned kLoadBytes = 8;
 constexpr unsigned kBufferBits = 8 * kLoadBytes - 1;  // the most a refilled buffer holds
 constexpr unsigned kRefillStep = kRefillBits / 8;     // the most bytes a refill moves on
 static_assert(kRefillBits % 8 == 0 && kBufferBits - kRefillBits < 8);
+
+// The fixed code's fast tables: the same for every member on every thread, built once.
+const FastTables& fixed_fast_tables(const BlockCodes& codes) {
+  static const FastTables tables = [&codes] {
+    FastTables t;
+    t.build(codes);
+    return t;
+  }();
+  return tables;
+}
+
 // The pieces a match is copied in where it may: 8 bytes, and 16 where the source is that far
 // behind.
 constexpr std::uint32_t kWordCopy = 8;
@@ -134,14 +145,15 @@ InflateStatus Inflater::run() {
       if (status == InflateStatus::ok) bits_.prime();
     } else if (type == kFixedType) {
       fixed_.set_up(segment_);
-      status = huffman_block(fixed_.codes(), fast_fixed_, fast_fixed_built_, kSlowStart);
+      status = huffman_block(fixed_.codes(), &fixed_fast_tables(fixed_.codes()), fast_dynamic_,
+                             nullptr, 0);
     } else {  // 2, and 3 decoded like 2
       status = read_dynamic_header(
           segment_, bits_, &dynamic_codes_,
           paths_ == DecodePaths::both ? HeaderPaths::both : HeaderPaths::bit_reader_only);
       if (status == InflateStatus::ok) {
         bool built = false;
-        status = huffman_block(dynamic_codes_, fast_dynamic_, built,
+        status = huffman_block(dynamic_codes_, nullptr, fast_dynamic_, &built,
                                last_dynamic_built_ ? 0 : kSlowStart);
         last_dynamic_built_ = built;
       }
@@ -177,21 +189,23 @@ InflateStatus Inflater::stored_block() {
   return InflateStatus::ok;
 }
 
-InflateStatus Inflater::huffman_block(const BlockCodes& codes, FastTables& tables, bool& built,
-                                      unsigned slow_start) {
-  // The fast path's tables are built from the block's codes (sorted when the segment's tables
+InflateStatus Inflater::huffman_block(const BlockCodes& codes, const FastTables* ready,
+                                      FastTables& tables, bool* built, unsigned slow_start) {
+  // A dynamic block's fast tables are built from its codes (sorted when the segment's tables
   // were built), once the block has shown `slow_start` symbols: a build costs about as
   // much as decoding some tens of symbols on the slow path, and a flood of tiny blocks would pay
   // it for every one of them. A dynamic block that follows one which got its fast tables
   // (blocks of a stream tend to be alike) has them built at once.
-  if (built) slow_start = 0;
+  if (ready != nullptr) slow_start = 0;
   const bool fast_allowed = paths_ != DecodePaths::slow_only;
   for (;;) {
     if (fast_allowed && slow_start == 0 && input_.position() >= 2 &&
         input_.position() + kLoadBytes - 2 <= input_.valid()) {
-      if (!built) tables.build(codes);
-      built = true;
-      fast_ = &tables;
+      if (ready == nullptr && !*built) {
+        tables.build(codes);
+        *built = true;
+      }
+      fast_ = ready != nullptr ? ready : &tables;
       const InflateResult<Block> fast = fast_symbols();
       if (!fast.ok()) return fast.status();
       if (fast.value() == Block::ended) return InflateStatus::ok;

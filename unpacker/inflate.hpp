@@ -57,11 +57,11 @@ class Inflater {
   enum class Block : std::uint8_t { continues, ended };
 
   InflateStatus stored_block();
-  // One Huffman-coded block of `codes`; `tables` are its fast path's tables, `built` whether
-  // they already hold the block's code (the fixed code's, once built in the member);
-  // `slow_start` symbols are decoded before they are built.
-  InflateStatus huffman_block(const BlockCodes& codes, FastTables& tables, bool& built,
-                              unsigned slow_start);
+  // One Huffman-coded block of `codes`. Its fast path's tables are `ready` where they exist
+  // already (the fixed code's); else they are built into `tables` after `slow_start` symbols,
+  // and `*built` says whether they were.
+  InflateStatus huffman_block(const BlockCodes& codes, const FastTables* ready, FastTables& tables,
+                              bool* built, unsigned slow_start);
   // Symbols decoded with the fast tables and a 64-bit bit buffer straight from the input buffer,
   // while at least 8 valid bytes lie ahead; hands the state back to bits_ and window_ when it
   // stops.
@@ -126,11 +126,9 @@ class Inflater {
   InflateWindow window_;
   FixedTables fixed_;
   BlockCodes dynamic_codes_;  // the current dynamic block's codes in the code's order
-  // The fast path's tables: the fixed code's, built in the member's first fixed block that runs
-  // long enough, and the current dynamic block's; fast_ points to the ones in use.
-  FastTables fast_fixed_;
+  // The current dynamic block's fast tables (the fixed code's are built once for the process);
+  // fast_ points to the ones in use.
   FastTables fast_dynamic_;
-  bool fast_fixed_built_ = false;
   bool last_dynamic_built_ = false;  // the member's last dynamic block got its fast tables
   const FastTables* fast_ = nullptr;
   // How far behind the window's start the fast path's matches may reach (in the loop's rare
