@@ -37,9 +37,10 @@ constexpr std::size_t kSmallPiece = 64 << 10;
 constexpr std::size_t kWritePiece = 1 << 20;
 
 // The buffers of files, whatever the number of placers: one filled while the others' files are
-// put in place. Only the pages a file reaches are touched: at most 2 MB of small buffers and
-// 4 MB of large ones.
-constexpr std::size_t kSmallBuffers = 32;
+// put in place. Only the pages a file reaches are touched: at most 4 MB of small buffers and
+// 4 MB of large ones. 64 small files on their way keep the placers busy through a large file
+// (with 32, the tree's thread waited for a small buffer about once in 35 files on real data).
+constexpr std::size_t kSmallBuffers = 64;
 constexpr std::size_t kLargeBuffers = 4;
 
 // The jobs sent before an idle placer is woken for them (or as soon as one holds a full piece, or
