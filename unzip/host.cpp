@@ -941,13 +941,6 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   for (const std::string& warning : renamed)
     report.warning(warning);
 
-  for (const ZipEntry* e : folders) {
-    const std::string path(paths[e->index]);
-    if (const auto made = tree->make_folder(path); !made.ok()) {
-      report.member_problem(*e, label(options, path) + ": " + made.cause());
-    }
-  }
-
   std::optional<ExtractSink> extract;
   std::optional<CheckSink> check;
   MemberSink* sink = nullptr;
@@ -956,7 +949,16 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   } else {
     sink = &check.emplace(options, out, report);
   }
-  report.progress().start(total_bytes, members.size());
+  // Before the first member is told; with several threads, while they decode.
+  const auto first = [&] {
+    for (const ZipEntry* e : folders) {
+      const std::string path(paths[e->index]);
+      if (const auto made = tree->make_folder(path); !made.ok()) {
+        report.member_problem(*e, label(options, path) + ": " + made.cause());
+      }
+    }
+    report.progress().start(total_bytes, members.size());
+  };
 
   // In member order: runs of the module's members in slices, the host's members between them;
   // on several threads, slices cut further so that the work spreads.
@@ -973,10 +975,13 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
       return decoding->run(unit.members, directory.shift, decryptions, data_offsets);
     };
   };
-  decode_units(units.size(), jobs, make, *sink, [&] {
-    if (tree) tree->settle();
-    report.problem("internal error: the unpacker's walk went astray");
-  });
+  decode_units(
+      units.size(), jobs, make, *sink,
+      [&] {
+        if (tree) tree->settle();
+        report.problem("internal error: the unpacker's walk went astray");
+      },
+      {}, nullptr, first);
   // Every file in place and told before the run ends.
   if (tree) tree->settle();
   report.progress().clear();

@@ -390,9 +390,10 @@ class Runner {
 
 void decode_units(std::size_t count, unsigned threads, const MakeUnitDecoder& make,
                   MemberSink& into, const std::function<void()>& astray, const UnitLimits& limits,
-                  UnitStats* stats) {
+                  UnitStats* stats, const std::function<void()>& first) {
   if (stats) *stats = {};
   const auto on_this_thread = [&] {
+    if (first) first();
     const UnitDecoder decode = make(into);
     for (std::size_t unit = 0; unit < count; ++unit) {
       if (!decode(unit)) astray();
@@ -425,6 +426,7 @@ void decode_units(std::size_t count, unsigned threads, const MakeUnitDecoder& ma
   }
   if (workers.empty()) return on_this_thread();
   if (stats) stats->threads = static_cast<unsigned>(workers.size());
+  if (first) first();
   runner.replay(into, astray);
   if (stats) stats->peak_held = runner.peak_held();
 }

@@ -53,10 +53,13 @@ struct UnitStats {
 // Decodes the units 0 .. count - 1 into `into`, in their order: with `threads` of at most 1 on
 // this thread, straight into `into`, as for a single unit; otherwise on min(threads, count)
 // worker threads, as above.
-// `astray` runs on this thread after the members of a unit whose walk went astray.
+// `astray` runs on this thread after the members of a unit whose walk went astray. `first` runs
+// on this thread before anything reaches `into`: once the workers are decoding, so that what it
+// does (making the folders) takes no time from them.
 void decode_units(std::size_t count, unsigned threads, const MakeUnitDecoder& make,
                   MemberSink& into, const std::function<void()>& astray,
-                  const UnitLimits& limits = {}, UnitStats* stats = nullptr);
+                  const UnitLimits& limits = {}, UnitStats* stats = nullptr,
+                  const std::function<void()>& first = {});
 
 // The CPUs this process may run on (sched_getaffinity), at least 1.
 unsigned usable_cpus();

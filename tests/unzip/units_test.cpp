@@ -4,6 +4,7 @@
 #include "unzip/units.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -163,6 +164,39 @@ TEST(DecodeUnits, AUnitFarBeyondTheBudgetGoesThroughWithTheBytesHeldBounded) {
     EXPECT_TRUE(log.text == expected) << threads;
     EXPECT_LE(stats.peak_held, limits.budget + limits.unit_cap + 2 * limits.block) << threads;
     EXPECT_GT(stats.peak_held, limits.block);
+  }
+}
+
+// What comes first (the folders made) is done before any member is told, and with several threads
+// while the workers decode: a worker finishes a unit before it ends.
+TEST(DecodeUnits, WhatComesFirstRunsBeforeAnyMemberAndWhileTheWorkersDecode) {
+  Units units(12);
+  const std::string expected = "F" + units.direct();
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t decoded = 0;
+  units.matched = [&](std::size_t) {
+    const std::lock_guard lock(m);
+    ++decoded;
+    cv.notify_all();
+    return true;
+  };
+  for (const unsigned threads : {1u, 4u}) {
+    Log log;
+    decoded = 0;
+    bool workers_decoded = false;
+    const auto first = [&] {
+      log.text += "F";
+      if (threads == 1) return;
+      std::unique_lock lock(m);
+      workers_decoded = cv.wait_for(lock, std::chrono::seconds(30), [&] { return decoded > 0; });
+    };
+    decode_units(
+        12, threads, units.make(), log, [&] { log.text += "!"; }, {}, nullptr, first);
+    EXPECT_EQ(log.text, expected) << threads;
+    if (threads > 1) {
+      EXPECT_TRUE(workers_decoded);
+    }
   }
 }
 
