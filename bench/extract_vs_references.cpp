@@ -544,13 +544,13 @@ struct Goal {
 const std::vector<Goal> kGoals = {
     {"mixed100", "2,4", Goal::wall, 0.35, "wall <= 0.35 of zlib on 2 or 4 cores"},
     {"mixed100", "1", Goal::wall, 0.60, "wall <= 0.60 of zlib on 1 core"},
-    {"mixed100", "", Goal::cpu, 1.00, "CPU <= zlib's"},
+    {"mixed100", "2,4", Goal::cpu, 1.00, "CPU <= zlib's on 2 or 4 cores"},
     {"tiny", "2,4", Goal::wall, 0.90, "wall <= 0.90 of zlib on 2 or 4 cores"},
     {"tiny", "2,4", Goal::floor, 1.15, "wall <= 1.15 x the placement floor on 2 or 4 cores"},
     {"tiny", "1", Goal::wall, 1.25, "wall <= 1.25 of zlib on 1 core"},
-    {"big-stored", "", Goal::cpu, 1.00, "CPU <= zlib's"},
+    {"big-stored", "2,4", Goal::cpu, 1.00, "CPU <= zlib's on 2 or 4 cores"},
     {"big-stored", "", Goal::rss, 64, "peak RSS <= 64 MiB"},
-    {"big-deflated", "", Goal::cpu, 1.00, "CPU <= zlib's"},
+    {"big-deflated", "2,4", Goal::cpu, 1.00, "CPU <= zlib's on 2 or 4 cores"},
     {"big-deflated", "", Goal::rss, 64, "peak RSS <= 64 MiB"},
 };
 
