@@ -412,7 +412,7 @@ class ExtractSink : public MemberSink {
   }
   void end(const ZipEntry& e, const MemberEnd& how) override {
     report_.progress().member_done();
-    const std::string& path = path_.assign(paths_[e.index]);
+    const std::string& path = path_;  // begin's, as link_target_ is
     const std::string damaged = member_damage(e, how);
     if (!tree_.file_open()) {
       tree_.settle();
@@ -469,7 +469,7 @@ class ExtractSink : public MemberSink {
   OutputTree& tree_;
   Report& report_;
   const std::vector<std::string_view>& paths_;
-  std::string path_;  // the member's path, in one string used again
+  std::string path_;  // the member's path, from its begin, in one string used again
   std::string link_target_;
 };
 
