@@ -949,13 +949,25 @@ int run_unzip(const UnzipOptions& options, std::FILE* out, std::ostream& diagnos
   } else {
     sink = &check.emplace(options, out, report);
   }
-  // Before the first member is told; with several threads, while they decode.
+  // Before the first member is told (with several threads, while they decode): the folders, whose
+  // answers come first. With several threads they are made on a thread of their own while the
+  // files are begun, each file waiting for the folders it could meet.
   const auto first = [&] {
-    for (const ZipEntry* e : folders) {
-      const std::string path(paths[e->index]);
-      if (const auto made = tree->make_folder(path); !made.ok()) {
-        report.member_problem(*e, label(options, path) + ": " + made.cause());
+    std::vector<std::string> folder_paths;
+    folder_paths.reserve(folders.size());
+    for (const ZipEntry* e : folders)
+      folder_paths.emplace_back(paths[e->index]);
+    OutputTree::Told told = [&](std::size_t i, const Result<>& made) {
+      if (!made.ok()) {
+        report.member_problem(*folders[i], label(options, std::string(paths[folders[i]->index])) +
+                                               ": " + made.cause());
       }
+    };
+    if (!folder_paths.empty() && jobs > 1) {
+      tree->make_folders_meanwhile(std::move(folder_paths), std::move(told));
+    } else {
+      for (std::size_t i = 0; i < folder_paths.size(); ++i)
+        told(i, tree->make_folder(folder_paths[i]));
     }
     report.progress().start(total_bytes, members.size());
   };

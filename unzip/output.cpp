@@ -18,7 +18,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -77,6 +79,8 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Gives the descriptor up, open, to the caller.
+  int release() { return std::exchange(fd_, -1); }
   // Closes it: 0, or the error close gave.
   int close() {
     const int fd = std::exchange(fd_, -1);
@@ -290,6 +294,53 @@ int set_mode_and_time(int fd, unsigned mode, bool set_mode, std::int64_t mtime) 
   if (set_mode && fchmod(fd, mode & 0777) != 0) return errno;
   if (futimens(fd, times_of(mtime).data()) != 0) return errno;
   return 0;
+}
+
+// The folder `folder` below `root` (the root itself for ""), opened without following a link;
+// with `make`, made where missing, one component at a time, each opened before the next, the
+// paths it made appended to `made`. -1 with errno set on failure. Safe on several threads at
+// once: a component another thread made meanwhile is opened as found.
+int open_or_make_beneath(int root, const std::string& folder, bool make,
+                         std::vector<std::string>* made) {
+  if (folder.empty()) return fcntl(root, F_DUPFD_CLOEXEC, 0);
+  UniqueFd fd(open_folder_beneath(root, folder));
+  if (fd || errno != ENOENT || !make) return fd ? fd.release() : -1;
+  UniqueFd current;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t next_slash = folder.find('/', from);
+    const std::string part = folder.substr(from, next_slash - from);
+    const int at = current ? current.get() : root;
+    if (mkdirat(at, part.c_str(), 0777) == 0) {
+      if (made) made->push_back(folder.substr(0, next_slash));
+    } else if (errno != EEXIST) {
+      return -1;
+    }
+    UniqueFd next(open_folder_beneath(at, part));
+    if (!next) return -1;
+    current = std::move(next);
+    if (next_slash == std::string::npos) return current.release();
+    from = next_slash + 1;
+  }
+}
+
+// Makes the folder `path` in `folder`, the folder holding it, opened; appended to `made` when
+// made. The cause when it cannot be made; nothing when it is there, made or found.
+Result<> make_folder_in(int folder, const std::string& path, std::vector<std::string>& made) {
+  const std::string base = base_of(path);
+  if (mkdirat(folder, base.c_str(), 0777) == 0) {
+    made.push_back(path);
+    return {};
+  }
+  const int error = errno;
+  struct stat st {};
+  if (error == EEXIST && fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return failure(S_ISLNK(st.st_mode) ? "a symbolic link of that name is in the way (not followed)"
+                                       : "a file of that name is in the way");
+  }
+  if (error == EEXIST) return failure("a file of that name is in the way");
+  return cause(error);
 }
 
 // The names in `folder` (its "." and ".." aside), each given to `each` until it answers false.
@@ -621,6 +672,10 @@ class OutputTree::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
+    // Nothing is told any more: the caller is gone.
+    if (maker_ && maker_->thread.joinable()) maker_->thread.join();
+    maker_.reset();
+    held_.clear();
     for (OnItsWay& w : on_its_way_)
       w.ended = nullptr;
     if (file_) end_file_then(false, 0, nullptr);
@@ -635,11 +690,15 @@ class OutputTree::State {
   void on_leftover_removed(LeftoverRemoved told) { leftover_removed_ = std::move(told); }
 
   Result<> make_folder(const std::string& path);
+  void make_folders_meanwhile(std::vector<std::string> paths, Told told);
   Result<> begin_file(const std::string& path, Existing& existing,
                       std::optional<unsigned> permissions);
   bool write(std::span<const std::uint8_t> bytes);
   void end_file_then(bool keep, std::int64_t mtime, Ended ended);
-  void settle() { collect(true); }
+  void settle() {
+    collect(true);
+    folders_done();
+  }
   bool file_open() const { return file_.has_value(); }
   Result<> make_link(const std::string& path, const std::string& target, Existing& existing);
   bool link_stays_inside(const std::string& path, const std::string& target);
@@ -682,6 +741,34 @@ class OutputTree::State {
   // Whether a file on its way takes `path`, or a name on the way to the folder `path`.
   bool on_its_way(const std::string& path, bool or_above) const;
 
+  // The folders made on a thread of their own (make_folders_meanwhile), in order, while this
+  // thread goes on.
+  struct Maker {
+    std::vector<std::string> paths;
+    Told told;
+    std::vector<Result<>> answers;
+    // What earlier runs left in the folders that were there, removed before the maker started:
+    // each said just before the answer for the folder it was found for.
+    std::vector<std::pair<std::size_t, std::string>> leftovers;
+    // Each folder's path as path_key has it, and the last of its places in `paths`.
+    std::unordered_map<std::string, std::size_t> last_at;
+    std::mutex mutex;
+    std::condition_variable moved;
+    std::size_t done = 0;           // the folders made or refused so far, in order
+    std::vector<std::string> made;  // the folders it made, not yet noted here
+    bool waited = false;            // this thread waits for `moved`
+    std::atomic<bool> finished = false;
+    std::thread thread;
+  };
+  // Makes the maker's folders in order.
+  static void run_maker(Maker& m, int root);
+  // Waits until the maker has made every folder that a file or link at `path` could meet (the
+  // path itself and the folders on its way), and notes what it made.
+  void wait_for_folders_of(const std::string& path);
+  // Waits for the maker to end, notes what it made, tells each folder's answer and then what was
+  // held for it. Nothing where no maker runs.
+  void folders_done();
+
   // Whether the file begun now is to be an unnamed one.
   bool unnamed_wanted();
   // Opens `f` as an unnamed file: false (named files from then on where the file system has
@@ -706,6 +793,8 @@ class OutputTree::State {
   void send_piece(bool last, std::int64_t mtime, Ended* ended);
   // Waits until the open file's descriptor is back from its placer.
   void wait_for_descriptor();
+  // Runs what is to be done for a file that ended: now, or once the maker's folders are told.
+  void tell(Ended ended, Result<> why);
   // Runs what is to be done for the files the placers are done with; with `wait`, for all.
   void collect(bool wait);
   bool collect_one(bool wait);
@@ -740,6 +829,9 @@ class OutputTree::State {
   unsigned placers_wanted_;
   std::unique_ptr<Placers> placers_;
   std::deque<OnItsWay> on_its_way_;
+  std::unique_ptr<Maker> maker_;
+  // What is told of the files that ended while the maker runs: told after the folders' answers.
+  std::deque<std::pair<Ended, Result<>>> held_;
   // The buffers not in use, small and large, and how many of each were made.
   std::vector<std::vector<std::uint8_t>> spare_small_, spare_large_;
   std::size_t small_made_ = 0, large_made_ = 0;
@@ -798,29 +890,10 @@ Folder OutputTree::State::parent(const std::string& path, bool make) {
 }
 
 Folder OutputTree::State::open_parent(const std::string& folder, bool make) {
-  const int root = root_->get();
-  UniqueFd fd(open_folder_beneath(root, folder));
-  if (!fd && errno == ENOENT && make) {
-    // Made one component at a time, each opened without following a link before the next.
-    UniqueFd current;
-    std::size_t from = 0;
-    for (;;) {
-      const std::size_t next_slash = folder.find('/', from);
-      const std::string part = folder.substr(from, next_slash - from);
-      const int at = current ? current.get() : root;
-      if (mkdirat(at, part.c_str(), 0777) == 0) {
-        note_taken(folder.substr(0, next_slash), true);
-      } else if (errno != EEXIST) {
-        return nullptr;
-      }
-      UniqueFd next(open_folder_beneath(at, part));
-      if (!next) return nullptr;
-      current = std::move(next);
-      if (next_slash == std::string::npos) break;
-      from = next_slash + 1;
-    }
-    fd = std::move(current);
-  }
+  std::vector<std::string> made;
+  UniqueFd fd(open_or_make_beneath(root_->get(), folder, make, &made));
+  for (const std::string& m : made)
+    note_taken(m, true);
   if (!fd) return nullptr;
   return std::make_shared<const UniqueFd>(std::move(fd));
 }
@@ -837,32 +910,118 @@ void OutputTree::State::sweep_once(const std::string& folder, int fd) {
     if (!remove_unlocked_file(fd, name)) continue;
     // Said after what is told of the files before.
     collect(true);
+    folders_done();
     if (leftover_removed_) leftover_removed_(joined(folder, name));
   }
 }
 
 Result<> OutputTree::State::make_folder(const std::string& path) {
   collect(true);
+  folders_done();
   const Folder folder = parent(path, true);
   if (!folder) return cause(errno);
-  const std::string base = base_of(path);
-  if (mkdirat(folder->get(), base.c_str(), 0777) == 0) {
-    note_taken(path, true);
-    return {};
+  std::vector<std::string> made;
+  Result<> answer = make_folder_in(folder->get(), path, made);
+  for (const std::string& m : made)
+    note_taken(m, true);
+  return answer;
+}
+
+void OutputTree::State::make_folders_meanwhile(std::vector<std::string> paths, Told told) {
+  collect(true);
+  folders_done();
+  if (paths.empty()) return;
+  auto m = std::make_unique<Maker>();
+  // What earlier runs left in the folders that are there, as making them one by one would find
+  // it (nothing is there below an output directory this run made).
+  if (!taken_in_.contains("")) {
+    LeftoverRemoved told_later = [&m, this](const std::string& left) {
+      m->leftovers.emplace_back(m->done, left);
+    };
+    std::swap(leftover_removed_, told_later);
+    for (; m->done < paths.size(); ++m->done)
+      parent(paths[m->done], false);
+    std::swap(leftover_removed_, told_later);
+    m->done = 0;
+    parent_.reset();
+    parent_path_.clear();
   }
-  const int error = errno;
-  struct stat st {};
-  if (error == EEXIST && fstatat(folder->get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(st.st_mode)) {
-    return {};
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    m->last_at[path_key(paths[i])] = i;
+  m->paths = std::move(paths);
+  m->told = std::move(told);
+  m->answers.resize(m->paths.size());
+  const int root = root_->get();
+  try {
+    const SentSignalsBlocked blocked;
+    m->thread = start_thread_([maker = m.get(), root] { run_maker(*maker, root); });
+  } catch (const std::system_error&) {
+    run_maker(*m, root);  // no thread to be had: made here, now
   }
-  if (error == EEXIST) {
-    const bool link =
-        fstatat(folder->get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    return failure(link ? "a symbolic link of that name is in the way (not followed)"
-                        : "a file of that name is in the way");
+  maker_ = std::move(m);
+  if (maker_->finished) folders_done();
+}
+
+void OutputTree::State::run_maker(Maker& m, int root) {
+  for (std::size_t i = 0; i < m.paths.size(); ++i) {
+    std::vector<std::string> made;
+    const UniqueFd folder(open_or_make_beneath(root, folder_of(m.paths[i]), true, &made));
+    Result<> answer = folder ? make_folder_in(folder.get(), m.paths[i], made) : cause(errno);
+    const std::lock_guard lock(m.mutex);
+    m.answers[i] = std::move(answer);
+    m.made.insert(m.made.end(), std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
+    ++m.done;
+    if (m.waited) m.moved.notify_one();
   }
-  return cause(error);
+  m.finished = true;
+}
+
+void OutputTree::State::wait_for_folders_of(const std::string& path) {
+  if (!maker_) return;
+  Maker& m = *maker_;
+  if (m.finished) return folders_done();
+  std::optional<std::size_t> last;
+  for (std::string on_way = path;;) {
+    if (const auto it = m.last_at.find(path_key(on_way)); it != m.last_at.end()) {
+      last = std::max(last.value_or(0), it->second);
+    }
+    const std::size_t slash = on_way.rfind('/');
+    if (slash == std::string::npos) break;
+    on_way.resize(slash);
+  }
+  std::vector<std::string> made;
+  {
+    std::unique_lock lock(m.mutex);
+    if (last) {
+      m.waited = true;
+      m.moved.wait(lock, [&m, &last] { return m.done > *last; });
+      m.waited = false;
+    }
+    made.swap(m.made);
+  }
+  for (const std::string& f : made)
+    note_taken(f, true);
+}
+
+void OutputTree::State::folders_done() {
+  if (!maker_) return;
+  const std::unique_ptr<Maker> m = std::move(maker_);
+  if (m->thread.joinable()) m->thread.join();
+  for (const std::string& f : m->made)
+    note_taken(f, true);
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < m->paths.size(); ++i) {
+    for (; left < m->leftovers.size() && m->leftovers[left].first == i; ++left) {
+      if (leftover_removed_) leftover_removed_(m->leftovers[left].second);
+    }
+    m->told(i, m->answers[i]);
+  }
+  while (!held_.empty()) {
+    auto [ended, why] = std::move(held_.front());
+    held_.pop_front();
+    if (ended) ended(why);
+  }
 }
 
 Result<> OutputTree::State::check_existing(int folder, const std::string& path,
@@ -962,6 +1121,7 @@ bool OutputTree::State::open_named(OpenFile& f) {
 Result<> OutputTree::State::begin_file(const std::string& path, Existing& existing,
                                        std::optional<unsigned> permissions) {
   collect(false);
+  wait_for_folders_of(path);
   Folder folder = parent(path, true);
   if (!folder) return cause(errno);
   if (auto checked = check_existing(folder->get(), path, existing); !checked.ok()) return checked;
@@ -1168,7 +1328,16 @@ void OutputTree::State::end_file_then(bool keep, std::int64_t mtime, Ended ended
     pending_.clear();
   }
   collect(true);
-  if (ended) ended(why);
+  tell(std::move(ended), std::move(why));
+}
+
+void OutputTree::State::tell(Ended ended, Result<> why) {
+  if (maker_ && maker_->finished) folders_done();
+  if (maker_) {
+    held_.emplace_back(std::move(ended), std::move(why));
+  } else if (ended) {
+    ended(why);
+  }
 }
 
 void OutputTree::State::collect(bool wait) {
@@ -1211,7 +1380,7 @@ bool OutputTree::State::collect_one(bool wait) {
       break;
   }
   give_back(a->bytes);
-  if (w.ended) w.ended(why);
+  tell(std::move(w.ended), std::move(why));
   return true;
 }
 
@@ -1253,6 +1422,7 @@ void OutputTree::State::give_back(std::vector<std::uint8_t>& buffer) {
 Result<> OutputTree::State::make_link(const std::string& path, const std::string& target,
                                       Existing& existing) {
   collect(true);
+  folders_done();
   const Folder folder = parent(path, true);
   if (!folder) return cause(errno);
   const int fd = folder->get();
@@ -1295,6 +1465,7 @@ Result<> OutputTree::State::make_link(const std::string& path, const std::string
 
 bool OutputTree::State::link_stays_inside(const std::string& path, const std::string& target) {
   collect(true);
+  folders_done();
   last_walk_.clear();
   if (target.empty() || target.front() == '/') return false;
   std::vector<std::string> parts;
@@ -1334,6 +1505,7 @@ bool OutputTree::State::link_stays_inside(const std::string& path, const std::st
 Result<> OutputTree::State::finish_folder(const std::string& path,
                                           std::optional<unsigned> permissions, std::int64_t mtime) {
   collect(true);
+  folders_done();
   // Where no folder is there (its making failed, and was said) there is nothing to finish.
   const Folder parent_folder = parent(path, false);
   if (!parent_folder) return {};
@@ -1394,6 +1566,9 @@ void OutputTree::on_leftover_removed(LeftoverRemoved told) {
 }
 Result<> OutputTree::make_folder(const std::string& path) {
   return state_->make_folder(path);
+}
+void OutputTree::make_folders_meanwhile(std::vector<std::string> paths, Told told) {
+  state_->make_folders_meanwhile(std::move(paths), std::move(told));
 }
 Result<> OutputTree::begin_file(const std::string& path, Existing& existing,
                                 std::optional<unsigned> permissions) {

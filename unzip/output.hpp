@@ -31,7 +31,9 @@
 // Several files are placed at once; what is to be done once a file is in place (end_file_then)
 // runs on the caller's thread, in the order the files ended, whichever placer finished first.
 // Whatever depends on what is on disk waits first for the files on their way that it could
-// meet: a look at a name one of them takes, a named temporary file, a folder, a link. Named
+// meet: a look at a name one of them takes, a named temporary file, a folder, a link. The folders
+// can be made on a thread of their own while files are begun (make_folders_meanwhile): a file
+// waits for the folders it could meet, and what is told waits for the folders' answers. Named
 // files are written on the caller's thread, as is a copy of an unnamed one a placer hands back
 // written where the system cannot link it in (or could not open it: no unnamed files there).
 #pragma once
@@ -46,6 +48,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -118,6 +121,14 @@ class OutputTree {
 
   // Makes the folder `path` (and the folders above it); the cause on failure.
   Result<> make_folder(const std::string& path);
+  // Told the answer for the folder at an index of make_folders_meanwhile's paths.
+  using Told = std::function<void(std::size_t index, const Result<>& answer)>;
+  // make_folder for each of `paths`, in order, on a thread of its own while this thread goes on
+  // (here, where no thread can be had). A file or link begun meanwhile waits for the folders it
+  // could meet; what is told of the files that end meanwhile waits until `told` has had each
+  // folder's answer, in order, on this thread, which happens once the folders are made and this
+  // thread next looks (settle at the latest). Whatever else looks at folders waits for them all.
+  void make_folders_meanwhile(std::vector<std::string> paths, Told told);
 
   // Starts a file at `path` that is to have `permissions` (default: 0666 less the umask): checks
   // what is there and readies a temporary file beside it.

@@ -797,5 +797,150 @@ TEST(OutputTreeFolders, AFolderGetsItsModeAndTimeOrSaysWhy) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Folders made on a thread of their own answer as the same folders one by one: in order, with
+// the same causes, the same folders made, and each given its mode and time after; also where no
+// thread can be had.
+struct OutputTreeFolderMakerStart : ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Starts, OutputTreeFolderMakerStart, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Failing" : "Starting"; });
+
+TEST_P(OutputTreeFolderMakerStart, AnswersAsTheFoldersOneByOne) {
+  const bool start_fails = GetParam();
+  TempDirectory work;
+  // Folders above others not listed, one listed twice, and folders where a file, a link or
+  // something below either is in the way.
+  std::vector<std::string> paths{"a", "f", "l", "f/below", "l/below", "deep/er/est"};
+  for (int i = 0; i < 50; ++i) {
+    paths.push_back("a/x" + std::to_string(i));
+    paths.push_back("b/y" + std::to_string(i) + "/z");
+  }
+  paths.push_back("a/x3");
+  const auto made_in = [&](const std::string& out, bool meanwhile) {
+    fs::create_directories(work / "elsewhere");
+    fs::create_directories(work / out);
+    work.write(out + "/f", {1});
+    fs::create_directory_symlink("../elsewhere", work / out / "l");
+    int starts = 0;
+    auto opened =
+        OutputTree::open((work / out).string(), Overwrite::refuse, Placing::unnamed_where_possible,
+                         [&](std::function<void()> body) -> std::thread {
+                           ++starts;
+                           if (start_fails)
+                             throw std::system_error(EAGAIN, std::generic_category());
+                           return std::thread(std::move(body));
+                         });
+    OutputTree& tree = opened.value();
+    std::vector<std::string> told;
+    const auto tell = [&](std::size_t i, const Result<>& r) {
+      told.push_back(paths[i] + ": " + told_by(r).value_or("made"));
+    };
+    if (meanwhile) {
+      tree.make_folders_meanwhile(paths, tell);
+      EXPECT_EQ(starts, 1);
+    } else {
+      for (std::size_t i = 0; i < paths.size(); ++i)
+        tell(i, tree.make_folder(paths[i]));
+    }
+    for (std::size_t i = paths.size(); i-- > 0;) {
+      told.push_back(paths[i] + ": " +
+                     told_by(tree.finish_folder(paths[i], 0750, 1'000'000'000 + std::int64_t(i)))
+                         .value_or("finished"));
+    }
+    std::vector<std::string> tree_made;
+    for (const auto& e : fs::recursive_directory_iterator(work / out)) {
+      struct stat st {};
+      EXPECT_EQ(lstat(e.path().c_str(), &st), 0);
+      // The time of a folder given one (the others are as old as they are).
+      const std::string path = fs::relative(e.path(), work / out).string();
+      const bool listed = std::find(paths.begin(), paths.end(), path) != paths.end();
+      tree_made.push_back(path + " " + std::to_string(st.st_mode) + " " +
+                          (S_ISDIR(st.st_mode) && listed ? std::to_string(st.st_mtime) : ""));
+    }
+    std::sort(tree_made.begin(), tree_made.end());
+    return std::pair{told, tree_made};
+  };
+  const auto [told_one_by_one, made_one_by_one] = made_in("one", false);
+  const auto [told_meanwhile, made_meanwhile] = made_in("meanwhile", true);
+  EXPECT_EQ(told_meanwhile, told_one_by_one);
+  EXPECT_EQ(made_meanwhile, made_one_by_one);
+  // What the answers say.
+  const std::vector<std::string> said(told_meanwhile.begin(), told_meanwhile.begin() + 6);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "a: made", "f: a file of that name is in the way",
+                      "l: a symbolic link of that name is in the way (not followed)",
+                      "f/below: " + std::string(std::strerror(ENOTDIR)),
+                      "l/below: a symbolic link on its way, not followed", "deep/er/est: made"}));
+  EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
+}
+
+// Folders made on a thread of their own while files are begun: a file waits for the folders it
+// could meet, and what is told of every file waits for the folders' answers.
+TEST(OutputTreeFolderMaker, FilesBegunMeanwhileWaitForTheirFoldersAndAreToldAfterThem) {
+  for (const unsigned placers : {1u, 4u}) {
+    SCOPED_TRACE(placers);
+    TempDirectory work;
+    fs::create_directories(work / "out");
+    work.write("out/taken", {1});
+    // The maker (the first thread started) waits until the test lets it go.
+    std::latch go(1);
+    int starts = 0;
+    auto opened = OutputTree::open((work / "out").string(), Overwrite::refuse,
+                                   Placing::unnamed_where_possible,
+                                   [&](std::function<void()> body) -> std::thread {
+                                     if (++starts > 1) return std::thread(std::move(body));
+                                     return std::thread([&go, body = std::move(body)] {
+                                       go.wait();
+                                       body();
+                                     });
+                                   },
+                                   placers);
+    OutputTree& tree = opened.value();
+    // The folder a file collides with comes after many others.
+    std::vector<std::string> folders{"taken"};
+    for (int i = 0; i < 1000; ++i)
+      folders.push_back("c/" + std::to_string(i));
+    folders.insert(folders.end(), {"a", "a/b"});
+    std::vector<std::string> told;
+    tree.make_folders_meanwhile(folders, [&](std::size_t i, const Result<>& r) {
+      told.push_back(folders[i] + ": " + told_by(r).value_or("made"));
+    });
+    const auto file = [&](const std::string& path, bool keep) {
+      Existing existing = Existing::none;
+      if (const auto began = tree.begin_file(path, existing, std::nullopt); !began.ok()) {
+        tree.settle();
+        told.push_back(path + ": " + began.cause());
+        return;
+      }
+      write_in_module_writes(tree, scattered_bytes(5'000, 7));
+      tree.end_file_then(keep, 0, [&told, path, keep](const Result<>& r) {
+        told.push_back(path + ": " + told_by(r).value_or(keep ? "placed" : "not kept"));
+      });
+    };
+    // Files in no folder of the maker's go on at once; the one not kept waits for the other's
+    // answer, which is held.
+    file("top", true);
+    file("dropped", false);
+    EXPECT_EQ(told, std::vector<std::string>{});
+    go.count_down();
+    // These wait for the folders they could meet: the first, long before the maker gets there.
+    file("a", true);
+    file("a/b/f", true);
+    file("taken/x", true);
+    file("c/5/g", true);
+    tree.settle();
+    std::vector<std::string> expected{"taken: a file of that name is in the way"};
+    for (int i = 0; i < 1000; ++i)
+      expected.push_back("c/" + std::to_string(i) + ": made");
+    expected.insert(expected.end(),
+                    {"a: made", "a/b: made", "top: placed", "dropped: not kept",
+                     "a: a folder of that name exists; not replaced", "a/b/f: placed",
+                     "taken/x: " + std::string(std::strerror(ENOTDIR)), "c/5/g: placed"});
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(work.read("out/c/5/g"), scattered_bytes(5'000, 7));
+    EXPECT_EQ(work.read("out/a/b/f"), scattered_bytes(5'000, 7));
+    EXPECT_FALSE(fs::exists(work / "out/dropped"));
+  }
+}
+
 }  // namespace
 }  // namespace ruo::app
