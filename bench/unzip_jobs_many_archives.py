@@ -4,7 +4,8 @@
 Usage: bench/unzip_jobs_many_archives.py RUO_UNZIP [COUNT] [SEED]
 
 Makes COUNT (default 200) archives in a temporary folder: 1 to 400 members each, stored,
-deflated, bzip2 and LZMA mixed, in folders, of 0 bytes to a few MB, some ZipCrypto-encrypted
+deflated, bzip2 and LZMA mixed, in folders (in half of them with the folders' own entries, and
+now and then a file where a folder is), of 0 bytes to a few MB, some ZipCrypto-encrypted
 (password "secret"), some with a CRC or a data byte made wrong, some with a name twice. Each is
 extracted (-d) and tested (-t) with --jobs=1, 2, 4 and the default (every CPU); the standard
 output, standard error, status and output tree of each must be those of --jobs=1. Built with
@@ -41,14 +42,27 @@ def member_bytes(rng, i):
 def make_archive(rng, path, work):
     count = rng.choice([1, 2, 5, 30, 80, 200, 400])
     names = []
+    with_folders = rng.random() < 0.5
     with zipfile.ZipFile(path, "w") as z:
         for i in range(count):
             name = "d%d/m%04d" % (rng.randrange(8), i)
+            if with_folders and rng.random() < 0.3:
+                name = "d%d/s%d/m%04d" % (rng.randrange(8), rng.randrange(4), i)
             if i > 0 and rng.random() < 0.02:
                 name = names[rng.randrange(len(names))]
+            if with_folders and rng.random() < 0.01:
+                # A file where a folder is (or is to be).
+                name = "d%d/s%d" % (rng.randrange(8), rng.randrange(4))
             names.append(name)
             method = rng.choice(METHODS) if rng.random() < 0.5 else zipfile.ZIP_DEFLATED
             z.writestr(name, member_bytes(rng, i), compress_type=method)
+            if with_folders and rng.random() < 0.1:
+                # A folder's own entry, before or after files in it, with its mode and time.
+                folder = rng.choice(["d%d/" % rng.randrange(8),
+                                     "d%d/s%d/" % (rng.randrange(8), rng.randrange(4))])
+                info = zipfile.ZipInfo(folder, date_time=(2001, 2, 3, 4, 5, rng.randrange(0, 60, 2)))
+                info.external_attr = ((0o40000 | rng.choice([0o755, 0o750, 0o700])) << 16) | 0x10
+                z.writestr(info, b"")
     data = bytearray(open(path, "rb").read())
     if rng.random() < 0.3:
         # A central entry's CRC made wrong.
@@ -74,6 +88,13 @@ def make_archive(rng, path, work):
 def tree(folder):
     out = {}
     for top, dirs, files in os.walk(folder):
+        for d in dirs:
+            st = os.lstat(os.path.join(top, d))
+            # A folder's time where the archive gave it one (2001); the others are as old as
+            # they are.
+            given = st.st_mtime < 1_000_000_000
+            out[os.path.relpath(os.path.join(top, d), folder) + "/"] = (
+                st.st_mode, st.st_mtime_ns if given else None)
         for f in files:
             p = os.path.join(top, f)
             st = os.lstat(p)

@@ -743,6 +743,7 @@ class OutputTree::State {
 
   // The folders made on a thread of their own (make_folders_meanwhile), in order, while this
   // thread goes on.
+  static constexpr std::size_t kNoneAwaited = SIZE_MAX;
   struct Maker {
     std::vector<std::string> paths;
     Told told;
@@ -756,7 +757,8 @@ class OutputTree::State {
     std::condition_variable moved;
     std::size_t done = 0;           // the folders made or refused so far, in order
     std::vector<std::string> made;  // the folders it made, not yet noted here
-    bool waited = false;            // this thread waits for `moved`
+    // While this thread waits for `moved`: how many folders it waits for (woken once they are).
+    std::size_t awaited = kNoneAwaited;
     std::atomic<bool> finished = false;
     std::thread thread;
   };
@@ -972,7 +974,7 @@ void OutputTree::State::run_maker(Maker& m, int root) {
     m.made.insert(m.made.end(), std::make_move_iterator(made.begin()),
                   std::make_move_iterator(made.end()));
     ++m.done;
-    if (m.waited) m.moved.notify_one();
+    if (m.done >= m.awaited) m.moved.notify_one();
   }
   m.finished = true;
 }
@@ -994,9 +996,9 @@ void OutputTree::State::wait_for_folders_of(const std::string& path) {
   {
     std::unique_lock lock(m.mutex);
     if (last) {
-      m.waited = true;
-      m.moved.wait(lock, [&m, &last] { return m.done > *last; });
-      m.waited = false;
+      m.awaited = *last + 1;
+      m.moved.wait(lock, [&m] { return m.done >= m.awaited; });
+      m.awaited = kNoneAwaited;
     }
     made.swap(m.made);
   }
