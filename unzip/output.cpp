@@ -937,7 +937,7 @@ void OutputTree::State::make_folders_meanwhile(std::vector<std::string> paths, T
   // What earlier runs left in the folders that are there, as making them one by one would find
   // it (nothing is there below an output directory this run made).
   if (!taken_in_.contains("")) {
-    LeftoverRemoved told_later = [&m, this](const std::string& left) {
+    LeftoverRemoved told_later = [&m](const std::string& left) {
       m->leftovers.emplace_back(m->done, left);
     };
     std::swap(leftover_removed_, told_later);

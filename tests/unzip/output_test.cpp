@@ -815,10 +815,15 @@ TEST_P(OutputTreeFolderMakerStart, AnswersAsTheFoldersOneByOne) {
     paths.push_back("b/y" + std::to_string(i) + "/z");
   }
   paths.push_back("a/x3");
+  // In a folder that was there before, with what a killed run left in it (as in the output
+  // directory itself).
+  paths.push_back("d/e");
   const auto made_in = [&](const std::string& out, bool meanwhile) {
     fs::create_directories(work / "elsewhere");
-    fs::create_directories(work / out);
+    fs::create_directories(work / out / "d");
     work.write(out + "/f", {1});
+    work.write(out + "/.ruo-unzip-11-1", {1});
+    work.write(out + "/d/.ruo-unzip-12-3", {1});
     fs::create_directory_symlink("../elsewhere", work / out / "l");
     int starts = 0;
     auto opened =
@@ -834,6 +839,8 @@ TEST_P(OutputTreeFolderMakerStart, AnswersAsTheFoldersOneByOne) {
     const auto tell = [&](std::size_t i, const Result<>& r) {
       told.push_back(paths[i] + ": " + told_by(r).value_or("made"));
     };
+    tree.on_leftover_removed(
+        [&told](const std::string& path) { told.push_back("removed " + path); });
     if (meanwhile) {
       tree.make_folders_meanwhile(paths, tell);
       EXPECT_EQ(starts, 1);
@@ -863,13 +870,16 @@ TEST_P(OutputTreeFolderMakerStart, AnswersAsTheFoldersOneByOne) {
   const auto [told_meanwhile, made_meanwhile] = made_in("meanwhile", true);
   EXPECT_EQ(told_meanwhile, told_one_by_one);
   EXPECT_EQ(made_meanwhile, made_one_by_one);
-  // What the answers say.
-  const std::vector<std::string> said(told_meanwhile.begin(), told_meanwhile.begin() + 6);
+  // What the answers say, each leftover just before the folder made where it was.
+  const std::vector<std::string> said(told_meanwhile.begin(), told_meanwhile.begin() + 7);
   EXPECT_EQ(said, (std::vector<std::string>{
-                      "a: made", "f: a file of that name is in the way",
+                      "removed .ruo-unzip-11-1", "a: made", "f: a file of that name is in the way",
                       "l: a symbolic link of that name is in the way (not followed)",
                       "f/below: " + std::string(std::strerror(ENOTDIR)),
                       "l/below: a symbolic link on its way, not followed", "deep/er/est: made"}));
+  const auto d_e = std::find(told_meanwhile.begin(), told_meanwhile.end(), "d/e: made");
+  ASSERT_NE(d_e, told_meanwhile.begin());
+  EXPECT_EQ(*(d_e - 1), "removed d/.ruo-unzip-12-3");
   EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
 }
 
