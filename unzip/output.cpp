@@ -272,6 +272,16 @@ std::string path_key(const std::string& path) {
   return folder_of(path) + "/" + name_key(base_of(path));
 }
 
+// The keys (as path_key has them) of `path` and, with `or_above`, of each folder on its way.
+std::vector<std::string> keys_on_way(const std::string& path, bool or_above) {
+  std::vector<std::string> keys{path_key(path)};
+  for (std::size_t slash = path.find('/'); or_above && slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    keys.push_back(path_key(path.substr(0, slash)));
+  }
+  return keys;
+}
+
 // The errors of an unnamed file's open that say the file system has none.
 bool no_unnamed_files(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
@@ -860,11 +870,7 @@ void OutputTree::State::note_taken(const std::string& path, bool is_folder) {
 
 bool OutputTree::State::on_its_way(const std::string& path, bool or_above) const {
   if (on_its_way_.empty()) return false;
-  std::vector<std::string> keys{path_key(path)};
-  for (std::size_t slash = path.find('/'); or_above && slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    keys.push_back(path_key(path.substr(0, slash)));
-  }
+  const std::vector<std::string> keys = keys_on_way(path, or_above);
   for (const OnItsWay& w : on_its_way_) {
     if (std::find(keys.begin(), keys.end(), w.key) != keys.end()) return true;
   }
@@ -937,16 +943,14 @@ void OutputTree::State::make_folders_meanwhile(std::vector<std::string> paths, T
   // What earlier runs left in the folders that are there, as making them one by one would find
   // it (nothing is there below an output directory this run made).
   if (!taken_in_.contains("")) {
-    LeftoverRemoved told_later = [&m](const std::string& left) {
-      m->leftovers.emplace_back(m->done, left);
+    std::size_t at = 0;  // the folder whose parent is looked at
+    LeftoverRemoved told_later = [&m, &at](const std::string& left) {
+      m->leftovers.emplace_back(at, left);
     };
     std::swap(leftover_removed_, told_later);
-    for (; m->done < paths.size(); ++m->done)
-      parent(paths[m->done], false);
+    for (; at < paths.size(); ++at)
+      parent(paths[at], false);
     std::swap(leftover_removed_, told_later);
-    m->done = 0;
-    parent_.reset();
-    parent_path_.clear();
   }
   for (std::size_t i = 0; i < paths.size(); ++i)
     m->last_at[path_key(paths[i])] = i;
@@ -984,13 +988,10 @@ void OutputTree::State::wait_for_folders_of(const std::string& path) {
   Maker& m = *maker_;
   if (m.finished) return folders_done();
   std::optional<std::size_t> last;
-  for (std::string on_way = path;;) {
-    if (const auto it = m.last_at.find(path_key(on_way)); it != m.last_at.end()) {
+  for (const std::string& key : keys_on_way(path, true)) {
+    if (const auto it = m.last_at.find(key); it != m.last_at.end()) {
       last = std::max(last.value_or(0), it->second);
     }
-    const std::size_t slash = on_way.rfind('/');
-    if (slash == std::string::npos) break;
-    on_way.resize(slash);
   }
   std::vector<std::string> made;
   {
